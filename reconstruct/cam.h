@@ -1,0 +1,42 @@
+// cam: the two built-in pinhole cameras, ray triangulation and its inverse.
+//
+// World frame: y up, the turntable axis is the world y axis. Camera frame: x towards
+// growing column, y towards growing row (rows count bottom-up, as images store them),
+// looking along -z. A pixel is its integer position, no half-pixel offset.
+#ifndef RECONSTRUCT_CAM_H
+#define RECONSTRUCT_CAM_H
+
+#include "mat.h"
+
+struct CameraModel {
+  double f;   // focal length, pixels
+  Matrix R;   // world-to-camera rotation: camera coordinates are R.(P - C)
+  Vector C;   // centre of projection, w = 1
+  double cx;  // principal point, pixels
+  double cy;
+};
+
+// Picture size the built-in cameras are made for; the principal point is its centre.
+constexpr int CAM_IMAGE_WIDTH = 1024;
+constexpr int CAM_IMAGE_HEIGHT = 768;
+// s3^2 > CAM_TOO_FAR_RATIO (s1^2 + s2^2) flags a pair of rays as too far apart.
+constexpr double CAM_TOO_FAR_RATIO = 0.01;
+
+// Built-in cameras
+CameraModel camModel1();
+CameraModel camModel2();
+Matrix camAlignment(int angle);  // rotation by -angle degrees about y: pass angle -> pass 0
+
+// Triangulation: midpoint of the shortest segment between the two pixels' rays, in world
+// coordinates, w = 1. Prints "ERRO:  RAIOS MUITO SEPARADOS\n" when the rays pass too far
+// apart and returns the midpoint anyway. When the rays are parallel (the solve meets a
+// singular matrix) it prints nothing, returns camera 1's centre and, if parallel is given,
+// sets *parallel to 1 (else 0) so that callers can drop the pair.
+Vector camTriangulate(double x1, double y1, CameraModel cam1,
+                      double x2, double y2, CameraModel cam2, int *parallel = nullptr);
+
+// Forward projection, the inverse of the triangulation's ray: world point -> pixel column
+// and row (unrounded). Returns 0, leaving x and y alone, for a point not in front of the camera.
+int camProject(CameraModel cam, Vector p, double *x, double *y);
+
+#endif
