@@ -1,0 +1,33 @@
+// ball: the rotation ball that turns a pointer drag into a rotation of the scene.
+//
+// Window coordinates: x to the right, y upwards from the bottom edge of the drawing area
+// (callers convert the toolkit's top-down y). The ball remembers the eye's axes in scene
+// coordinates, so the rotations it returns are in scene coordinates. radius must not be 0.
+#ifndef VIEWER_BALL_H
+#define VIEWER_BALL_H
+
+#include "quat.h"
+
+struct RotationBall {
+  double cx, cy;   // circle centre, window pixels
+  double radius;   // circle radius, window pixels
+  Vector axes[3];  // eye x (right), y (up), z (towards the viewer) in scene coordinates, w = 1
+};
+
+// Lifecycle
+RotationBall *ballCreate(int cx, int cy, int radius, Vector xAxis, Vector yAxis, Vector zAxis);
+void ballDestroy(RotationBall *ball);  // null is ignored
+
+// Drags (both update the ball's axes unless the sphere points coincide)
+Quaternion ballRotationQuat(RotationBall *ball, int x0, int y0, int x1, int y1);  // twice the angle
+Matrix ballRotation(RotationBall *ball, int x0, int y0, int x1, int y1);          // the angle itself
+
+// Lifting window points onto the unit sphere
+Vector ballSpherePoint(const RotationBall *ball, int x, int y);
+Quaternion ballSphereQuat(const RotationBall *ball, int x, int y);
+
+// Drawing (OpenGL; restores both matrices and leaves GL_MODELVIEW selected)
+void ballDraw(const RotationBall *ball, int width, int height);
+void ballDrawCircle(double cx, double cy, double r);
+
+#endif

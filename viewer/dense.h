@@ -1,0 +1,38 @@
+// dense: row-major matrices of doubles with explicit sizes, and their SVD.
+//
+// Element (i, j) of an m x n matrix is at i * n + j. The caller owns all storage; no
+// routine allocates or checks sizes. Outputs must not overlap inputs unless stated.
+// Every sum of products is accumulated from 0 in index order.
+#ifndef VIEWER_DENSE_H
+#define VIEWER_DENSE_H
+
+// Decomposition
+int denseSvd(const double *a, int m, int n, double *u, double *w, double *v, double *work);  // 1 ok, 0 no convergence
+double denseHypot(double a, double b);
+
+// Matrix products
+void denseOuterAdd(double *a, const double *v, int n);                              // A += v v^T
+void denseMulVec(const double *a, const double *x, int m, int n, double *y);         // y = A x
+void denseTransMulVec(const double *a, const double *x, int m, int n, double *y);    // y = A^T x
+void denseMul(const double *a, const double *b, int m, int n, int p, double *c);     // C = A B
+void denseMulTrans(const double *a, const double *b, int m, int n, int p, double *c);// C = A B^T
+void denseTransMul(const double *a, const double *b, int m, int n, int p, double *c);// C = A^T B
+
+// Element-wise
+void denseAdd(const double *a, const double *b, int m, int n, double *c);
+void denseSub(const double *a, const double *b, int m, int n, double *c);
+void denseScale(const double *a, double s, int m, int n, double *c);  // c may be a
+void denseTranspose(const double *a, int m, int n, double *b);
+void denseCopy(const double *a, int m, int n, double *b);
+
+// Vectors
+void denseVecAdd(const double *x, const double *y, int n, double *z);
+void denseVecSub(const double *x, const double *y, int n, double *z);
+void denseVecScale(const double *x, int n, double s, double *z);
+double denseVecDot(const double *x, const double *y, int n);
+
+// Printouts ("\n%s" then rows of "%12.6lf " fields, a new line every five fields)
+void densePrint(const char *title, const double *a, int m, int n);
+void denseVecPrint(const char *title, const double *x, int n);
+
+#endif
