@@ -15,6 +15,8 @@ struct RotationBall {
 };
 
 // Lifecycle
+// ballCreate: a new ball with centre (cx, cy), the given radius and the eye frame as its
+// axes; null when memory runs out. Release it with ballDestroy.
 RotationBall *ballCreate(int cx, int cy, int radius, Vector xAxis, Vector yAxis, Vector zAxis);
 void ballDestroy(RotationBall *ball);  // null is ignored
 
