@@ -1,0 +1,71 @@
+// grade: what a reconstruction of a simulated data set could have found, and how well
+// its point lists match the true surface.
+//
+// A crossing is the pattern point where vertical boundary v meets horizontal boundary h
+// of one cycle. It is reconstructable at an angle when the projector's ray through it
+// meets the object, both cameras see that surface point, and both record it in the same
+// half of their pictures; its index is then 72 v + 36 half + h, as the crossing tables
+// store it. A point is an inlier within GRADE_INLIER of the surface and an outlier
+// beyond GRADE_OUTLIER.
+#ifndef SIMULATE_GRADE_H
+#define SIMULATE_GRADE_H
+
+#include <cstdio>
+#include <vector>
+
+#include "render.h"
+#include "scene.h"
+
+constexpr int GRADE_INDICES = 2592;
+constexpr double GRADE_INLIER = 1.0;
+constexpr double GRADE_OUTLIER = 2.0;
+constexpr int GRADE_FIRST_ANGLE = 0, GRADE_ANGLE_STEP = 30, GRADE_LAST_ANGLE = 330;
+
+// Where each cast crossing (2 cycles x 36 x 36 per angle) ends up.
+struct GradeTruth {
+  int cast;                   // crossings cast by the projector
+  int onObject;               // whose ray meets the object
+  int seen[2];                // ... and which camera 1, camera 2 sees
+  int seenBoth;
+  int halvesDisagree;         // seen by both, recorded in different halves
+  int sameIndex;              // reconstructable crossings that share an index with another
+  int reconstructable;        // distinct indices
+  int inHalf[2][2][2];        // [camera][cycle][picture half]: crossings seen
+  unsigned char ok[GRADE_INDICES];
+  float x[2][GRADE_INDICES], y[2][GRADE_INDICES];  // where each camera sees the reconstructable ones
+  Vec3 point[GRADE_INDICES];                        // and the surface point (world, at that angle)
+};
+
+// The grade of one point list.
+struct GradeRow {
+  int angle;            // -1 for the combined list
+  int points;
+  int reconstructable;
+  int inliers;
+  double rmsInliers;    // RMS distance over the points that are not outliers
+  double rmsAll;
+  double p95;
+  int outliers;
+  int tooFar;           // "ERRO:  RAIOS MUITO SEPARADOS" lines of the pass, -1 unknown
+};
+
+// Truth
+void gradeTruth(const Scene *sc, int angle, GradeTruth *t);
+
+// Points
+// gradeReadPoints: reads "x y z" triples of a point list; gives 1, or 0 after a message
+// naming the file when it cannot be opened or holds something else.
+int gradeReadPoints(const char *path, std::vector<Vec3> *points);
+GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points);
+
+// The whole run
+// gradeCountTooFar: the too-far-apart lines of each pass in lumistrip's console log
+// (indexed by angle / 30); gives 1, or 0 after a message when the log cannot be read.
+int gradeCountTooFar(const char *logPath, int counts[12]);
+// gradeRun: grades "pontos_%d.txt" of every angle and "pontos.txt" in dir and prints the
+// table on out; logPath may be null. Gives 0, or 1 after a message naming the file when
+// a list is missing or unreadable or the combined list disagrees with the others.
+int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out);
+void gradePrintTruth(const GradeTruth *t, int angle, FILE *out);
+
+#endif

@@ -1,0 +1,409 @@
+#include "render.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// Stripe colours of the two slides, stripe 0 first: boundary k lies between stripe k and
+// k + 1, and the colours on its two sides in both slides are its code. The last stripe
+// repeats the first, which is what lets two cycles follow each other seamlessly.
+static const int SLIDE_COLOURS[2][RENDER_STRIPES] = {
+    {1, 2, 3, 1, 2, 3, 1, 3, 2, 1, 3, 1, 3, 2, 1, 2, 3, 1, 2, 1, 3, 2, 1, 3, 1, 3, 2, 3, 1, 2, 3, 2, 3, 2, 1, 2, 1},
+    {1, 2, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 3, 2, 3, 1, 2, 1, 2, 3, 1, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 2, 3, 2, 1}};
+
+static const char *const PHOTO_NAME = "%s/cavalo/Cavalo %s %d Camera %d Rotacao %03d %s.bmp";
+static const int NOISE_TABLE_BITS = 16;
+
+RenderSettings renderDefaults() {
+  RenderSettings s;
+  s.supersample = RENDER_SUPERSAMPLE;
+  s.exposure = RENDER_EXPOSURE_DN;
+  s.ambient = RENDER_AMBIENT;
+  s.leak = RENDER_PROJECTOR_LEAK;
+  s.crosstalk = 1.0;
+  s.blurSigma = RENDER_BLUR_SIGMA;
+  s.noise = 1.0;
+  s.blackLevel = RENDER_BLACK_LEVEL_DN;
+  s.seed = 1;
+  s.x0 = 0;
+  s.y0 = 0;
+  s.x1 = CAM_IMAGE_WIDTH;
+  s.y1 = CAM_IMAGE_HEIGHT;
+  return s;
+}
+
+RenderSettings renderIdeal() {
+  RenderSettings s = renderDefaults();
+  s.ambient = 0;
+  s.leak = 0;
+  s.crosstalk = 0;
+  s.blurSigma = 0;
+  s.noise = 0;
+  s.blackLevel = 0;
+  return s;
+}
+
+// ---- Views ----
+
+RenderView renderCameraView(CameraModel cam) {
+  Matrix r = cam.R;
+  return RenderView{geomFromVector(cam.C),
+                    {matGet(r, 1, 1), matGet(r, 1, 2), matGet(r, 1, 3)},
+                    {matGet(r, 2, 1), matGet(r, 2, 2), matGet(r, 2, 3)},
+                    {matGet(r, 3, 1), matGet(r, 3, 2), matGet(r, 3, 3)},
+                    cam.f, cam.cx, cam.cy, CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT};
+}
+
+// Built like the cameras: the view axis towards the aim point, its x axis horizontal.
+RenderView renderProjectorView() {
+  CameraModel c1 = camModel1();
+  Vec3 centre = {RENDER_PROJECTOR_X, RENDER_PROJECTOR_Y, RENDER_PROJECTOR_Z};
+  Vec3 aim = {RENDER_PROJECTOR_AIM_X, RENDER_PROJECTOR_AIM_Y, RENDER_PROJECTOR_AIM_Z};
+  Vec3 rz = geomNormalize(geomSub(centre, aim));
+  Vec3 rx = geomNormalize(geomCross(Vec3{0, 1, 0}, rz));
+  Vec3 ry = geomCross(rz, rx);
+  return RenderView{centre, rx, ry, rz, c1.f, c1.cx, c1.cy, RENDER_PATTERN_WIDTH, RENDER_PATTERN_HEIGHT};
+}
+
+Vec3 renderRay(RenderView v, double x, double y) {
+  double a = x - v.cx, b = y - v.cy, c = -v.f;
+  return geomNormalize(Vec3{a * v.rx.x + b * v.ry.x + c * v.rz.x, a * v.rx.y + b * v.ry.y + c * v.rz.y,
+                            a * v.rx.z + b * v.ry.z + c * v.rz.z});
+}
+
+int renderProject(RenderView v, Vec3 p, double *x, double *y) {
+  Vec3 q = geomSub(p, v.c);
+  double cz = geomDot(v.rz, q);
+  if (!(cz < 0)) return 0;
+  *x = v.cx - v.f * geomDot(v.rx, q) / cz;
+  *y = v.cy - v.f * geomDot(v.ry, q) / cz;
+  return 1;
+}
+
+static int inPicture(RenderView v, double x, double y) {
+  return x >= -0.5 && x < v.width - 0.5 && y >= -0.5 && y < v.height - 0.5;
+}
+
+// ---- Patterns ----
+
+int renderStripeColour(int slide, int stripe) { return SLIDE_COLOURS[slide - 1][stripe]; }
+
+int renderVerticalStripe(double u) {
+  int pu = (int)std::floor(u + 0.5);
+  if (pu < 0 || pu >= RENDER_PATTERN_WIDTH) return -1;
+  return pu * RENDER_STRIPES / RENDER_PATTERN_WIDTH;
+}
+
+int renderHorizontalStripe(double v, int *cycle) {
+  int pv = (int)std::floor(v + 0.5);
+  if (pv < 0 || pv >= RENDER_PATTERN_HEIGHT) return -1;
+  const int half = RENDER_PATTERN_HEIGHT / 2;
+  *cycle = pv >= half;
+  return (pv - half * *cycle) * RENDER_STRIPES / half;
+}
+
+// The first pattern pixel of stripe k + 1 starts half a pixel before its centre.
+double renderVerticalBoundary(int k) {
+  int first = ((k + 1) * RENDER_PATTERN_WIDTH + RENDER_STRIPES - 1) / RENDER_STRIPES;
+  return first - 0.5;
+}
+
+double renderHorizontalBoundary(int cycle, int k) {
+  const int half = RENDER_PATTERN_HEIGHT / 2;
+  int first = ((k + 1) * half + RENDER_STRIPES - 1) / RENDER_STRIPES;
+  return half * cycle + first - 0.5;
+}
+
+// ---- Truth ----
+
+int renderProjectorHit(const Scene *sc, ScenePose pose, double u, double v, SceneHit *hit) {
+  RenderView p = renderProjectorView();
+  return sceneIntersect(sc, pose, p.c, renderRay(p, u, v), 0.0, 1e9, hit);
+}
+
+// Relative slack for "the first hit along the line of sight is this point".
+static const double SEEN_TOLERANCE = 1e-6;
+// Offset of a shadow ray's start from the surface.
+static const double SHADOW_OFFSET = 1e-6;
+
+int renderSeen(const Scene *sc, ScenePose pose, RenderView cam, Vec3 point, double *x, double *y) {
+  if (!renderProject(cam, point, x, y) || !inPicture(cam, *x, *y)) return 0;
+  Vec3 d = geomSub(point, cam.c);
+  double dist = geomLength(d);
+  return !sceneOccluded(sc, pose, cam.c, geomScale(1.0 / dist, d), 0.0, dist * (1 - SEEN_TOLERANCE));
+}
+
+// Light from the projector on a surface point: the cosine-and-distance factor and the
+// pattern point, or 0 when the point is turned away, outside the pattern or shadowed.
+static int projectorLight(const Scene *sc, ScenePose pose, const RenderView &proj, const SceneHit &h, double refDist2,
+                          double *u, double *v, double *irradiance) {
+  Vec3 toProj = geomSub(proj.c, h.point);
+  double d2 = geomDot(toProj, toProj), dist = std::sqrt(d2);
+  Vec3 l = geomScale(1.0 / dist, toProj);
+  double cosine = geomDot(l, h.normal);
+  if (cosine <= 0) return 0;
+  if (!renderProject(proj, h.point, u, v) || !inPicture(proj, *u, *v)) return 0;
+  Vec3 start = geomAxpy(SHADOW_OFFSET * dist, h.normal, h.point);
+  if (sceneOccluded(sc, pose, start, l, 0.0, dist)) return 0;
+  *irradiance = cosine * refDist2 / d2;
+  return 1;
+}
+
+static double aimDistance2(const RenderView &proj) {
+  Vec3 aim = {RENDER_PROJECTOR_AIM_X, RENDER_PROJECTOR_AIM_Y, RENDER_PROJECTOR_AIM_Z};
+  Vec3 d = geomSub(proj.c, aim);
+  return geomDot(d, d);
+}
+
+int renderLitAt(const Scene *sc, ScenePose pose, RenderView cam, double x, double y, double *u, double *v) {
+  RenderView proj = renderProjectorView();
+  SceneHit h;
+  if (!sceneIntersect(sc, pose, cam.c, renderRay(cam, x, y), 0.0, 1e9, &h)) return 0;
+  double e;
+  return projectorLight(sc, pose, proj, h, aimDistance2(proj), u, v, &e);
+}
+
+// ---- Sensor ----
+
+// Inverse of the standard normal distribution (Acklam's rational approximation).
+static double inverseNormal(double p) {
+  static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                             1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
+  static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                             6.680131188771972e+01, -1.328068155288572e+01};
+  static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                             -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
+  static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                             3.754408661907416e+00};
+  const double low = 0.02425;
+  if (p < low) {
+    double q = std::sqrt(-2 * std::log(p));
+    return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+           ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+  }
+  if (p > 1 - low) return -inverseNormal(1 - p);
+  double q = p - 0.5, r = q * q;
+  return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+         (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+}
+
+// Normal deviates by table: four per 64-bit random number, cheap enough for 450 million
+// draws per data set.
+struct NoiseTable {
+  float z[1 << NOISE_TABLE_BITS];
+  NoiseTable() {
+    const int n = 1 << NOISE_TABLE_BITS;
+    for (int i = 0; i < n; i++) z[i] = (float)inverseNormal((i + 0.5) / n);
+  }
+};
+
+static uint64_t splitmix(uint64_t *state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Gaussian blur of the window, separable, edges clamped to the window. Rows are
+// treated as flat runs of floats so that the inner loops vectorise.
+static void blurWindow(Image *img, const RenderSettings *s, std::vector<float> &tmp) {
+  const int radius = (int)std::ceil(3 * s->blurSigma);
+  if (radius < 1) return;
+  std::vector<float> k(2 * radius + 1);
+  float sum = 0;
+  for (int i = -radius; i <= radius; i++) sum += k[i + radius] = (float)std::exp(-0.5 * i * i / (s->blurSigma * s->blurSigma));
+  for (float &w : k) w /= sum;
+  const int ww = s->x1 - s->x0, wh = s->y1 - s->y0, run = ww * 3;
+  tmp.resize((size_t)run * wh);
+  std::vector<float> padded((size_t)(ww + 2 * radius) * 3);
+  for (int y = 0; y < wh; y++) {
+    const float *row = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
+    for (int x = -radius; x < ww + radius; x++) {
+      int xx = x < 0 ? 0 : x >= ww ? ww - 1 : x;
+      for (int c = 0; c < 3; c++) padded[(size_t)(x + radius) * 3 + c] = row[xx * 3 + c];
+    }
+    float *t = &tmp[(size_t)y * run];
+    for (int i = 0; i < run; i++) t[i] = 0;
+    for (int j = 0; j <= 2 * radius; j++) {
+      const float kj = k[j], *src = &padded[(size_t)j * 3];
+      for (int i = 0; i < run; i++) t[i] += kj * src[i];
+    }
+  }
+  for (int y = 0; y < wh; y++) {
+    float *row = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
+    for (int i = 0; i < run; i++) row[i] = 0;
+    for (int j = -radius; j <= radius; j++) {
+      int yy = y + j < 0 ? 0 : y + j >= wh ? wh - 1 : y + j;
+      const float kj = k[j + radius], *src = &tmp[(size_t)yy * run];
+      for (int i = 0; i < run; i++) row[i] += kj * src[i];
+    }
+  }
+}
+
+// The sensor: exposure and colour crosstalk, noise, black level, clipping and 8-bit
+// quantisation; leaves byte / 255.
+static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
+  static const NoiseTable table;
+  float m[3][3];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) m[i][j] = (float)(s->exposure * (i == j ? 1.0 : s->crosstalk * RENDER_CROSSTALK[i][j]));
+  }
+  const float read2 = (float)(RENDER_READ_NOISE_DN * RENDER_READ_NOISE_DN * s->noise * s->noise);
+  const float shot = (float)(RENDER_SHOT_NOISE_DN * s->noise * s->noise);
+  const float black = (float)s->blackLevel;
+  uint64_t state = seed, bits = 0;
+  int left = 0;
+  float sensed[3];
+  for (int y = s->y0; y < s->y1; y++) {
+    float *p = img->rgb + ((size_t)y * img->width + s->x0) * 3;
+    for (int i = 0; i < (s->x1 - s->x0) * 3; i++) {
+      const float *px = p + i / 3 * 3;
+      const float *mc = m[i % 3];
+      float dn = mc[0] * px[0] + mc[1] * px[1] + mc[2] * px[2];
+      if (s->noise > 0) {
+        if (left == 0) {
+          bits = splitmix(&state);
+          left = 4;
+        }
+        float z = table.z[bits & ((1u << NOISE_TABLE_BITS) - 1)];
+        bits >>= NOISE_TABLE_BITS;
+        left--;
+        dn += z * std::sqrt(read2 + shot * (dn > 0 ? dn : 0));
+      }
+      dn -= black;
+      dn = dn <= 0 ? 0 : dn >= 255 ? 255 : (float)(int)(dn + 0.5f);
+      sensed[i % 3] = dn / 255.0f;
+      // The pixel's three channels are read before any is overwritten.
+      if (i % 3 == 2) {
+        float *q = p + i - 2;
+        q[0] = sensed[0];
+        q[1] = sensed[1];
+        q[2] = sensed[2];
+      }
+    }
+  }
+}
+
+// ---- Photographs ----
+
+// What a pass's tracer keeps fixed.
+struct PassContext {
+  const Scene *sc;
+  ScenePose pose;
+  RenderView cam, proj;
+  double refDist2, ambient, leak;
+};
+
+// One sample: adds the radiance of the eight photographs at camera point (px, py) to acc
+// and gives its signature (what it hit, whether lit, which stripes), so that pixels
+// whose neighbours all agree with them can skip the supersampling.
+static uint32_t sample(const PassContext &ctx, double px, double py, double acc[RENDER_PHOTOS][3]) {
+  SceneHit h;
+  if (!sceneIntersect(ctx.sc, ctx.pose, ctx.cam.c, renderRay(ctx.cam, px, py), 0.0, 1e9, &h)) return 0;
+  const double alb[3] = {h.albedo.x, h.albedo.y, h.albedo.z};
+  double u, v, e = 0;
+  int lit = projectorLight(ctx.sc, ctx.pose, ctx.proj, h, ctx.refDist2, &u, &v, &e);
+  int stripe[2] = {-1, -1}, cycle = 0;
+  if (lit) {
+    stripe[0] = renderVerticalStripe(u);
+    stripe[1] = renderHorizontalStripe(v, &cycle);
+  }
+  for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
+    int dir = photo / 4, slide = photo / 2 % 2 + 1, negative = photo % 2;
+    int colour = stripe[dir] >= 0 ? renderStripeColour(slide, stripe[dir]) - 1 : -1;
+    for (int c = 0; c < 3; c++) {
+      double light = ctx.ambient;
+      if (colour >= 0) light += e * (((c == colour) != negative) ? 1.0 : ctx.leak);
+      acc[photo][c] += alb[c] * light;
+    }
+  }
+  return 1u | (uint32_t)(h.prim + 1) << 1 | (uint32_t)(stripe[0] + 1) << 8 | (uint32_t)(stripe[1] + 1) << 15 |
+         (uint32_t)cycle << 22 | (uint32_t)lit << 23;
+}
+
+// The images hold the light reaching each pixel until the sensor sees it.
+static void storePixel(Image *out[RENDER_PHOTOS], int x, int y, double weight, double acc[RENDER_PHOTOS][3]) {
+  for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
+    float *p = out[photo]->rgb + ((size_t)y * CAM_IMAGE_WIDTH + x) * 3;
+    for (int c = 0; c < 3; c++) p[c] = (float)(weight * acc[photo][c]);
+  }
+}
+
+int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *s, Image *out[RENDER_PHOTOS]) {
+  for (int i = 0; i < RENDER_PHOTOS; i++) {
+    out[i] = imgCreate(CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
+    if (!out[i]) {
+      for (int j = 0; j < i; j++) imgDestroy(out[j]);
+      return 0;
+    }
+  }
+  PassContext ctx;
+  ctx.sc = sc;
+  ctx.pose = scenePose(angle);
+  ctx.cam = renderCameraView(camera == 1 ? camModel1() : camModel2());
+  ctx.proj = renderProjectorView();
+  ctx.refDist2 = aimDistance2(ctx.proj);
+  ctx.ambient = s->ambient;
+  ctx.leak = s->leak;
+  const int n = s->supersample < 1 ? 1 : s->supersample;
+
+  // First one sample at every pixel centre.
+  const int ww = s->x1 - s->x0, wh = s->y1 - s->y0;
+  std::vector<uint32_t> sig((size_t)ww * wh);
+  for (int y = s->y0; y < s->y1; y++) {
+    for (int x = s->x0; x < s->x1; x++) {
+      double acc[RENDER_PHOTOS][3] = {};
+      uint32_t g = sample(ctx, x, y, acc);
+      sig[(size_t)(y - s->y0) * ww + (x - s->x0)] = g;
+      if (g) storePixel(out, x, y, 1.0, acc);  // the background stays black
+    }
+  }
+  // Then the full grid of samples wherever an edge (silhouette, shadow, stripe
+  // boundary, another primitive) passes between a pixel and one of its neighbours;
+  // elsewhere the light varies too slowly over a pixel for the samples to differ.
+  if (n > 1) {
+    for (int y = 0; y < wh; y++) {
+      for (int x = 0; x < ww; x++) {
+        uint32_t own = sig[(size_t)y * ww + x];
+        int edge = 0;
+        for (int dy = -1; dy <= 1 && !edge; dy++) {
+          for (int dx = -1; dx <= 1; dx++) {
+            int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < ww && yy < wh && sig[(size_t)yy * ww + xx] != own) edge = 1;
+          }
+        }
+        if (!edge) continue;
+        double acc[RENDER_PHOTOS][3] = {};
+        for (int sy = 0; sy < n; sy++) {
+          for (int sx = 0; sx < n; sx++) {
+            // An odd grid's middle sample is the pixel centre, already stored.
+            if (n % 2 == 1 && sx == n / 2 && sy == n / 2) {
+              for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
+                const float *p = out[photo]->rgb + ((size_t)(s->y0 + y) * CAM_IMAGE_WIDTH + s->x0 + x) * 3;
+                for (int c = 0; c < 3; c++) acc[photo][c] += p[c];
+              }
+              continue;
+            }
+            sample(ctx, s->x0 + x + (sx + 0.5) / n - 0.5, s->y0 + y + (sy + 0.5) / n - 0.5, acc);
+          }
+        }
+        storePixel(out, s->x0 + x, s->y0 + y, 1.0 / (n * n), acc);
+      }
+    }
+  }
+
+  std::vector<float> tmp;
+  for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
+    if (s->blurSigma > 0) blurWindow(out[photo], s, tmp);
+    uint64_t seed = s->seed * 0x100000001B3ull + (uint64_t)(angle * 16 + camera * 8 + photo) * 0x9E3779B97F4A7C15ull;
+    exposeWindow(out[photo], s, seed);
+  }
+  return 1;
+}
+
+void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo) {
+  int d = photo / 4, slide = photo / 2 % 2 + 1, negative = photo % 2;
+  std::snprintf(buf, size, PHOTO_NAME, dir, negative ? "Negativo" : "Positivo", slide, camera, angle,
+                d == 0 ? "Vertical" : "Horizontal");
+}

@@ -1,0 +1,74 @@
+// scene: the object on the turntable, its ray intersection and its exact distance.
+//
+// A scene is a union of primitives (spheres, capsules, capped cylinders, tori, boxes)
+// given in the object's own frame, which is the world frame at turntable angle 0. At
+// angle a the object is turned by +a degrees about the world y axis (the turntable axis),
+// so that the alignment rotation by -a brings every pass back to angle 0. All lengths are
+// in the cameras' unit; ray directions passed in must have unit length, so that a ray
+// parameter t is a distance.
+#ifndef SIMULATE_SCENE_H
+#define SIMULATE_SCENE_H
+
+#include "geom.h"
+
+constexpr int SCENE_MAX_PRIMITIVES = 40;
+
+enum ScenePrimitiveKind { SCENE_SPHERE, SCENE_CAPSULE, SCENE_CYLINDER, SCENE_TORUS, SCENE_BOX };
+
+struct ScenePrimitive {
+  int kind;
+  Vec3 a;         // sphere, torus, box: centre; capsule, cylinder: one end of the axis
+  Vec3 b;         // capsule, cylinder: other end; box: half extents
+  double r;       // radius (torus: radius of the tube)
+  double ring;    // torus: radius of the ring; its axis is the object's x, y or z axis
+  int axis;       // torus: 0, 1 or 2
+  int material;   // index into the surface colours of scene.cpp
+  Vec3 boundC;    // bounding sphere, for cheap rejection
+  double boundR;
+};
+
+struct Scene {
+  const char *name;
+  int count;
+  ScenePrimitive prim[SCENE_MAX_PRIMITIVES];
+  Vec3 boundC;  // bounding sphere of the whole object (about the turntable axis)
+  double boundR;
+};
+
+// The turntable position: cosine and sine of the angle.
+struct ScenePose {
+  double c, s;
+};
+
+// What a ray meets first.
+struct SceneHit {
+  double t;       // distance along the ray
+  Vec3 point;     // world coordinates
+  Vec3 normal;    // outward unit normal, world coordinates
+  Vec3 albedo;    // diffuse reflectance of red, green, blue
+  int prim;       // index of the primitive
+};
+
+// Scenes
+Scene sceneHorse();   // a stylised horse standing on the turntable disc
+Scene sceneSphere();  // one textured sphere
+// sceneByName: "horse" or "sphere" into *out; gives 1, or 0 for an unknown name.
+int sceneByName(const char *name, Scene *out);
+
+// Turntable
+ScenePose scenePose(double degrees);
+Vec3 sceneToWorld(ScenePose pose, Vec3 objectPoint);
+Vec3 sceneToObject(ScenePose pose, Vec3 worldPoint);
+
+// Rays (world coordinates, unit direction, t in (tMin, tMax))
+int sceneIntersect(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, double tMin,
+                   double tMax, SceneHit *hit);
+int sceneOccluded(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, double tMin, double tMax);
+
+// Distance: from a world point to the object's surface at that pose (never negative).
+double sceneDistance(const Scene *sc, ScenePose pose, Vec3 worldPoint);
+
+// Primitives (object frame): signed distance, negative inside.
+double sceneSignedDistance(const ScenePrimitive *p, Vec3 q);
+
+#endif
