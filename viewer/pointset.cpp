@@ -25,7 +25,8 @@ double e1[3] = {1.0, 0.0, 0.0}, e2[3] = {0.0, 1.0, 0.0}, e3[3] = {0.0, 0.0, 1.0}
 // The numbers are read as the C scan format " %lf %lf %lf" reads them, without its cost:
 // the same token rules as glibc's scanf (a token is the longest run of characters that
 // may still grow into a number, then converted by strtod, which may use only a prefix of
-// it), with a fast exact conversion for short decimal tokens and strtod for the rest.
+// it). Short decimal tokens are parsed where they lie and converted exactly without
+// strtod; everything else goes through the rules one character at a time.
 
 // Bytes held from the file at a time; before each number at least READ_WINDOW of them
 // are ahead of the cursor (or the file ends), so a number of ordinary length is parsed
@@ -105,50 +106,6 @@ static const double POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Plain decimal tokens whose digits fit in 53 bits and whose scale is an exact power of
-// ten come out of one correctly rounded operation, so the value equals strtod's.
-static bool fastDecimal(const char *s, int len, double *out) {
-  const char *p = s, *end = s + len;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  unsigned long long mant = 0;
-  int digits = 0, scale = 0;
-  bool anyDigit = false;
-  for (; p < end && isDigit(*p); p++) {
-    anyDigit = true;
-    if (mant == 0 && *p == '0') continue;
-    if (++digits > 18) return false;
-    mant = mant * 10 + (*p - '0');
-  }
-  if (p < end && *p == '.') {
-    for (p++; p < end && isDigit(*p); p++) {
-      anyDigit = true;
-      scale--;
-      if (mant == 0 && *p == '0') continue;
-      if (++digits > 18) return false;
-      mant = mant * 10 + (*p - '0');
-    }
-  }
-  if (!anyDigit) return false;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    p++;
-    bool expNegative = false;
-    if (p < end && (*p == '+' || *p == '-')) expNegative = *p++ == '-';
-    if (p == end) return false;
-    int exponent = 0;
-    for (; p < end && isDigit(*p); p++) {
-      if (exponent > 1000) return false;
-      exponent = exponent * 10 + (*p - '0');
-    }
-    scale += expNegative ? -exponent : exponent;
-  }
-  if (p != end || mant > (1ull << 53) || scale < -22 || scale > 22) return false;
-  double v = (double)mant;
-  v = scale >= 0 ? v * POWERS_OF_TEN[scale] : v / POWERS_OF_TEN[-scale];
-  *out = negative ? -v : v;
-  return true;
-}
-
 // One " %lf", a character at a time: skips white space, collects a token and converts
 // it; false where the scan would fail (end of file, a character that cannot start a
 // number, a token of which strtod can use nothing).
@@ -206,7 +163,6 @@ static bool readNumberSlowly(NumberReader *r, double *out) {
       if (!tokenAdd(r, add)) return false;
     }
     if (r->tokenLen == (int)gotSign || (hex && r->tokenLen == 2 + (int)gotSign)) return false;
-    if (!hex && fastDecimal(r->token, r->tokenLen, out)) return true;
   }
   if (!tokenAdd(r, '\0')) return false;
   char *end;
@@ -286,8 +242,7 @@ static bool readPoint(NumberReader *r, double *px, double *py, double *pz) {
 void readPointFile(const char *path, double *x, double *y, double *z, double *radius) {
   FILE *f = fopen(path, "rt");
   if (!f) return;
-  // The buffers are large for the stack of a callback; they live here, one read at a time.
-  static NumberReader reader;
+  NumberReader reader;  // about 64 KiB of stack, only while the file is read
   NumberReader *r = &reader;
   r->file = f;
   r->pos = r->len = 0;

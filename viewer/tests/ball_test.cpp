@@ -117,13 +117,13 @@ TEST_F(ViewerBall, CoincidingSpherePointsGiveTheIdentity) {
   }
 }
 
-// Drags between nearly opposite rim points must still give a unit rotation.
+// Far outside the circle two nearly opposite rim points can have a dot product a
+// rounding below -1; the drag must still give a unit rotation, not NaN.
 TEST_F(ViewerBall, NearlyOppositeRimPointsStayFinite) {
-  for (int k = 1; k < 400; k += 7) {
-    Quaternion q = ballRotationQuat(ball_, 300 + 3 * k, 300 + 1000, 300 - 3 * k - 1, 300 - 1000);
-    EXPECT_TRUE(std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) << k;
-    EXPECT_NEAR(1.0, quatNorm(q), 1e-9) << k;
-  }
+  Quaternion q = ballRotationQuat(ball_, 1512570017, 45474144, -1512569420, -45473543);
+  EXPECT_TRUE(std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+  EXPECT_NEAR(1.0, quatNorm(q), 1e-12);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(1.0, vecLength(ball_->axes[i]), 1e-12) << "axis " << i;
 }
 
 TEST(Ball, CreateStoresTheFrameAndDestroyAcceptsNull) {
