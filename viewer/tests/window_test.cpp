@@ -1,0 +1,760 @@
+// Window tests: orbiscope on a real X server (its own Xvfb), driven with real input
+// events through xdotool (XTEST), checked from screenshots of the canvas and from the
+// console. Every wait is bounded; the server and the program die with this process.
+//
+// Set ORBISCOPE_KEEP_SHOTS=1 to keep the screenshots and consoles of every test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+
+namespace {
+
+// ---- Limits and names ----
+const int COMMAND_TIMEOUT_S = 10;     // any one xdotool/import/xwininfo call
+const int WINDOW_WAIT_MS = 15000;     // a window to appear or go
+const int EXIT_WAIT_MS = 10000;       // the program to end
+const int SETTLE_INTERVAL_MS = 120;   // between screenshots while the picture settles
+const int SETTLE_TRIES = 40;
+const char *const MAIN_TITLE = "Orbiscope";
+const char *const DIALOG_TITLE = "Abertura de arquivo";
+
+// ---- Pictures ----
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char *at(int x, int y) const { return &rgb[3 * ((size_t)y * width + x)]; }
+  bool operator==(const Image &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixel(const Image &im, int x, int y) {
+  const unsigned char *p = im.at(x, y);
+  return {p[0], p[1], p[2]};
+}
+
+bool isWhite(Rgb p) { return p.r > 240 && p.g > 240 && p.b > 240; }
+bool isBlack(Rgb p) { return p.r < 25 && p.g < 25 && p.b < 25; }
+bool isGrey(Rgb p, int level) {
+  return std::abs(p.r - level) <= 12 && std::abs(p.g - level) <= 12 && std::abs(p.b - level) <= 12;
+}
+bool isColoured(Rgb p) {
+  int hi = std::max(p.r, std::max(p.g, p.b)), lo = std::min(p.r, std::min(p.g, p.b));
+  return hi - lo > 60;
+}
+bool isPure(Rgb p, int channel) {  // 0 red, 1 green, 2 blue
+  int v[3] = {p.r, p.g, p.b};
+  for (int c = 0; c < 3; c++)
+    if ((c == channel) != (v[c] > 200) || (c != channel && v[c] > 60)) return false;
+  return true;
+}
+
+template <typename Pred>
+int countPixels(const Image &im, Pred pred, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) {
+  if (x1 < 0) x1 = im.width;
+  if (y1 < 0) y1 = im.height;
+  int n = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++)
+      if (pred(pixel(im, x, y))) n++;
+  return n;
+}
+
+int differingPixels(const Image &a, const Image &b) {
+  if (a.width != b.width || a.height != b.height) return -1;
+  int n = 0;
+  for (size_t i = 0; i < a.rgb.size(); i += 3)
+    if (a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2]) n++;
+  return n;
+}
+
+Image crop(const Image &im, int x, int y, int w, int h) {
+  Image out;
+  out.width = w;
+  out.height = h;
+  for (int r = y; r < y + h; r++)
+    out.rgb.insert(out.rgb.end(), im.at(x, r), im.at(x, r) + 3 * w);
+  return out;
+}
+
+// Binary PPM (P6, maxval 255) as ImageMagick writes it.
+bool readPpm(const std::string &path, Image *im) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  int width = 0, height = 0;
+  *im = Image();
+  if (!(in >> magic >> width >> height >> maxval) || magic != "P6" || maxval != 255 || width <= 0 || height <= 0)
+    return false;
+  in.get();
+  std::vector<unsigned char> rgb((size_t)width * height * 3);
+  if (!in.read((char *)rgb.data(), (std::streamsize)rgb.size())) return false;
+  im->width = width;
+  im->height = height;
+  im->rgb.swap(rgb);
+  return true;
+}
+
+// ---- Processes ----
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command with a time limit; returns its exit status and output.
+int run(const std::string &command, std::string *out = nullptr) {
+  std::string full = "timeout " + std::to_string(COMMAND_TIMEOUT_S) + " " + command + " 2>/dev/null";
+  FILE *p = popen(full.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Starts argv in dir with stdout and stderr to files and extra environment entries; the
+// child is killed if this process dies first.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &dir, const std::string &outPath,
+            const std::string &errPath, const std::vector<std::string> &env) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr)) _exit(126);
+  for (const std::string &e : env) putenv(strdup(e.c_str()));
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// Exit status of pid, or -1 if it did not end within ms (it is then left running), or
+// 128 + signal if a signal ended it.
+int waitExit(pid_t pid, int ms) {
+  for (int waited = 0;; waited += 20) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0 || waited >= ms) return -1;
+    sleepMs(20);
+  }
+}
+
+void killAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitExit(pid, 5000);
+}
+
+// ---- The X server of the whole suite ----
+
+pid_t xvfbPid = -1;
+std::string xvfbError;
+
+// Starts Xvfb on a free display; it writes the display number on a pipe when ready.
+void startXvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    xvfbError = "pipe failed";
+    return;
+  }
+  xvfbPid = fork();
+  if (xvfbPid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           "-noreset", (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  pollfd p = {fds[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WINDOW_WAIT_MS);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fds[0], &c, 1) != 1) break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    xvfbError = "Xvfb did not report a display (is it installed?)";
+    return;
+  }
+  setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+  // Ready means it answers a client.
+  for (int waited = 0; run("xdpyinfo") != 0; waited += 50) {
+    if (waited >= WINDOW_WAIT_MS) {
+      xvfbError = std::string("Xvfb on ") + getenv("DISPLAY") + " does not answer";
+      return;
+    }
+    sleepMs(50);
+  }
+}
+
+void stopXvfb() {
+  if (xvfbPid <= 0) return;
+  kill(xvfbPid, SIGTERM);
+  if (waitExit(xvfbPid, 5000) < 0) killAndReap(xvfbPid);
+  xvfbPid = -1;
+}
+
+// ---- Point files in lumistrip's format ----
+
+void writePoints(const std::string &path, const std::vector<std::array<double, 3>> &points) {
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  for (const auto &p : points) fprintf(f, "%f %f %f\n", p[0], p[1], p[2]);
+  fclose(f);
+}
+
+// A flat grid, long along x, its plane tilted 30 degrees about x and then turned 40
+// degrees about y: the principal axes then point in three different directions on the
+// screen, none of them towards the eye, and the first one is horizontal.
+std::vector<std::array<double, 3>> tiltedGrid() {
+  std::vector<std::array<double, 3>> points;
+  const double c = std::cos(ALG_PI / 6), s = std::sin(ALG_PI / 6);
+  const double cy = std::cos(ALG_PI * 40 / 180), sy = std::sin(ALG_PI * 40 / 180);
+  for (int i = -20; i <= 20; i++)
+    for (int j = -10; j <= 10; j++) {
+      double u = 0.1 * i, v = 0.1 * j, w = ((i + j) % 2 == 0) ? 0.08 : -0.08;
+      double x = u, y = c * v - s * w, z = s * v + c * w;
+      points.push_back({cy * x + sy * z, y, -sy * x + cy * z});
+    }
+  return points;
+}
+
+// ---- The fixture: one program run per test ----
+
+class OrbiscopeWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startXvfb(); }
+  static void TearDownTestSuite() { stopXvfb(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfbError.empty()) << xvfbError;
+    char dir[] = "/tmp/orbiscope-window-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    tmp = dir;
+  }
+
+  void TearDown() override {
+    if (pid > 0) {
+      killAndReap(pid);
+      pid = -1;
+    }
+    // Debug builds report OpenGL errors; sanitizers report on stderr too.
+    std::string err = readFile(tmp + "/stderr.txt");
+    EXPECT_EQ(err.find("GL error"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    if (HasFailure() || getenv("ORBISCOPE_KEEP_SHOTS")) {
+      printf("screenshots and console kept in %s\n", tmp.c_str());
+    } else {
+      run("rm -rf " + tmp);
+    }
+  }
+
+  // Starts the program (the probe build prints internal state on stderr) and waits for
+  // its first settled picture.
+  void start(bool probe = false) {
+    std::vector<std::string> env = {"HOME=" + tmp, "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS
+                                                   ":print_suppressions=0"};
+    pid = spawn({probe ? PROBE_BIN : ORBISCOPE_BIN}, tmp, tmp + "/stdout.txt", tmp + "/stderr.txt", env);
+    ASSERT_GT(pid, 0);
+    window = waitWindow(MAIN_TITLE);
+    ASSERT_FALSE(window.empty()) << "no window titled " << MAIN_TITLE << "; stderr: "
+                                 << readFile(tmp + "/stderr.txt");
+    ASSERT_NO_FATAL_FAILURE(findCanvas());
+    focus(window);
+    startShot = settledShot([](const Image &im) {
+      return countPixels(im, isColoured) > 1000;  // the cube is there
+    });
+    save(startShot, "start");
+  }
+
+  // Id of the visible window with this exact title, once there; empty on timeout.
+  std::string waitWindow(const std::string &title) {
+    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
+      std::string out;
+      run("xdotool search --onlyvisible --name '^" + title + "$'", &out);
+      if (!out.empty()) return out.substr(0, out.find('\n'));
+      sleepMs(50);
+    }
+    return "";
+  }
+
+  bool waitWindowGone(const std::string &title) {
+    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
+      std::string out;
+      run("xdotool search --onlyvisible --name '^" + title + "$'", &out);
+      if (out.empty()) return true;
+      sleepMs(50);
+    }
+    return false;
+  }
+
+  // The canvas is the child window of the canvas's size.
+  void findCanvas() {
+    std::string out;
+    ASSERT_EQ(run("xwininfo -children -id " + window, &out), 0);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      unsigned long id;
+      int w, h;
+      const char *geometry = strstr(line.c_str(), ")  ");
+      if (sscanf(line.c_str(), " 0x%lx", &id) == 1 && geometry &&
+          sscanf(geometry + 3, "%dx%d", &w, &h) == 2 && w == APP_CANVAS_SIZE && h == APP_CANVAS_SIZE) {
+        char text[32];
+        snprintf(text, sizeof text, "0x%lx", id);
+        canvasId = text;
+      }
+    }
+    ASSERT_FALSE(canvasId.empty()) << out;
+  }
+
+  void focus(const std::string &id) { EXPECT_EQ(run("xdotool windowfocus --sync " + id), 0); }
+
+  Image rawShot(const std::string &id) {
+    Image im;
+    std::string path = tmp + "/shot.ppm";
+    if (run("import -window " + id + " -depth 8 ppm:" + path) == 0) readPpm(path, &im);
+    return im;
+  }
+
+  // The canvas once two screenshots in a row agree (and, if given, ready holds).
+  template <typename Ready>
+  Image settledShot(Ready ready) {
+    Image last = rawShot(canvasId);
+    for (int i = 0; i < SETTLE_TRIES; i++) {
+      sleepMs(SETTLE_INTERVAL_MS);
+      Image next = rawShot(canvasId);
+      if (next.width > 0 && next == last && ready(next)) return next;
+      last = next;
+    }
+    ADD_FAILURE() << "the picture did not settle";
+    return last;
+  }
+  Image shot() {
+    return settledShot([](const Image &) { return true; });
+  }
+
+  void save(const Image &im, const std::string &name) {
+    FILE *f = fopen((tmp + "/" + name + ".ppm").c_str(), "wb");
+    if (!f) return;
+    fprintf(f, "P6\n%d %d\n255\n", im.width, im.height);
+    fwrite(im.rgb.data(), 1, im.rgb.size(), f);
+    fclose(f);
+  }
+
+  void xdo(const std::string &args) { EXPECT_EQ(run("xdotool " + args), 0) << "xdotool " << args; }
+  void key(const std::string &name) { xdo("key " + name); }
+  // Position in the main window's coordinates.
+  void click(int x, int y) { xdo("mousemove --window " + window + " " + std::to_string(x) + " " +
+                                 std::to_string(y) + " click 1"); }
+  void moveInCanvas(int x, int y) {
+    xdo("mousemove --window " + canvasId + " " + std::to_string(x) + " " + std::to_string(y));
+  }
+  // A drag with one button across the canvas, in steps.
+  void drag(int button, std::vector<std::pair<int, int>> path) {
+    moveInCanvas(path[0].first, path[0].second);
+    xdo("mousedown " + std::to_string(button));
+    for (size_t i = 1; i < path.size(); i++) moveInCanvas(path[i].first, path[i].second);
+    xdo("mouseup " + std::to_string(button));
+  }
+
+  void clickOrtho() { click(APP_ORTHO_X + 12, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
+  void clickAxis() { click(APP_AXIS_X + 12, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
+
+  // Opens the dialog with the load button and waits for it.
+  std::string openDialog() {
+    click(APP_LOAD_X + APP_LOAD_SIZE / 2, APP_LOAD_Y + APP_LOAD_SIZE / 2);
+    std::string dialog = waitWindow(DIALOG_TITLE);
+    EXPECT_FALSE(dialog.empty()) << "no file dialog";
+    if (!dialog.empty()) focus(dialog);
+    return dialog;
+  }
+
+  // The whole user path: load button, dialog, typed name, Enter.
+  void load(const std::string &name) {
+    std::string dialog = openDialog();
+    if (dialog.empty()) return;
+    xdo("type --delay 2 '" + name + "'");
+    key("Return");
+    EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
+    focus(window);
+  }
+
+  Image statusShot() {
+    Image whole = rawShot(window);
+    if (whole.height < APP_HEIGHT) return whole;
+    return crop(whole, 0, APP_TOOLBAR_HEIGHT + APP_CANVAS_SIZE, APP_WIDTH, APP_STATUS_HEIGHT);
+  }
+
+  // Esc on the canvas; the program's exit status.
+  int quit() {
+    focus(window);
+    key("Escape");
+    int status = waitExit(pid, EXIT_WAIT_MS);
+    if (status >= 0) pid = -1;
+    return status;
+  }
+
+  std::string console() { return readFile(tmp + "/stdout.txt"); }
+  std::string probes() { return readFile(tmp + "/stderr.txt"); }
+
+  std::string tmp;
+  pid_t pid = -1;
+  std::string window, canvasId;
+  Image startShot;
+};
+
+// Canvas pixel with OpenGL's y (upwards from the bottom edge).
+Rgb glPixel(const Image &im, int x, int y) { return pixel(im, x, im.height - 1 - y); }
+
+// Any pixel of the given grey within one pixel of (x, y) (OpenGL's y).
+bool greyNear(const Image &im, double x, double y, int level) {
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      int px = (int)std::lround(x) + dx, py = (int)std::lround(y) + dy;
+      if (px >= 0 && py >= 0 && px < im.width && py < im.height && isGrey(glPixel(im, px, py), level))
+        return true;
+    }
+  return false;
+}
+
+// Grey outline through the ball's loop vertices (32 of them, 0.19635 rad apart).
+void expectBallOutline(const Image &im) {
+  for (int k = 0; k < 32; k += 3) {
+    double a = 0.19635 * k;
+    double x = 300 + 300 * std::cos(a), y = 300 + 300 * std::sin(a);
+    if (x < 1 || y < 1 || x > 598 || y > 598) continue;  // on the edge of the canvas
+    EXPECT_TRUE(greyNear(im, x, y, 128)) << "outline vertex " << k;
+  }
+}
+
+// Only the centre mark (3 x 3, grey 0.6) and the outline on white.
+void expectMarkAndOutlineOnly(const Image &im) {
+  expectBallOutline(im);
+  EXPECT_EQ(countPixels(im, isColoured), 0);
+  EXPECT_EQ(countPixels(im, [](Rgb p) { return isGrey(p, 153); }, 297, 297, 303, 303), 9);
+  EXPECT_LT(countPixels(im, [](Rgb p) { return !isWhite(p); }), 2500);
+}
+
+// ---- Start ----
+
+TEST_F(OrbiscopeWindow, StartShowsTexturedCubeInsideBallOutline) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Image &im = startShot;
+  ASSERT_EQ(im.width, APP_CANVAS_SIZE);
+  expectBallOutline(im);
+  // The front face, seen straight on from 3.46 with a 60 degree field, spans about
+  // 211 pixels either side of the centre; outside it and the outline all is white.
+  EXPECT_TRUE(isWhite(glPixel(im, 20, 300)));
+  EXPECT_TRUE(isWhite(glPixel(im, 300, 560)));
+  EXPECT_TRUE(isWhite(glPixel(im, 540, 40)));
+  // Checker squares are about 53 pixels wide; sample the middle of each.
+  const double face = 211.0, square = 2 * face / 8;
+  int black = 0, coloured = 0;
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++) {
+      Rgb p = glPixel(im, (int)(300 - face + (j + 0.5) * square), (int)(300 - face + (i + 0.5) * square));
+      bool shouldBeBlack = (i + j) % 2 == 0;  // the square at the red corner is black
+      SCOPED_TRACE("square " + std::to_string(i) + "," + std::to_string(j));
+      EXPECT_EQ(isBlack(p), shouldBeBlack);
+      black += isBlack(p);
+      coloured += isColoured(p);
+    }
+  EXPECT_EQ(black, 32);
+  EXPECT_EQ(coloured, 32);
+  // White squares take the corner colours: red bottom left, green bottom right, yellow
+  // top right, cyan top left.
+  struct Corner {
+    const char *name;
+    int x, y;
+    Rgb expected;
+  } corners[] = {
+      {"red", 1, 0, {255, 0, 0}},
+      {"green", 7, 0, {0, 255, 0}},
+      {"yellow", 7, 6, {255, 255, 0}},
+      {"cyan", 0, 7, {0, 255, 255}},
+  };
+  for (const Corner &c : corners) {
+    SCOPED_TRACE(c.name);
+    Rgb p = glPixel(im, (int)(300 - face + (c.x + 0.5) * square), (int)(300 - face + (c.y + 0.5) * square));
+    EXPECT_LT(std::abs(p.r - c.expected.r), 80) << p.r << "," << p.g << "," << p.b;
+    EXPECT_LT(std::abs(p.g - c.expected.g), 80) << p.r << "," << p.g << "," << p.b;
+    EXPECT_LT(std::abs(p.b - c.expected.b), 80) << p.r << "," << p.g << "," << p.b;
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
+// ---- Mouse ----
+
+TEST_F(OrbiscopeWindow, OnlyFirstButtonDragTurnsAndSpaceRestoresTheView) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::vector<std::pair<int, int>> path = {{300, 300}, {340, 310}, {380, 330}, {420, 340}};
+  for (int button : {2, 3}) {
+    SCOPED_TRACE("button " + std::to_string(button));
+    drag(button, path);
+    EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  }
+  drag(1, path);
+  Image turned = shot();
+  save(turned, "turned");
+  EXPECT_GT(differingPixels(turned, startShot), 5000);
+  // After the release, moving the pointer turns nothing.
+  moveInCanvas(150, 450);
+  moveInCanvas(100, 500);
+  EXPECT_EQ(differingPixels(shot(), turned), 0);
+
+  key("space");
+  EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  EXPECT_EQ(quit(), 0);
+}
+
+// ---- Keys ----
+
+TEST_F(OrbiscopeWindow, KeysToggleTheCubeAndOthersOnlyRedraw) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Row {
+    const char *name;
+    const char *key;
+    bool cubeShown;
+  } rows[] = {
+      {"upper-case C only redraws", "shift+c", true},
+      {"another key only redraws", "x", true},
+      {"c hides the cube", "c", false},
+      {"C keeps it hidden", "shift+c", false},
+      {"c shows it again with its camera", "c", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    key(row.key);
+    Image im = shot();
+    if (row.cubeShown) {
+      EXPECT_EQ(differingPixels(im, startShot), 0);
+    } else {
+      save(im, "no-cube");
+      expectMarkAndOutlineOnly(im);
+    }
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
+// ---- Loading ----
+
+TEST_F(OrbiscopeWindow, LoadShowsThePointsPrintsTheAxesAndNamesTheFile) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  Image statusBefore = statusShot();
+  load("nuvem.txt");
+  Image points = shot();
+  save(points, "points");
+  auto dark = [](Rgb p) { return isGrey(p, 77); };
+  EXPECT_GT(countPixels(points, dark), 400);
+  EXPECT_EQ(countPixels(points, isColoured), 0);
+  expectBallOutline(points);
+  EXPECT_NE(differingPixels(statusShot(), statusBefore), 0);
+  EXPECT_NE(probes().find("probe: status \"nuvem.txt \"\n"), std::string::npos) << probes();
+
+  EXPECT_EQ(quit(), 0);
+  std::string out = console();
+  EXPECT_EQ(out.rfind("861 pontos lidos\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\n\nEixos principais:\ne1=("), std::string::npos) << out;
+  double e[3] = {0, 0, 0};
+  const char *line = strstr(out.c_str(), "e1=(");
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(sscanf(line, "e1=(%lf,%lf,%lf)", &e[0], &e[1], &e[2]), 3);
+  // The long side of the grid, turned 40 degrees about y.
+  EXPECT_NEAR(std::fabs(e[0]), std::cos(ALG_PI * 40 / 180), 2e-6);
+  EXPECT_NEAR(e[1], 0.0, 2e-6);
+  EXPECT_NEAR(std::fabs(e[2]), std::sin(ALG_PI * 40 / 180), 2e-6);
+}
+
+TEST_F(OrbiscopeWindow, AxisToggleDrawsRedGreenBlueFromTheMean) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(start());
+  load("nuvem.txt");
+  Image plain = shot();
+  clickAxis();
+  Image axes = shot();
+  save(axes, "axes");
+  const char *names[3] = {"red", "green", "blue"};
+  for (int c = 0; c < 3; c++) {
+    SCOPED_TRACE(names[c]);
+    EXPECT_GT(countPixels(axes, [c](Rgb p) { return isPure(p, c); }), 40);
+  }
+  // The first axis is x: the red line is horizontal, through the mean (the centre here).
+  int minY = 600, maxY = -1, minX = 600, maxX = -1;
+  for (int y = 0; y < 600; y++)
+    for (int x = 0; x < 600; x++)
+      if (isPure(glPixel(axes, x, y), 0)) {
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+      }
+  EXPECT_LE(maxY - minY, 2);
+  EXPECT_NEAR((minY + maxY) / 2.0, 299.5, 2.0);
+  EXPECT_GT(maxX - minX, 150);
+  EXPECT_TRUE(minX >= 298 || maxX <= 302) << "the line starts at the mean: " << minX << ".." << maxX;
+
+  clickAxis();
+  EXPECT_EQ(differingPixels(shot(), plain), 0);
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(OrbiscopeWindow, OrthoToggleSwitchesTheProjectionAndBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  clickOrtho();
+  Image ortho = shot();
+  save(ortho, "ortho");
+  EXPECT_GT(differingPixels(ortho, startShot), 5000);
+  // The orthographic box is +-1.73 wide: the face spans 600 / 1.73 / 2 = 173 pixels each side.
+  EXPECT_TRUE(isWhite(glPixel(ortho, 300 + 190, 300)));
+  EXPECT_FALSE(isWhite(glPixel(ortho, 300 + 160, 300 + 160)));
+  clickOrtho();
+  EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(OrbiscopeWindow, CancelledDialogChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Image statusBefore = statusShot();
+  std::string dialog = openDialog();
+  ASSERT_FALSE(dialog.empty());
+  key("Escape");
+  EXPECT_TRUE(waitWindowGone(DIALOG_TITLE));
+  EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  EXPECT_EQ(differingPixels(statusShot(), statusBefore), 0);
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(console(), "");
+}
+
+// A set whose points all coincide has radius 0; it is framed with radius 1, so the axes
+// (x, y, z for a zero covariance) are drawn one unit long: 300 / tan 30 / 2 = 260 pixels.
+TEST_F(OrbiscopeWindow, CoincidingPointsAreFramedWithUnitRadius) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/ponto.txt", {{2, 1, -1}, {2, 1, -1}, {2, 1, -1}}));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load("ponto.txt");
+  clickAxis();
+  Image im = shot();
+  save(im, "coinciding");
+  int red = countPixels(im, [](Rgb p) { return isPure(p, 0); });
+  int green = countPixels(im, [](Rgb p) { return isPure(p, 1); });
+  EXPECT_NEAR(red, 260, 15);
+  EXPECT_NEAR(green, 260, 15);
+  bool redAcross = false;  // along x, either way from the centre
+  for (int y = 297; y <= 303; y++) redAcross |= isPure(glPixel(im, 500, y), 0) || isPure(glPixel(im, 100, y), 0);
+  EXPECT_TRUE(redAcross);
+  EXPECT_NE(probes().find("radius 1\n"), std::string::npos) << probes();
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(console().rfind("3 pontos lidos\n", 0), 0u);
+}
+
+// A canvas without height (a minimised window) must not leave a broken perspective
+// behind: reloading the projection then, and restoring the size, gives the start picture.
+TEST_F(OrbiscopeWindow, ZeroHeightCanvasKeepsAFinitePerspective) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  xdo("windowsize --sync " + window + " " + std::to_string(APP_WIDTH) + " " +
+      std::to_string(APP_TOOLBAR_HEIGHT + APP_STATUS_HEIGHT));
+  sleepMs(300);
+  clickOrtho();
+  clickOrtho();  // back to perspective, loaded while the canvas has no height
+  xdo("windowsize --sync " + window + " " + std::to_string(APP_WIDTH) + " " + std::to_string(APP_HEIGHT));
+  sleepMs(300);
+  Image im = shot();
+  save(im, "restored");
+  EXPECT_EQ(differingPixels(im, startShot), 0);
+  EXPECT_EQ(quit(), 0);
+}
+
+// ---- Ending ----
+
+TEST_F(OrbiscopeWindow, EscAndTheCloseButtonEndWithStatusZero) {
+  struct Row {
+    const char *name;
+    int howToEnd;  // 0 Esc, 1 Esc during a drag, 2 close button
+  } rows[] = {{"Esc", 0}, {"Esc during a first-button drag", 1}, {"close button", 2}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (row.howToEnd == 1) {
+      moveInCanvas(300, 300);
+      xdo("mousedown 1");
+      moveInCanvas(360, 320);
+    }
+    if (row.howToEnd == 2) {
+      EXPECT_EQ(run(std::string(WM_CLOSE_BIN) + " " + window), 0);
+    } else {
+      key("Escape");
+    }
+    int status = waitExit(pid, EXIT_WAIT_MS);
+    if (row.howToEnd == 1) xdo("mouseup 1");
+    EXPECT_EQ(status, 0) << readFile(tmp + "/stderr.txt");
+    if (status >= 0) pid = -1;
+    killAndReap(pid);
+    pid = -1;
+  }
+}
+
+// Every camera set-up drops the saved view of the one before: after a hundred loads the
+// modelview stack still holds just the saved view and the current one, and the picture
+// is the last file's, from its own camera.
+TEST_F(OrbiscopeWindow, HundredLoadsKeepTheModelviewStackDepth) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/a.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/b.txt", {{0, 0, 0}, {4, 0, 0}, {0, 2, 0}, {1, 1, 3}}));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  Image afterFirstB;
+  for (int i = 0; i < 100 && !HasFailure(); i++) {
+    load(i % 2 == 0 ? "a.txt" : "b.txt");
+    if (i == 1) afterFirstB = shot();
+  }
+  Image last = shot();
+  EXPECT_EQ(differingPixels(last, afterFirstB), 0);
+  EXPECT_EQ(quit(), 0);
+
+  std::istringstream lines(probes());
+  std::string line;
+  int setups = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("probe: modelview depth", 0) != 0) continue;
+    setups++;
+    EXPECT_EQ(line.rfind("probe: modelview depth 2 ", 0), 0u) << "set-up " << setups << ": " << line;
+  }
+  EXPECT_EQ(setups, 101);  // the start, then one per load
+}
+
+}  // namespace
