@@ -15,12 +15,17 @@ static const int PASSES = (GRADE_LAST_ANGLE - GRADE_FIRST_ANGLE) / GRADE_ANGLE_S
 
 // The row (or column) at which the decoder records a boundary that crosses the picture
 // at p: the first pixel whose centre lies beyond it.
-static int recordedAt(double p) { return (int)std::floor(p) + 1; }
+int gradeRecordedAt(double p) { return (int)std::floor(p) + 1; }
 
 void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
   std::memset(t, 0, sizeof *t);
+  for (int c = 0; c < 2; c++) {
+    for (int cycle = 0; cycle < 2; cycle++) {
+      for (int i = 0; i < GRADE_INDICES / 2; i++) t->seenX[c][cycle][i] = t->seenY[c][cycle][i] = NAN;
+    }
+  }
   ScenePose pose = scenePose(angle);
-  RenderView cams[2] = {renderCameraView(camModel1()), renderCameraView(camModel2())};
+  RenderView cams[2] = {renderCameraView(1), renderCameraView(2)};
   for (int cycle = 0; cycle < 2; cycle++) {
     for (int v = 0; v < RENDER_BOUNDARIES; v++) {
       for (int h = 0; h < RENDER_BOUNDARIES; h++) {
@@ -34,7 +39,9 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
           seen[c] = renderSeen(sc, pose, cams[c], hit.point, &x[c], &y[c]);
           if (!seen[c]) continue;
           t->seen[c]++;
-          half[c] = recordedAt(y[c]) > CAM_IMAGE_HEIGHT / 2;
+          t->seenX[c][cycle][36 * v + h] = (float)x[c];
+          t->seenY[c][cycle][36 * v + h] = (float)y[c];
+          half[c] = gradeRecordedAt(y[c]) > CAM_IMAGE_HEIGHT / 2;
           t->inHalf[c][cycle][half[c]]++;
         }
         if (!seen[0] || !seen[1]) continue;

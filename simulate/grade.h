@@ -34,6 +34,8 @@ struct GradeTruth {
   unsigned char ok[GRADE_INDICES];
   float x[2][GRADE_INDICES], y[2][GRADE_INDICES];  // where each camera sees the reconstructable ones
   Vec3 point[GRADE_INDICES];                        // and the surface point (world, at that angle)
+  // [camera][cycle][36 v + h]: where a camera sees each cast crossing, NAN when it does not.
+  float seenX[2][2][GRADE_INDICES / 2], seenY[2][2][GRADE_INDICES / 2];
 };
 
 // The grade of one point list.
@@ -51,6 +53,7 @@ struct GradeRow {
 
 // Truth
 void gradeTruth(const Scene *sc, int angle, GradeTruth *t);
+int gradeRecordedAt(double p);  // row (column) where the decoder records a boundary crossing the picture at p
 
 // Points
 // gradeReadPoints: reads "x y z" triples of a point list; gives 1, or 0 after a message

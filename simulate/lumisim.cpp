@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "analyse.h"
 #include "grade.h"
 #include "render.h"
 #include "scene.h"
@@ -23,6 +24,8 @@ static const char *const USAGE =
     "Usage: lumisim [options]              render the data set into DIR/cavalo\n"
     "       lumisim --evaluate DIR [--log FILE]   grade DIR/pontos_*.txt and DIR/pontos.txt\n"
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
+    "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
+    "                                       stage, where crossings are lost and outliers come from\n"
     "Options:\n"
     "  --scene horse|sphere   object on the turntable (default horse)\n"
     "  --out DIR              folder that receives cavalo/ (default .)\n"
@@ -46,7 +49,7 @@ struct Options {
   RenderSettings settings;
   int isDefault;   // settings untouched
   int threads;
-  std::string evaluate, log;
+  std::string evaluate, log, analyse;
   int truth;
 };
 
@@ -153,6 +156,8 @@ static int parseOptions(int argc, char **argv, Options *o) {
       o->threads = (int)v;
     } else if (opt == "--evaluate") {
       o->evaluate = val;
+    } else if (opt == "--analyse") {
+      o->analyse = val;
     } else if (opt == "--log") {
       o->log = val;
     } else {
@@ -250,8 +255,9 @@ static std::string stampedScene(const std::string &dir) {
 int main(int argc, char **argv) {
   Options o;
   if (!parseOptions(argc, argv, &o)) return 2;
-  if (!o.evaluate.empty() && !o.sceneGiven) {
-    std::string stamped = stampedScene(o.evaluate);
+  const std::string &data = !o.evaluate.empty() ? o.evaluate : o.analyse;
+  if (!data.empty() && !o.sceneGiven) {
+    std::string stamped = stampedScene(data);
     if (!stamped.empty()) o.scene = stamped;
   }
   Scene sc;
@@ -268,6 +274,7 @@ int main(int argc, char **argv) {
     delete t;
     return 0;
   }
+  if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
   if (!o.evaluate.empty()) return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), stdout);
   return simulate(&sc, &o);
 }

@@ -46,13 +46,77 @@ RenderSettings renderIdeal() {
 
 // ---- Views ----
 
-RenderView renderCameraView(CameraModel cam) {
-  Matrix r = cam.R;
-  return RenderView{geomFromVector(cam.C),
-                    {matGet(r, 1, 1), matGet(r, 1, 2), matGet(r, 1, 3)},
-                    {matGet(r, 2, 1), matGet(r, 2, 2), matGet(r, 2, 3)},
-                    {matGet(r, 3, 1), matGet(r, 3, 2), matGet(r, 3, 3)},
-                    cam.f, cam.cx, cam.cy, CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT};
+// 3 x 3 matrices as rows, for building the views.
+struct M3 {
+  double a[3][3];
+};
+
+static M3 m3FromRotation(Matrix r, int transpose) {
+  M3 m;
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) m.a[i][j] = transpose ? matGet(r, j + 1, i + 1) : matGet(r, i + 1, j + 1);
+  }
+  return m;
+}
+
+static M3 m3Multiply(M3 x, M3 y) {
+  M3 m;
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) m.a[i][j] = x.a[i][0] * y.a[0][j] + x.a[i][1] * y.a[1][j] + x.a[i][2] * y.a[2][j];
+  }
+  return m;
+}
+
+static M3 m3Inverse(M3 m) {
+  const double(*a)[3] = m.a;
+  double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  M3 r;
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      // Cofactor of a[j][i], over the determinant.
+      int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+      r.a[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+    }
+  }
+  return r;
+}
+
+static Vec3 m3Apply(M3 m, Vec3 v) {
+  return Vec3{m.a[0][0] * v.x + m.a[0][1] * v.y + m.a[0][2] * v.z, m.a[1][0] * v.x + m.a[1][1] * v.y + m.a[1][2] * v.z,
+              m.a[2][0] * v.x + m.a[2][1] * v.y + m.a[2][2] * v.z};
+}
+
+// A view from its centre and its view-to-world map.
+static RenderView viewOf(Vec3 centre, M3 toWorld, double f, double cx, double cy, int width, int height) {
+  M3 toView = m3Inverse(toWorld);
+  RenderView v;
+  v.c = centre;
+  v.rx = Vec3{toView.a[0][0], toView.a[0][1], toView.a[0][2]};
+  v.ry = Vec3{toView.a[1][0], toView.a[1][1], toView.a[1][2]};
+  v.rz = Vec3{toView.a[2][0], toView.a[2][1], toView.a[2][2]};
+  v.bx = Vec3{toWorld.a[0][0], toWorld.a[1][0], toWorld.a[2][0]};
+  v.by = Vec3{toWorld.a[0][1], toWorld.a[1][1], toWorld.a[2][1]};
+  v.bz = Vec3{toWorld.a[0][2], toWorld.a[1][2], toWorld.a[2][2]};
+  v.f = f;
+  v.cx = cx;
+  v.cy = cy;
+  v.width = width;
+  v.height = height;
+  return v;
+}
+
+// Camera 1's rays are R1^T d from C1. The triangulation sees camera 2's ray in camera
+// 1's frame as R1 (C2 - C1) + t R1 R2^T d and maps results back with R1^T, so in the
+// world that ray starts at C1 + R1^T R1 (C2 - C1) with direction R1^T R1 R2^T d.
+RenderView renderCameraView(int camera) {
+  CameraModel c1 = camModel1(), c2 = camModel2();
+  M3 r1t = m3FromRotation(c1.R, 1), r1 = m3FromRotation(c1.R, 0), r2t = m3FromRotation(c2.R, 1);
+  Vec3 centre1 = geomFromVector(c1.C);
+  if (camera == 1) return viewOf(centre1, r1t, c1.f, c1.cx, c1.cy, CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
+  M3 gram = m3Multiply(r1t, r1);
+  Vec3 centre2 = geomAdd(centre1, m3Apply(gram, geomSub(geomFromVector(c2.C), centre1)));
+  return viewOf(centre2, m3Multiply(gram, r2t), c2.f, c2.cx, c2.cy, CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
 }
 
 // Built like the cameras: the view axis towards the aim point, its x axis horizontal.
@@ -63,13 +127,14 @@ RenderView renderProjectorView() {
   Vec3 rz = geomNormalize(geomSub(centre, aim));
   Vec3 rx = geomNormalize(geomCross(Vec3{0, 1, 0}, rz));
   Vec3 ry = geomCross(rz, rx);
-  return RenderView{centre, rx, ry, rz, c1.f, c1.cx, c1.cy, RENDER_PATTERN_WIDTH, RENDER_PATTERN_HEIGHT};
+  M3 toWorld = {{{rx.x, ry.x, rz.x}, {rx.y, ry.y, rz.y}, {rx.z, ry.z, rz.z}}};
+  return viewOf(centre, toWorld, c1.f, c1.cx, c1.cy, RENDER_PATTERN_WIDTH, RENDER_PATTERN_HEIGHT);
 }
 
 Vec3 renderRay(RenderView v, double x, double y) {
   double a = x - v.cx, b = y - v.cy, c = -v.f;
-  return geomNormalize(Vec3{a * v.rx.x + b * v.ry.x + c * v.rz.x, a * v.rx.y + b * v.ry.y + c * v.rz.y,
-                            a * v.rx.z + b * v.ry.z + c * v.rz.z});
+  return geomNormalize(Vec3{a * v.bx.x + b * v.by.x + c * v.bz.x, a * v.bx.y + b * v.by.y + c * v.bz.y,
+                            a * v.bx.z + b * v.by.z + c * v.bz.z});
 }
 
 int renderProject(RenderView v, Vec3 p, double *x, double *y) {
@@ -341,7 +406,7 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
   PassContext ctx;
   ctx.sc = sc;
   ctx.pose = scenePose(angle);
-  ctx.cam = renderCameraView(camera == 1 ? camModel1() : camModel2());
+  ctx.cam = renderCameraView(camera);
   ctx.proj = renderProjectorView();
   ctx.refDist2 = aimDistance2(ctx.proj);
   ctx.ambient = s->ambient;

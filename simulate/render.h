@@ -52,10 +52,15 @@ struct RenderSettings {
   int x0, y0, x1, y1;   // window of camera pixels rendered, [x0, x1) x [y0, y1); the rest stays black
 };
 
-// A pinhole view (camera or projector) in the form the tracer needs.
+// A pinhole view (camera or projector) in the form the tracer needs. The built-in
+// rotations are given to six digits and so are not quite orthogonal; the triangulation
+// turns camera directions into world ones with the transposes and works in camera 1's
+// frame. The cameras' views are built as the exact inverse of that computation, so that
+// a pixel pair rendered from a world point triangulates back to it.
 struct RenderView {
   Vec3 c;             // centre
-  Vec3 rx, ry, rz;    // rows of the world-to-view rotation
+  Vec3 rx, ry, rz;    // rows of the world-to-view map (projection)
+  Vec3 bx, by, bz;    // columns of the view-to-world map (rays), its inverse
   double f, cx, cy;
   int width, height;
 };
@@ -65,7 +70,7 @@ RenderSettings renderDefaults();
 RenderSettings renderIdeal();  // no noise, blur, ambient light, crosstalk or projector leak
 
 // Views
-RenderView renderCameraView(CameraModel cam);
+RenderView renderCameraView(int camera);  // 1 or 2
 RenderView renderProjectorView();
 Vec3 renderRay(RenderView v, double x, double y);                 // unit direction through pixel point (x, y)
 int renderProject(RenderView v, Vec3 p, double *x, double *y);    // 0 when p is not in front

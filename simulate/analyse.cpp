@@ -1,0 +1,237 @@
+#include "analyse.h"
+
+#include <cmath>
+#include <cstring>
+
+// How far (pixels, per axis) from the true crossing a decoded one may lie and still count
+// as that crossing: a boundary is recorded within a pixel of where it crosses the picture,
+// and a mixed pixel may move it by one more.
+static const int NEAR = 2;
+static const int HALF_ROW = CAM_IMAGE_HEIGHT / 2;
+
+// ---- Decoding ----
+
+static Image *difference(const char *dir, int angle, int camera, int photo) {
+  char pos[4096], neg[4096];
+  renderPhotoName(pos, sizeof pos, dir, angle, camera, photo);
+  renderPhotoName(neg, sizeof neg, dir, angle, camera, photo + 1);
+  Image *p = imgReadBMP(pos), *n = imgReadBMP(neg);
+  Image *d = nullptr;
+  if (!p || !n) {
+    std::fprintf(stderr, "lumisim: cannot read the photograph \"%s\"\n", p ? neg : pos);
+  } else {
+    d = imgDifference(p, n);
+  }
+  imgDestroy(p);
+  imgDestroy(n);
+  return d;
+}
+
+int analyseDecode(const char *dir, int angle, int camera, CrossingTable *table, Image **vertical, Image **horizontal) {
+  *vertical = *horizontal = nullptr;
+  Image *d[4];
+  for (int i = 0; i < 4; i++) d[i] = difference(dir, angle, camera, 2 * i);
+  int ok = d[0] && d[1] && d[2] && d[3];
+  if (ok) {
+    *vertical = bcslDecodeRows(d[0], d[1]);
+    *horizontal = bcslDecodeColumns(d[2], d[3]);
+    bcslTableClear(table);
+    bcslCrossings(*vertical, *horizontal, table);
+  }
+  for (int i = 0; i < 4; i++) imgDestroy(d[i]);
+  return ok;
+}
+
+// ---- Comparison ----
+
+// Code of a boundary image at (x, y), -1 for none or outside.
+static int codeAt(const Image *b, int x, int y) {
+  if (x < 0 || y < 0 || x >= b->width || y >= b->height) return -1;
+  const float *p = b->rgb + ((size_t)y * b->width + x) * 3;
+  if (!(p[0] > BCSL_MARK_THRESHOLD)) return -1;
+  return (int)(p[2] * 255 + 0.5f);
+}
+
+// Searches the window around (x, y): 1 when code is there, 2 when only other codes are.
+static int boundaryNear(const Image *b, int x, int y, int code, int dx, int dy) {
+  int other = 0;
+  for (int yy = y - dy; yy <= y + dy; yy++) {
+    for (int xx = x - dx; xx <= x + dx; xx++) {
+      int c = codeAt(b, xx, yy);
+      if (c == code) return 1;
+      if (c >= 0) other = 1;
+    }
+  }
+  return other ? 2 : 0;
+}
+
+// Midpoint triangulation as the camera module does it, also giving the too-far verdict,
+// without its console line.
+static Vec3 triangulate(double x1, double y1, double x2, double y2, int *tooFar) {
+  RenderView v1 = renderCameraView(1), v2 = renderCameraView(2);
+  Vec3 u = renderRay(v1, x1, y1), w = renderRay(v2, x2, y2);  // world directions
+  Vec3 b = geomSub(v2.c, v1.c), n = geomCross(u, w);
+  // b = s1 u + s2 w + s3 n by Cramer's rule; the determinant of (u, w, n) is |n|^2.
+  double det = geomDot(n, n);
+  if (det < ALG_DET_TOL) {
+    *tooFar = 0;
+    return v1.c;
+  }
+  double s1 = geomDot(geomCross(b, w), n) / det;
+  double s2 = geomDot(geomCross(u, b), n) / det;
+  double s3 = geomDot(b, n) / det;
+  *tooFar = s3 * s3 > CAM_TOO_FAR_RATIO * (s1 * s1 + s2 * s2);
+  return geomAdd(v1.c, geomAdd(geomScale(s1, u), geomScale(0.5 * s3, n)));
+}
+
+// Which cycle's crossing of index k the entry of camera c is, or -1 for none.
+static int genuineCycle(const GradeTruth *t, int c, int k, CrossingEntry e) {
+  int v = k / 72, half = k % 72 / 36, h = k % 36;
+  for (int cycle = 0; cycle < 2; cycle++) {
+    float x = t->seenX[c][cycle][36 * v + h], y = t->seenY[c][cycle][36 * v + h];
+    if (std::isnan(x)) continue;
+    int rx = gradeRecordedAt(x), ry = gradeRecordedAt(y);
+    if ((ry > HALF_ROW) != half) continue;
+    if (std::abs(e.x - rx) <= NEAR && std::abs(e.y - ry) <= NEAR) return cycle;
+  }
+  return -1;
+}
+
+void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const CrossingTable tables[2],
+                  Image *const vertical[2], Image *const horizontal[2], AnalyseCounts *counts) {
+  ScenePose pose = scenePose(angle);
+  RenderView views[2] = {renderCameraView(1), renderCameraView(2)};
+  counts->reconstructable += truth->reconstructable;
+  counts->halvesDisagree += truth->halvesDisagree;
+  counts->sameIndex += truth->sameIndex;
+
+  for (int k = 0; k < GRADE_INDICES; k++) {
+    if (!truth->ok[k]) continue;
+    int v = k / 72, half = k % 72 / 36, h = k % 36;
+    int stage = ANALYSE_FOUND, cam = 0;
+    for (int c = 0; c < 2 && stage == ANALYSE_FOUND; c++) {
+      cam = c;
+      int rx = gradeRecordedAt(truth->x[c][k]), ry = gradeRecordedAt(truth->y[c][k]);
+      int vert = boundaryNear(vertical[c], rx, ry, v, NEAR, 1);
+      int hor = boundaryNear(horizontal[c], rx, ry, h, 1, NEAR);
+      if (vert != 1) {
+        stage = vert == 2 ? ANALYSE_WRONG_VERTICAL : ANALYSE_NO_VERTICAL;
+        break;
+      }
+      if (hor != 1) {
+        stage = hor == 2 ? ANALYSE_WRONG_HORIZONTAL : ANALYSE_NO_HORIZONTAL;
+        break;
+      }
+      int crossing = 0, sameHalf = 0;
+      for (int yy = ry - NEAR; yy <= ry + NEAR; yy++) {
+        for (int xx = rx - NEAR; xx <= rx + NEAR; xx++) {
+          if (codeAt(vertical[c], xx, yy) == v && codeAt(horizontal[c], xx, yy) == h) {
+            crossing = 1;
+            if ((yy > HALF_ROW) == half) sameHalf = 1;
+          }
+        }
+      }
+      if (!crossing) {
+        stage = ANALYSE_LINES_MISS;
+      } else if (!sameHalf) {
+        stage = ANALYSE_OTHER_HALF;
+      } else {
+        CrossingEntry e = tables[c].entry[k];
+        if (e.x < 0 || std::abs(e.x - rx) > NEAR || std::abs(e.y - ry) > NEAR) stage = ANALYSE_OVERWRITTEN;
+      }
+    }
+    counts->loss[stage == ANALYSE_FOUND ? 0 : cam][stage]++;
+    if (stage == ANALYSE_FOUND) {
+      CrossingEntry e1 = tables[0].entry[k], e2 = tables[1].entry[k];
+      int flag;
+      Vec3 p = triangulate(e1.x, e1.y, e2.x, e2.y, &flag);
+      if (sceneDistance(sc, pose, p) > GRADE_INLIER) counts->foundInaccurate++;
+    }
+  }
+
+  // Every point lumistrip makes: both tables hold the index.
+  for (int k = 0; k < GRADE_INDICES; k++) {
+    CrossingEntry e[2] = {tables[0].entry[k], tables[1].entry[k]};
+    if (e[0].x == -1 || e[1].x == -1) continue;
+    counts->pairs++;
+    int flag;
+    Vec3 p = triangulate(e[0].x, e[0].y, e[1].x, e[1].y, &flag);
+    double d = sceneDistance(sc, pose, p);
+    if (d <= GRADE_INLIER) counts->inliers++;
+    if (d <= GRADE_OUTLIER) {
+      counts->flaggedInliers += flag;
+      continue;
+    }
+    counts->outliers++;
+    counts->outliersFlagged += flag;
+    int g[2] = {genuineCycle(truth, 0, k, e[0]), genuineCycle(truth, 1, k, e[1])};
+    int kind;
+    if (g[0] >= 0 && g[1] >= 0) {
+      kind = g[0] == g[1] ? ANALYSE_BOTH_TRUE : ANALYSE_CYCLES_DIFFER;
+    } else {
+      int c = g[0] < 0 ? 0 : 1;
+      double u, w;
+      kind = renderLitAt(sc, pose, views[c], e[c].x, e[c].y, &u, &w) ? ANALYSE_SPURIOUS_LIT : ANALYSE_SPURIOUS_DARK;
+    }
+    counts->outlierKind[kind]++;
+  }
+}
+
+int analyseRun(const Scene *sc, const char *dir, FILE *out) {
+  AnalyseCounts n;
+  std::memset(&n, 0, sizeof n);
+  GradeTruth *truth = new GradeTruth;
+  CrossingTable *tables = new CrossingTable[2];
+  int status = 0;
+  for (int angle = GRADE_FIRST_ANGLE; angle <= GRADE_LAST_ANGLE; angle += GRADE_ANGLE_STEP) {
+    Image *vertical[2] = {nullptr, nullptr}, *horizontal[2] = {nullptr, nullptr};
+    int ok = 1;
+    for (int c = 0; c < 2; c++) ok &= analyseDecode(dir, angle, c + 1, &tables[c], &vertical[c], &horizontal[c]);
+    if (ok) {
+      gradeTruth(sc, angle, truth);
+      analyseAngle(sc, angle, truth, tables, vertical, horizontal, &n);
+    } else {
+      status = 1;
+    }
+    for (int c = 0; c < 2; c++) {
+      imgDestroy(vertical[c]);
+      imgDestroy(horizontal[c]);
+    }
+  }
+  delete truth;
+  delete[] tables;
+  if (status) return status;
+
+  static const char *const lossNames[ANALYSE_LOSSES] = {
+      "found in both tables",
+      "vertical boundary not decoded near it",
+      "vertical boundary decoded there with another code",
+      "horizontal boundary not decoded near it",
+      "horizontal boundary decoded there with another code",
+      "both boundaries decoded, the two lines share no pixel",
+      "crossing recorded in the other half of the picture",
+      "table entry holds another crossing of the same index"};
+  static const char *const outlierNames[ANALYSE_OUTLIER_KINDS] = {
+      "an entry at a lit pixel whose true boundaries have other codes",
+      "an entry at a pixel in shadow or on the background",
+      "the two entries are true crossings of different cycles",
+      "both entries are true crossings of that index and cycle"};
+  std::fprintf(out, "Crossings of %s, all angles (decoded from the photographs in %s):\n", sc->name, dir);
+  std::fprintf(out, "  lost before decoding: seen by both cameras in different halves %d; reconstructable crossings\n"
+                    "  sharing an index with another %d\n", n.halvesDisagree, n.sameIndex);
+  std::fprintf(out, "  reconstructable %d, by first failing stage (camera 1 / camera 2):\n", n.reconstructable);
+  for (int s = 0; s < ANALYSE_LOSSES; s++) {
+    if (s == ANALYSE_FOUND) {
+      std::fprintf(out, "    %-56s %6d (%.1f%%), of which farther than %g from the surface %d\n", lossNames[s],
+                   n.loss[0][s], n.reconstructable ? 100.0 * n.loss[0][s] / n.reconstructable : 0.0, GRADE_INLIER,
+                   n.foundInaccurate);
+    } else {
+      std::fprintf(out, "    %-56s %6d / %d\n", lossNames[s], n.loss[0][s], n.loss[1][s]);
+    }
+  }
+  std::fprintf(out, "Points (indices in both tables): %d; within %g: %d; farther than %g: %d, of which the too-far\n"
+                    "  test flags %d (it also flags %d of the others). Outliers by cause:\n",
+               n.pairs, GRADE_INLIER, n.inliers, GRADE_OUTLIER, n.outliers, n.outliersFlagged, n.flaggedInliers);
+  for (int k = 0; k < ANALYSE_OUTLIER_KINDS; k++) std::fprintf(out, "    %-64s %6d\n", outlierNames[k], n.outlierKind[k]);
+  return 0;
+}
