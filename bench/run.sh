@@ -7,6 +7,64 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 
 # ---- lumistrip ----
+# A whole run on a complete data set (12 angles x 16 photographs of 1024 x 768) against
+# reading the same files (cat, after a warm-up). Targets: within 5x, peak memory < 80 MB.
+# Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
+# generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
+if [ -x "$BUILD/reconstruct/lumistrip" ]; then
+  echo "== lumistrip =="
+  ls_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+  ls_data=
+  if [ "${LS_BENCH_DATA:-}" != gen ] && [ -x "$BUILD/simulate/lumisim" ]; then
+    ls_data="$BUILD/lumistrip-bench/sim"
+    if ! grep -qs "default data set" "$ls_data/cavalo/lumisim.txt"; then
+      echo "rendering the data set with lumisim (once) ..."
+      mkdir -p "$ls_data"
+      "$BUILD/simulate/lumisim" --out "$ls_data" > /dev/null || ls_data=
+    fi
+    ls_kind="lumisim's default data set"
+  fi
+  if [ -z "$ls_data" ] && [ -x "$BUILD/bench/lumistrip_data" ]; then
+    ls_data="$BUILD/lumistrip-bench/gen"
+    if [ "$(ls "$ls_data/cavalo" 2>/dev/null | wc -l)" -ne 192 ]; then
+      echo "generating the data set (once) ..."
+      "$BUILD/bench/lumistrip_data" "$ls_data"
+    fi
+    ls_kind="generated data set"
+  fi
+  if [ -z "$ls_data" ]; then
+    echo "lumistrip: no data set (neither lumisim nor lumistrip_data built)"
+    status=1
+  else
+    (
+      cd "$ls_data"
+      cat cavalo/* > /dev/null  # warm-up: the files are in the page cache from here on
+      best_cat=999999
+      best_run=999999
+      ok=1
+      for i in 1 2 3 4 5; do
+        t=$(date +%s%N); cat cavalo/* > /dev/null; d=$(ls_ms "$t")
+        [ "$d" -lt "$best_cat" ] && best_cat=$d
+        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" > run.log 2>&1 || ok=0; d=$(ls_ms "$t")
+        [ "$d" -lt "$best_run" ] && best_run=$d
+      done
+      grep -q "Programa finalizado com sucesso." run.log || ok=0
+      peak_kb=$(/usr/bin/time -v "$BUILD/reconstruct/lumistrip" 2>&1 >/dev/null |
+                sed -n 's/.*Maximum resident set size (kbytes): //p')
+      [ "$best_cat" -lt 1 ] && best_cat=1
+      mb=$(du -sm cavalo | cut -f1)
+      points=$(wc -l < pontos.txt)
+      echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points"
+      awk -v run="$best_run" -v cat="$best_cat" -v kb="$peak_kb" -v ok="$ok" 'BEGIN {
+        r = run / cat
+        printf "whole run %d ms, reading the input (cat) %d ms: ratio %.1fx (target <= 5x: %s)\n", run, cat, r, r <= 5 ? "met" : "MISSED"
+        printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
+        if (!ok) print "lumistrip: the run did not succeed (see run.log)"
+        exit (ok && r <= 5 && kb / 1024 < 80) ? 0 : 1
+      }'
+    ) || status=1
+  fi
+fi
 
 # ---- lumisim ----
 

@@ -1,22 +1,41 @@
 #include "img.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-Image *imgCreate(int width, int height) {
+static const char *const IMG_NOT_BMP24 = "imgReadBMP: Not a bitmap 24 bits file.\n";
+static const int BMP_HEADER_SIZE = 54;
+// The reader fills its row buffer this many bytes at a time (whole rows, at least one).
+static const size_t BMP_CHUNK_BYTES = 256 * 1024;
+
+// Bytes of pixel storage for width x height, or 0 when that would overflow a size_t.
+static size_t pixelBytes(int width, int height) {
+  size_t n = (size_t)width * (size_t)height;
+  if (width != 0 && n / (size_t)width != (size_t)height) return 0;
+  if (n > SIZE_MAX / (3 * sizeof(float))) return 0;
+  return n * 3 * sizeof(float);
+}
+
+// An image whose pixels the caller overwrites in full: not zeroed.
+static Image *imgAllocate(int width, int height, int zeroed) {
+  if (width < 0 || height < 0) return nullptr;
+  size_t bytes = pixelBytes(width, height);
+  if (bytes == 0 && width != 0 && height != 0) return nullptr;
   Image *img = (Image *)malloc(sizeof(Image));
   if (!img) return nullptr;
   img->width = width;
   img->height = height;
-  img->rgb = (float *)calloc((size_t)width * (size_t)height * 3, sizeof(float));
+  // One byte at least, so that an empty image still has its own pointer.
+  img->rgb = (float *)(zeroed ? calloc(bytes ? bytes : 1, 1) : malloc(bytes ? bytes : 1));
   if (!img->rgb) {
     free(img);
     return nullptr;
   }
   return img;
 }
+
+Image *imgCreate(int width, int height) { return imgAllocate(width, height, 1); }
 
 void imgDestroy(Image *img) {
   if (!img) return;
@@ -30,39 +49,170 @@ static uint32_t readLE(const unsigned char *p, int n) {
   return v;
 }
 
-// Placeholder reader: 54-byte header, rows from byte 54.
-Image *imgReadBMP(const char *path) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return nullptr;
-  unsigned char h[54];
-  if (fread(h, 1, 54, f) != 54 || readLE(h + 28, 2) != 24) {
-    fputs("imgReadBMP: Not a bitmap 24 bits file.\n", stderr);
-    fclose(f);
+// byte / 255 rounded to single precision, for every byte value.
+struct ByteTable {
+  float v[256];
+  constexpr ByteTable() : v() {
+    for (int i = 0; i < 256; i++) v[i] = (float)i / 255.0f;
+  }
+};
+static constexpr ByteTable BYTE_TO_FLOAT{};
+
+static ImageBytes *bytesAllocate(int width, int height) {
+  ImageBytes *b = (ImageBytes *)malloc(sizeof(ImageBytes));
+  if (!b) return nullptr;
+  size_t n = (size_t)width * (size_t)height * 3;
+  b->width = width;
+  b->height = height;
+  b->bgr = (unsigned char *)malloc(n ? n : 1);
+  if (!b->bgr) {
+    free(b);
     return nullptr;
   }
-  int width = (int32_t)readLE(h + 18, 4), height = (int32_t)readLE(h + 22, 4);
-  Image *img = imgCreate(width, height);
-  size_t rowLen = ((size_t)width * 3 + 3) / 4 * 4;
-  unsigned char *row = (unsigned char *)malloc(rowLen);
-  for (int y = 0; y < height; y++) {
-    if (fread(row, 1, rowLen, f) != rowLen) {
+  return b;
+}
+
+void imgDestroyBytes(ImageBytes *bytes) {
+  if (!bytes) return;
+  free(bytes->bgr);
+  free(bytes);
+}
+
+// Reads the rows from f, which stands at the first row; rowLen bytes per stored row, of
+// which the first 3 * width are kept. Gives 1, or 0 after its message.
+static int get24bits(ImageBytes *img, FILE *f, size_t rowLen) {
+  const size_t packed = (size_t)img->width * 3, rows = (size_t)img->height;
+  if (rows == 0) return 1;
+  if (rowLen == packed) {
+    // No padding: the rows are one block.
+    if (fread(img->bgr, 1, packed * rows, f) != packed * rows) {
       fputs("get24bits: Unexpected end of file.\n", stderr);
-      free(row);
-      imgDestroy(img);
-      fclose(f);
-      return nullptr;
+      return 0;
     }
-    float *px = img->rgb + (size_t)y * width * 3;
-    for (int x = 0; x < width; x++) {
-      px[3 * x] = row[3 * x + 2] / 255.0f;
-      px[3 * x + 1] = row[3 * x + 1] / 255.0f;
-      px[3 * x + 2] = row[3 * x] / 255.0f;
-    }
+    return 1;
   }
-  free(row);
+  size_t rowsPerChunk = BMP_CHUNK_BYTES / rowLen;
+  if (rowsPerChunk < 1) rowsPerChunk = 1;
+  if (rowsPerChunk > rows) rowsPerChunk = rows;
+  unsigned char *buf = (unsigned char *)malloc(rowsPerChunk * rowLen);
+  if (!buf) {
+    fputs("get24bits: Not enough memory.\n", stderr);
+    return 0;
+  }
+  unsigned char *out = img->bgr;
+  for (size_t left = rows; left > 0;) {
+    size_t n = left < rowsPerChunk ? left : rowsPerChunk;
+    if (fread(buf, 1, n * rowLen, f) != n * rowLen) {
+      fputs("get24bits: Unexpected end of file.\n", stderr);
+      free(buf);
+      return 0;
+    }
+    // The bytes past 3 * width of each row are padding.
+    for (size_t r = 0; r < n; r++, out += packed) memcpy(out, buf + r * rowLen, packed);
+    left -= n;
+  }
+  free(buf);
+  return 1;
+}
+
+ImageBytes *imgReadBMPBytesStream(FILE *f) {
+  unsigned char h[BMP_HEADER_SIZE];
+  long start = ftell(f);
+  if (start < 0 || fread(h, 1, BMP_HEADER_SIZE, f) != (size_t)BMP_HEADER_SIZE) {
+    fputs(IMG_NOT_BMP24, stderr);
+    return nullptr;
+  }
+  // Only these fields are used; file type, sizes, planes and resolutions are not tested.
+  uint32_t dataOffset = readLE(h + 10, 4);
+  int32_t width = (int32_t)readLE(h + 18, 4);
+  int32_t height = (int32_t)readLE(h + 22, 4);
+  uint32_t bitsPerPixel = readLE(h + 28, 2);
+  uint32_t compression = readLE(h + 30, 4);
+  if (bitsPerPixel != 24 || dataOffset < (uint32_t)BMP_HEADER_SIZE) {
+    fputs(IMG_NOT_BMP24, stderr);
+    return nullptr;
+  }
+  if (width <= 0) {
+    fprintf(stderr, "imgReadBMP: Unsupported width %d (must be positive).\n", (int)width);
+    return nullptr;
+  }
+  if (height < 0) {
+    fputs("imgReadBMP: Top-down bitmaps (negative height) are not supported.\n", stderr);
+    return nullptr;
+  }
+  if (compression != 0) {
+    fprintf(stderr, "imgReadBMP: Compressed bitmaps are not supported (compression %u).\n",
+            (unsigned)compression);
+    return nullptr;
+  }
+  // 3 * width rounded up to a multiple of 4; cannot overflow for a positive int32 width.
+  size_t rowLen = ((size_t)width * 3 + 3) / 4 * 4;
+  if (pixelBytes(width, height) == 0 && height != 0) {
+    fprintf(stderr, "imgReadBMP: Image too large (%d x %d).\n", (int)width, (int)height);
+    return nullptr;
+  }
+  if (fseek(f, 0, SEEK_END) != 0) {
+    fputs("imgReadBMP: Cannot find the size of the file.\n", stderr);
+    return nullptr;
+  }
+  long end = ftell(f);
+  size_t fileSize = end > start ? (size_t)(end - start) : 0;
+  // The rows must lie between the data offset and the end of the file; this also bounds
+  // every allocation below by the size of the file.
+  if (dataOffset > fileSize || (size_t)height > (fileSize - dataOffset) / rowLen) {
+    fputs(IMG_NOT_BMP24, stderr);
+    return nullptr;
+  }
+  if (fseek(f, start + (long)dataOffset, SEEK_SET) != 0) {
+    fputs("get24bits: Unexpected end of file.\n", stderr);
+    return nullptr;
+  }
+  ImageBytes *img = bytesAllocate(width, height);
+  if (!img) {
+    fputs("imgReadBMP: Not enough memory.\n", stderr);
+    return nullptr;
+  }
+  if (!get24bits(img, f, rowLen)) {
+    imgDestroyBytes(img);
+    return nullptr;
+  }
+  return img;
+}
+
+ImageBytes *imgReadBMPBytes(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return nullptr;
+  ImageBytes *img = imgReadBMPBytesStream(f);
   fclose(f);
   return img;
 }
+
+Image *imgFromBytes(const ImageBytes *bytes) {
+  Image *img = imgAllocate(bytes->width, bytes->height, 0);
+  if (!img) return nullptr;
+  const float *table = BYTE_TO_FLOAT.v;
+  const size_t n = (size_t)bytes->width * bytes->height;
+  const unsigned char *in = bytes->bgr;
+  float *out = img->rgb;
+  for (size_t i = 0; i < n; i++, in += 3, out += 3) {
+    out[0] = table[in[2]];
+    out[1] = table[in[1]];
+    out[2] = table[in[0]];
+  }
+  return img;
+}
+
+static Image *fromBytesOrNull(ImageBytes *bytes) {
+  if (!bytes) return nullptr;
+  Image *img = imgFromBytes(bytes);
+  if (!img) fputs("imgReadBMP: Not enough memory.\n", stderr);
+  imgDestroyBytes(bytes);
+  return img;
+}
+
+Image *imgReadBMPStream(FILE *f) { return fromBytesOrNull(imgReadBMPBytesStream(f)); }
+
+Image *imgReadBMP(const char *path) { return fromBytesOrNull(imgReadBMPBytes(path)); }
 
 static void putLE(unsigned char *p, uint32_t v, int n) {
   for (int i = 0; i < n; i++) p[i] = (unsigned char)(v >> (8 * i));
@@ -110,10 +260,54 @@ int imgWriteBMP(const Image *img, const char *path) {
   return ok;
 }
 
-Image *imgDifference(const Image *first, const Image *second) {
-  Image *d = imgCreate(first->width, first->height);
+// table[256 p + n] = p / 255 - n / 255 in single precision, each quotient rounded first,
+// exactly as imgDifference computes it from two photographs read by imgReadBMP.
+struct DifferenceTable {
+  float v[256 * 256];
+  DifferenceTable() {
+    for (int p = 0; p < 256; p++)
+      for (int n = 0; n < 256; n++) v[256 * p + n] = BYTE_TO_FLOAT.v[p] - BYTE_TO_FLOAT.v[n];
+  }
+};
+
+Image *imgDifferenceBytes(const ImageBytes *positive, const ImageBytes *negative) {
+  if (negative->width < positive->width || negative->height < positive->height) {
+    fprintf(stderr, "imgDifference: second image (%d x %d) smaller than the first (%d x %d).\n",
+            negative->width, negative->height, positive->width, positive->height);
+    return nullptr;
+  }
+  static const DifferenceTable table;  // 256 KB, made on first use
+  Image *d = imgAllocate(positive->width, positive->height, 0);
   if (!d) return nullptr;
-  size_t n = (size_t)first->width * first->height * 3;
-  for (size_t i = 0; i < n; i++) d->rgb[i] = first->rgb[i] - second->rgb[i];
+  const float *t = table.v;
+  const size_t w = (size_t)positive->width;
+  for (size_t y = 0; y < (size_t)positive->height; y++) {
+    const unsigned char *p = positive->bgr + y * w * 3;
+    const unsigned char *n = negative->bgr + y * (size_t)negative->width * 3;
+    float *out = d->rgb + y * w * 3;
+    for (size_t x = 0; x < w; x++, p += 3, n += 3, out += 3) {
+      out[0] = t[256 * p[2] + n[2]];
+      out[1] = t[256 * p[1] + n[1]];
+      out[2] = t[256 * p[0] + n[0]];
+    }
+  }
+  return d;
+}
+
+Image *imgDifference(const Image *first, const Image *second) {
+  if (second->width < first->width || second->height < first->height) {
+    fprintf(stderr, "imgDifference: second image (%d x %d) smaller than the first (%d x %d).\n",
+            second->width, second->height, first->width, first->height);
+    return nullptr;
+  }
+  Image *d = imgAllocate(first->width, first->height, 0);
+  if (!d) return nullptr;
+  const size_t w3 = (size_t)first->width * 3, w3b = (size_t)second->width * 3;
+  for (size_t y = 0; y < (size_t)first->height; y++) {
+    const float *a = first->rgb + y * w3;
+    const float *b = second->rgb + y * w3b;
+    float *out = d->rgb + y * w3;
+    for (size_t i = 0; i < w3; i++) out[i] = a[i] - b[i];
+  }
   return d;
 }

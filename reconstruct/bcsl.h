@@ -1,0 +1,55 @@
+// bcsl: boundary-coded structured light, three colours and two slides.
+//
+// Functions:
+//   Colours and codes  bcslColor, bcslCode
+//   Boundary images    bcslDecodeRows, bcslDecodeColumns
+//   Crossing tables    bcslTableClear, bcslIndex, bcslCrossings
+//
+// Colour classes: 0 undecided (all three channels equal), 1 red, 2 green, 3 blue.
+// Boundary codes: 0..35, the position of the boundary in the projected stripe sequence.
+// A boundary image has the size of its slide-1 difference, is black except at recorded
+// boundary pixels, which hold (1, 1, code / 255). Vertical stripes are decoded along rows
+// (boundary between x - 1 and x recorded at x), horizontal stripes along columns
+// (between y - 1 and y, recorded at y). All images passed together have the same size
+// (the functions test none); each is indexed with its own width. Decoders hand a new
+// image to their caller.
+#ifndef RECONSTRUCT_BCSL_H
+#define RECONSTRUCT_BCSL_H
+
+#include "img.h"
+
+constexpr int BCSL_CODES = 36;
+constexpr int BCSL_TABLE_SIZE = 2 * BCSL_CODES * BCSL_CODES;  // 2592
+// A boundary pixel's red must exceed this for bcslCrossings to take it.
+constexpr float BCSL_MARK_THRESHOLD = 0.001f;
+
+// One camera's crossings: entry 72 v + 36 half + h holds the pixel where vertical code v
+// meets horizontal code h in that half of the picture (half 1: rows y > height / 2).
+// An empty entry is (-1, -1).
+struct CrossingEntry {
+  int x, y;
+};
+struct CrossingTable {
+  CrossingEntry entry[BCSL_TABLE_SIZE];
+};
+
+// Colours and codes
+int bcslColor(float red, float green, float blue);  // largest channel, ties to the earlier
+// a: slide 1 before the boundary, b: slide 1 after, c: slide 2 after, d: slide 2 before.
+// Gives the code, or -1 after "Error: invalid BCSL color\n" on standard output when a
+// colour is outside 1..3.
+int bcslCode(int a, int b, int c, int d);
+
+// Boundary images (vertical stripes along rows, horizontal stripes along columns)
+Image *bcslDecodeRows(const Image *slide1, const Image *slide2);
+Image *bcslDecodeColumns(const Image *slide1, const Image *slide2);
+
+// Crossing tables
+void bcslTableClear(CrossingTable *table);        // every int -1
+int bcslIndex(int vcode, int half, int hcode);    // 72 vcode + 36 half + hcode
+// Enters every pixel marked in both boundary images under its index. Of several crossings
+// with one index the entry keeps the last in column order (x, then y): the greatest x and,
+// among those, the greatest y.
+void bcslCrossings(const Image *vertical, const Image *horizontal, CrossingTable *table);
+
+#endif

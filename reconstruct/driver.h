@@ -1,0 +1,74 @@
+// driver: the whole run of lumistrip, cut into functions that tests can call one by one.
+//
+// Functions:
+//   drvDecodeCamera  eight photographs of one camera -> its crossing table
+//   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
+//   drvRun           the twelve passes from the banner to the closing line
+//
+// Every name, pattern and folder of the run is a constant below. The run reads from and
+// writes to the current working directory. Progress lines go to standard output; the
+// driver's own messages (Portuguese, like the rest of the program's) go to the error
+// stream. Failures of the input leave the pass without points and make the run end with
+// status 1 after a summary; failures of a point list end the run at once with status 1.
+#ifndef RECONSTRUCT_DRIVER_H
+#define RECONSTRUCT_DRIVER_H
+
+#include <cstdio>
+
+#include "bcsl.h"
+
+// Angles of the run, in degrees: first, step, last (inclusive).
+constexpr int DRV_FIRST_ANGLE = 0;
+constexpr int DRV_ANGLE_STEP = 30;
+constexpr int DRV_LAST_ANGLE = 330;
+constexpr int DRV_PASSES = (DRV_LAST_ANGLE - DRV_FIRST_ANGLE) / DRV_ANGLE_STEP + 1;
+
+// Photographs per camera and angle, and the input folder. The data set's documentation
+// writes the patterns with a backslash after "cavalo"; here the separator is "/".
+constexpr int DRV_CAMERA_PHOTOS = 8;
+extern const char *const DRV_INPUT_FOLDER;  // "cavalo"
+// The sixteen patterns of one angle in read order ("%03d": the angle, three digits):
+// camera 1 then camera 2; each: vertical slide 1 positive, negative, slide 2 positive,
+// negative, then the same four horizontal.
+extern const char *const DRV_INPUT_PATTERNS[2][DRV_CAMERA_PHOTOS];
+
+// Point lists ("%d": the angle in plain decimal).
+extern const char *const DRV_COMBINED_LIST;  // "pontos.txt"
+extern const char *const DRV_PASS_LIST;      // "pontos_%d.txt"
+
+// Diagnostic images, written only when the folder DRV_DIAGNOSTIC_FOLDER exists: per
+// camera the vertical and the horizontal boundary image and the crossing picture.
+extern const char *const DRV_DIAGNOSTIC_FOLDER;  // "output"
+extern const char *const DRV_DIAGNOSTIC_PATTERNS[2][3];
+
+// Console lines.
+extern const char *const DRV_BANNER;
+extern const char *const DRV_PROCESSING_LINE;  // "Processando imagens (angulo %d)...\n"
+extern const char *const DRV_POINTS_LINE;      // "Gerando lista de pontos (angulo = %d)...\n"
+extern const char *const DRV_SUCCESS_LINE;
+
+// Results of drvDecodeCamera, as bits.
+constexpr int DRV_INPUT_FAILED = 1;       // a photograph missing, unreadable or of another size
+constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be written
+
+// Reads the eight photographs of one camera at one angle (patterns in the order of
+// DRV_INPUT_PATTERNS[c]), forms the differences, decodes both stripe directions and enters
+// the crossings into table, releasing every image as soon as it is consumed. diagnostics:
+// the three diagnostic name patterns, or null for none. Gives 0, or DRV_INPUT_FAILED
+// (after naming the file, or the two files whose sizes differ; table cleared) and/or
+// DRV_DIAGNOSTIC_FAILED.
+int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
+                    CrossingTable *table, const char *const diagnostics[3]);
+
+// One pass at angle: creates the pass's list, clears both tables, decodes both cameras,
+// runs the point step into the pass's list and combined, and closes the pass's list.
+// *failed is set to 1 when a camera failed (the pass then writes no false point), and is
+// left alone otherwise. Gives 0, or 1 after naming the point list that could not be
+// created, written or closed (the run must then stop).
+int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
+               int diagnostics, int *failed);
+
+// The whole run; gives the exit status (0 after the closing line, else 1).
+int drvRun();
+
+#endif

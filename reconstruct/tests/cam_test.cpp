@@ -1,0 +1,176 @@
+// cam: the built-in cameras, triangulation, its message, parallel rays, alignment.
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "cam.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const char *const TOO_FAR = "ERRO:  RAIOS MUITO SEPARADOS\n";
+
+struct PairCase {
+  const char *name;
+  double x1, y1, x2, y2;
+  Vector want;
+  double tol;
+  const char *message;
+};
+
+TEST(CamTriangulate, KnownPixelPairs) {
+  const PairCase cases[] = {
+      // The optical axes meet 1.08e-4 from (0, -10, 0) (y = -9.999892, recomputed
+      // independently), since the rounded rotations of the built-in cameras are not quite
+      // orthogonal.
+      {"principal point", 512, 384, 512, 384, {0, -10, 0, 1}, 1.2e-4, ""},
+      {"pixel (0, 0): rays too far apart", 0, 0, 0, 0, {-95.75, -65.93, 62.60, 1}, 0.01, TOO_FAR},
+      {"(600, 400) with (420, 400)", 600, 400, 420, 400, {-0.76, -41.85, -135.66, 1}, 0.01, ""},
+  };
+  for (const PairCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    int parallel = -1;
+    CaptureStdout();
+    Vector p = camTriangulate(c.x1, c.y1, camModel1(), c.x2, c.y2, camModel2(), &parallel);
+    EXPECT_EQ(c.message, GetCapturedStdout());
+    EXPECT_NEAR(c.want.x, p.x, c.tol);
+    EXPECT_NEAR(c.want.y, p.y, c.tol);
+    EXPECT_NEAR(c.want.z, p.z, c.tol);
+    EXPECT_EQ(1.0, p.w);
+    EXPECT_EQ(0, parallel);
+  }
+}
+
+// Projects world points (fixed seed, a box around the turntable axis) into both cameras
+// without rounding and triangulates them back.
+void expectRoundTrip(CameraModel c1, CameraModel c2, double tol) {
+  srand(13U);
+  for (int i = 0; i < 200; i++) {
+    Vector world = vecMake(-60 + 120.0 * rand() / RAND_MAX, -60 + 120.0 * rand() / RAND_MAX,
+                           -60 + 120.0 * rand() / RAND_MAX, 1);
+    SCOPED_TRACE(testing::Message() << "point " << i);
+    double x1, y1, x2, y2;
+    ASSERT_EQ(1, camProject(c1, world, &x1, &y1));
+    ASSERT_EQ(1, camProject(c2, world, &x2, &y2));
+    CaptureStdout();
+    int parallel = -1;
+    Vector p = camTriangulate(x1, y1, c1, x2, y2, c2, &parallel);
+    EXPECT_EQ("", GetCapturedStdout());
+    EXPECT_EQ(0, parallel);
+    EXPECT_NEAR(world.x, p.x, tol);
+    EXPECT_NEAR(world.y, p.y, tol);
+    EXPECT_NEAR(world.z, p.z, tol);
+    EXPECT_EQ(1.0, p.w);
+  }
+}
+
+// The built-in rotations are given to six digits, so R.R^T differs from the identity by
+// up to 6e-7 and a round trip is exact only to a few 1e-4 units.
+TEST(CamTriangulate, ProjectionOfAWorldPointComesBackWithTheBuiltInCameras) {
+  expectRoundTrip(camModel1(), camModel2(), 5e-4);
+}
+
+// With exactly orthogonal rotations (the built-in cameras' centres and focal length, the
+// rotation re-made from turns) the round trip is exact to 1e-6.
+TEST(CamTriangulate, ProjectionOfAWorldPointComesBackExactlyWithOrthogonalCameras) {
+  CameraModel c1 = camModel1(), c2 = camModel2();
+  // Camera 1 turned 14.5 degrees about y, then tilted 15.7 degrees down; camera 2 mirrored.
+  c1.R = matMultiply(matRotation(-15.7, 1, 0, 0), matRotation(-14.5, 0, 1, 0));
+  c2.R = matMultiply(matRotation(-15.7, 1, 0, 0), matRotation(14.5, 0, 1, 0));
+  expectRoundTrip(c1, c2, 1e-6);
+}
+
+TEST(CamProject, PointBehindTheCameraGivesNoPixel) {
+  double x = -7, y = -7;
+  EXPECT_EQ(0, camProject(camModel1(), vecMake(51.7638, 50, 400, 1), &x, &y));
+  EXPECT_EQ(-7, x);
+  EXPECT_EQ(-7, y);
+  // The optical axes meet near (0, -10, 0): it projects near the principal point.
+  ASSERT_EQ(1, camProject(camModel2(), vecMake(0, -10, 0, 1), &x, &y));
+  EXPECT_NEAR(512, x, 0.05);
+  EXPECT_NEAR(384, y, 0.05);
+}
+
+// Hand-made cameras with exact arithmetic: camera 1 at the origin looking along -z,
+// camera 2 turned so that its pixel (0, 0) looks along +x of camera 1. Then s1 = -bz,
+// s2 = bx, s3 = -by for b = C2 - C1.
+CameraModel cameraAt(Vector c, bool turned) {
+  Matrix r = turned ? matMake(0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1) : matIdentity();
+  return CameraModel{1.0, r, c, 0.0, 0.0};
+}
+
+TEST(CamTriangulate, TooFarTestIsStrictOnTheSquares) {
+  // s1 = 6, s2 = 8: the limit is s3^2 = 0.01 (36 + 64) = 1.
+  struct {
+    double by;
+    const char *message;
+  } cases[] = {{-1.0, ""}, {1.0, ""}, {-1.01, TOO_FAR}, {-0.99, ""}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.by);
+    CaptureStdout();
+    int parallel = -1;
+    Vector p = camTriangulate(0, 0, cameraAt(vecMake(0, 0, 0, 1), false), 0, 0,
+                              cameraAt(vecMake(8, c.by, -6, 1), true), &parallel);
+    EXPECT_EQ(c.message, GetCapturedStdout());
+    EXPECT_EQ(0, parallel);
+    // Midpoint of (0, 0, -6) on ray 1 and (0, by, -6) on ray 2.
+    EXPECT_NEAR(0, p.x, 1e-12);
+    EXPECT_NEAR(c.by / 2, p.y, 1e-12);
+    EXPECT_NEAR(-6, p.z, 1e-12);
+  }
+}
+
+TEST(CamTriangulate, ParallelRaysAreFlaggedAndPrintNothing) {
+  // Camera 2's pixel whose ray is parallel to camera 1's optical axis.
+  CameraModel c1 = camModel1(), c2 = camModel2();
+  Vector axis = matTransform(matTranspose(c1.R), vecMake(0, 0, -1, 0));
+  Vector inCam2 = matTransform(c2.R, axis);
+  ASSERT_LT(inCam2.z, 0);
+  double x2 = c2.cx - c2.f * inCam2.x / inCam2.z, y2 = c2.cy - c2.f * inCam2.y / inCam2.z;
+  int parallel = 0;
+  CaptureStdout();
+  Vector p = camTriangulate(c1.cx, c1.cy, c1, x2, y2, c2, &parallel);
+  EXPECT_EQ("", GetCapturedStdout());
+  EXPECT_EQ(1, parallel);
+  // What the singular solve gives for it: camera 1's centre.
+  EXPECT_NEAR(51.7638, p.x, 1e-9);
+  EXPECT_NEAR(50, p.y, 1e-9);
+  EXPECT_NEAR(200, p.z, 1e-9);
+  // Without the flag pointer it still works.
+  CaptureStdout();
+  camTriangulate(c1.cx, c1.cy, c1, x2, y2, c2);
+  EXPECT_EQ("", GetCapturedStdout());
+}
+
+TEST(CamModels, CameraTwoIsCameraOneMirroredInXEqualsZero) {
+  CameraModel c1 = camModel1(), c2 = camModel2();
+  EXPECT_EQ(c1.f, c2.f);
+  EXPECT_EQ(512, c1.cx);
+  EXPECT_EQ(384, c1.cy);
+  EXPECT_EQ(-c1.C.x, c2.C.x);
+  EXPECT_EQ(c1.C.y, c2.C.y);
+  EXPECT_EQ(c1.C.z, c2.C.z);
+  Matrix mirror = matScaling(-1, 1, 1);
+  Matrix want = matMultiply(mirror, matMultiply(c1.R, mirror));
+  for (int i = 0; i < 16; i++) EXPECT_EQ(want.m[i], c2.R.m[i]) << i;
+  // 45 degrees over 768 rows.
+  EXPECT_NEAR(45.0, 2 * atan(384 / c1.f) * 180 / ALG_PI, 1e-6);
+}
+
+TEST(CamAlignment, TurnsAPassIntoTheFrameOfPassZero) {
+  Vector p = vecMake(2, 3, 5, 1);
+  for (int a : {0, 30, 90, 330}) {
+    SCOPED_TRACE(a);
+    double r = a * ALG_PI / 180;
+    Vector q = matTransform(camAlignment(a), p);
+    EXPECT_NEAR(2 * cos(r) - 5 * sin(r), q.x, 1e-12);
+    EXPECT_NEAR(3, q.y, 1e-12);
+    EXPECT_NEAR(2 * sin(r) + 5 * cos(r), q.z, 1e-12);
+    EXPECT_EQ(1.0, q.w);
+  }
+}
+
+}  // namespace

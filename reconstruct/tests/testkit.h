@@ -1,0 +1,68 @@
+// Helpers shared by the reconstruction tests: BMP files as bytes, temporary folders,
+// running in a folder, and the small stripe data set of the driver and end-to-end tests.
+#ifndef RECONSTRUCT_TESTS_TESTKIT_H
+#define RECONSTRUCT_TESTS_TESTKIT_H
+
+#include <string>
+#include <vector>
+
+#include "bcsl.h"
+
+typedef std::vector<unsigned char> Bytes;
+
+// Header fields of a hand-made BMP; the defaults describe an ordinary 24-bit file.
+struct BmpLayout {
+  int infoHeaderSize = 40;  // 40: the classic 54-byte header; 124: ImageMagick's
+  int dataOffset = -1;      // -1: right after the headers (14 + infoHeaderSize)
+  int bitsPerPixel = 24;
+  int compression = 0;
+  int heightSign = 1;       // -1 writes a negative height (top-down rows)
+};
+
+// A 24-bit BMP whose pixel (x, y), y counted in file order, has the bytes
+// pixels[(y * width + x) * 3 + 0..2] = blue, green, red; rows padded to 4 bytes with
+// padByte. The pixel data start at the layout's data offset (the gap is zero).
+Bytes bmpBytes(int width, int height, const Bytes &pixels, const BmpLayout &layout = BmpLayout(),
+               unsigned char padByte = 0xAB);
+void writeFile(const std::string &path, const Bytes &bytes);
+Bytes readFile(const std::string &path);
+std::string readText(const std::string &path);
+std::vector<std::string> readLines(const std::string &path);
+bool fileExists(const std::string &path);
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// Makes dir the working directory for the scope.
+struct ScopedCwd {
+  std::string previous;
+  explicit ScopedCwd(const std::string &dir);
+  ~ScopedCwd();
+};
+
+// The projected stripe colours (37 stripes per slide, stripe 0 first).
+extern const int SLIDE1_STRIPES[BCSL_CODES + 1];
+extern const int SLIDE2_STRIPES[BCSL_CODES + 1];
+
+// The small data set: DS_WIDTH x DS_HEIGHT photographs, the same for both cameras and all
+// angles, grey where no stripe is lit. Vertical stripes DS_V0 .. DS_V0 + 2 cover columns
+// DS_X0 + 8k .. DS_X0 + 8k + 7, horizontal stripes DS_H0 .. DS_H0 + 2 cover rows
+// DS_Y0 + 3k .. DS_Y0 + 3k + 2, so each camera sees four crossings:
+// vertical codes DS_V0, DS_V0 + 1 at x = DS_X0 + 8, DS_X0 + 16 and horizontal codes
+// DS_H0, DS_H0 + 1 at y = DS_Y0 + 3 (lower half), DS_Y0 + 6 (upper half).
+constexpr int DS_WIDTH = 540, DS_HEIGHT = 12;
+constexpr int DS_X0 = 500, DS_Y0 = 3, DS_V0 = 3, DS_H0 = 10;
+constexpr int DS_CROSSINGS = 4;
+// The photograph of one pattern (0..7 as in DRV_INPUT_PATTERNS[c]) as BMP bytes.
+Bytes dataSetPhoto(int pattern);
+// Writes the sixteen photographs of every angle into dir/cavalo (created).
+void writeDataSet(const std::string &dir);
+// The file name of pattern p of camera c (0 or 1) at angle, relative to the working folder.
+std::string photoName(int camera, int pattern, int angle);
+
+#endif
