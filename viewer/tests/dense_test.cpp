@@ -98,6 +98,7 @@ TEST(DenseSvd, AgreesWithEigenAndReconstructs) {
 
     EXPECT_LE((U * W.asDiagonal() * V.transpose() - A).norm(), 1e-13 * scale) << "U diag(w) V^T = A";
     EXPECT_LE((V.transpose() * V - EMat::Identity(n, n)).norm(), 1e-13) << "V is orthonormal";
+    EXPECT_LE((U.transpose() * U - EMat::Identity(n, n)).norm(), 1e-13) << "U's columns are orthonormal";
   }
 }
 
