@@ -67,6 +67,35 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
 fi
 
 # ---- lumisim ----
+# The full default data set (192 photographs of 1024 x 768) with all cores, into a fresh
+# folder. Targets: under 20 s, peak memory under 500 MB. Then one pass (camera 1, angle
+# 30) alone, so the whole run can be set against 24 passes.
+if [ -x "$BUILD/simulate/lumisim" ]; then
+  echo "== lumisim =="
+  sim_dir=$(mktemp -d)
+  if /usr/bin/time -v "$BUILD/simulate/lumisim" --out "$sim_dir" > "$sim_dir/run.log" 2> "$sim_dir/time.log"; then
+    sim_photos=$(ls "$sim_dir/cavalo" | grep -c '\.bmp$' || true)
+    awk -v photos="$sim_photos" -v cores="$(nproc)" '
+      /Elapsed \(wall clock\)/ { n = split($NF, t, ":"); wall = 0; for (i = 1; i <= n; i++) wall = wall * 60 + t[i] }
+      /User time/ { user = $NF }
+      /System time/ { sys = $NF }
+      /Maximum resident set size/ { kb = $NF }
+      END {
+        printf "data set: %d photographs in %.1f s (target < 20 s: %s, ratio %.2f of the target)\n", photos, wall, wall < 20 ? "met" : "MISSED", wall / 20
+        printf "  CPU %.1f s user + %.1f s system on %d cores: %.2f cores busy on average\n", user, sys, cores, (user + sys) / wall
+        printf "peak memory %.1f MB (target < 500 MB: %s, ratio %.2f)\n", kb / 1024, kb / 1024 < 500 ? "met" : "MISSED", kb / 1024 / 500
+        exit (photos == 192 && wall < 20 && kb / 1024 < 500) ? 0 : 1
+      }' "$sim_dir/time.log" || status=1
+  else
+    echo "lumisim: the run failed:"
+    tail -n 5 "$sim_dir/time.log"
+    status=1
+  fi
+  rm -rf "$sim_dir"
+  if [ -x "$BUILD/bench/lumisim_bench" ]; then
+    "$BUILD/bench/lumisim_bench" || status=1
+  fi
+fi
 
 # ---- orbiscope numerics ----
 # Target: one load (read, axes, report) of a 50,000-point list under 20 ms.
@@ -92,5 +121,24 @@ if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
 fi
 
 # ---- orbiscope window ----
+# One redraw of a 50,000-point set (target < 30 ms) and of the test cube for scale, on
+# a private Xvfb (Mesa's llvmpipe software renderer), medians of many frames.
+if [ -x "$BUILD/bench/orbiscope_redraw_bench" ]; then
+  echo "== orbiscope window =="
+  ob_dir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$ob_dir/display" 2>/dev/null &
+  ob_xvfb=$!
+  for _ in $(seq 100); do grep -q . "$ob_dir/display" 2>/dev/null && break; sleep 0.1; done
+  ob_display=$(head -n 1 "$ob_dir/display" 2>/dev/null || true)
+  if [ -z "$ob_display" ]; then
+    echo "orbiscope window: Xvfb did not start"
+    status=1
+  else
+    DISPLAY=":$ob_display" timeout 300 "$BUILD/bench/orbiscope_redraw_bench" 300 || status=1
+  fi
+  kill "$ob_xvfb" 2>/dev/null || true
+  wait "$ob_xvfb" 2>/dev/null || true
+  rm -rf "$ob_dir"
+fi
 
 exit $status

@@ -1,6 +1,60 @@
 #!/usr/bin/env bash
-# The main job: simulate the built-in turntable data set once, reconstruct it with
-# lumistrip and grade the points against the true surface.
+# The main job: simulate the built-in turntable data set once (a complete one in scan/ is
+# reused), reconstruct it with lumistrip in scan/ and grade the points against the true
+# surface. Usage: scripts/demo.sh BUILD_DIR. Exits non-zero when a step fails.
 set -eu
-BUILD=${1:-build}
-echo "demo: the scan simulator and its grade are not built yet; lumistrip is in $BUILD/reconstruct"
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+BUILD_ARG=${1:-build}
+if ! BUILD=$(cd "$BUILD_ARG" 2>/dev/null && pwd); then
+  echo "demo: no build folder \"$BUILD_ARG\" (run make build first)" >&2
+  exit 1
+fi
+LUMISIM=$BUILD/simulate/lumisim
+LUMISTRIP=$BUILD/reconstruct/lumistrip
+SCAN=$ROOT/scan
+PHOTOS=192
+PHOTO_BYTES=2359350  # 54-byte header + 1024 x 768 x 3
+for exe in "$LUMISIM" "$LUMISTRIP"; do
+  if [ ! -x "$exe" ]; then
+    echo "demo: $exe is missing (run make build first)" >&2
+    exit 1
+  fi
+done
+
+# lumisim writes its stamp last, and marks it only for the default data set.
+complete() {
+  grep -qsx "default data set" "$SCAN/cavalo/lumisim.txt" || return 1
+  [ "$(find "$SCAN/cavalo" -maxdepth 1 -name 'Cavalo *.bmp' -size ${PHOTO_BYTES}c | wc -l)" -eq $PHOTOS ]
+}
+
+echo "demo: [1/3] data set: scan/cavalo"
+if complete; then
+  echo "demo: reusing the complete default data set ($PHOTOS photographs; delete scan/ to render it again)"
+else
+  start=$(date +%s)
+  if ! "$LUMISIM" --out "$SCAN"; then
+    echo "demo: lumisim failed to render the data set" >&2
+    exit 1
+  fi
+  if ! complete; then
+    echo "demo: lumisim finished but scan/cavalo is not complete" >&2
+    exit 1
+  fi
+  echo "demo: rendered $PHOTOS photographs in $(( $(date +%s) - start )) s"
+fi
+
+echo "demo: [2/3] lumistrip in scan/ (console output in scan/lumistrip.log)"
+if ! (cd "$SCAN" && "$LUMISTRIP" > lumistrip.log); then
+  echo "demo: lumistrip failed; the end of its output:" >&2
+  tail -n 5 "$SCAN/lumistrip.log" >&2
+  exit 1
+fi
+echo "demo: $(wc -l < "$SCAN/pontos.txt") points in scan/pontos.txt," \
+     "$(grep -c 'RAIOS MUITO SEPARADOS' "$SCAN/lumistrip.log" || true) pairs of rays too far apart"
+
+echo "demo: [3/3] grade"
+if ! "$LUMISIM" --evaluate "$SCAN" --log "$SCAN/lumistrip.log"; then
+  echo "demo: the grade failed" >&2
+  exit 1
+fi

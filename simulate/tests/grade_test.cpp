@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "grade.h"
+#include "mat.h"
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with what it holds.
+struct Folder {
+  fs::path path;
+  Folder() {
+    char tmpl[] = "/tmp/lumisim-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~Folder() { fs::remove_all(path); }
+  std::string operator/(const char *name) const { return (path / name).string(); }
+};
+
+static void writeText(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+// Points at known distances from the sphere scene's surface (radius 30 about (0, -10, 0)).
+static Vec3 offSphere(double distance, double dx, double dy, double dz) {
+  Vec3 d = geomNormalize(Vec3{dx, dy, dz});
+  return geomAxpy(30 + distance, d, Vec3{0, -10, 0});
+}
+
+TEST(GradeTest, PointsAgainstTheSurface) {
+  Scene sc = sceneSphere();
+  struct Row {
+    const char *name;
+    std::vector<Vec3> points;
+    int inliers, outliers;
+    double rmsInliers, p95;
+  } rows[] = {
+      {"on the surface", {offSphere(0, 1, 0, 0), offSphere(0, 0, 1, 1)}, 2, 0, 0, 0},
+      {"near and far",
+       {offSphere(0.5, 1, 0, 0), offSphere(-1.5, 0, 1, 0), offSphere(3, 0, 0, 1)},
+       1, 1, std::sqrt((0.25 + 2.25) / 2), 3},
+      {"inside by more than the outlier distance", {offSphere(-10, 1, 1, 1)}, 0, 1, 0, 10},
+      {"none", {}, 0, 0, 0, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    GradeRow g = gradePoints(&sc, 0, r.points);
+    EXPECT_EQ(g.points, (int)r.points.size());
+    EXPECT_EQ(g.inliers, r.inliers);
+    EXPECT_EQ(g.outliers, r.outliers);
+    EXPECT_NEAR(g.rmsInliers, r.rmsInliers, 1e-9);
+    EXPECT_NEAR(g.p95, r.p95, 1e-9);
+  }
+}
+
+// A point of the horse at angle 0, turned as the turntable turns, is on the surface at
+// that angle; left unturned it is not, so a list graded at the wrong angle shows it.
+TEST(GradeTest, EachAngleIsGradedInItsOwnPose) {
+  Scene sc = sceneHorse();
+  Vec3 nose = {54, 17, 0};
+  Vec3 turned = geomFromVector(matTransform(matRotation(90, 0, 1, 0), geomToVector(nose)));
+  EXPECT_EQ(gradePoints(&sc, 90, {turned}).inliers, 1);
+  EXPECT_EQ(gradePoints(&sc, 90, {nose}).outliers, 1);
+}
+
+// The truth: every reconstructable crossing lies on the surface and is seen by both
+// cameras in the half its index names; and each camera half sees one cycle only, which
+// is what the half bit relies on.
+TEST(GradeTest, TruthKeepsTheCyclesInTheirHalves) {
+  GradeTruth *t = new GradeTruth;
+  struct Row {
+    const char *name;
+    Scene sc;
+    int angle;
+    double strayShare;  // seen crossings allowed in the other cycle's half
+  } rows[] = {{"sphere", sceneSphere(), 0, 0}, {"horse at 0", sceneHorse(), 0, 0.01}, {"horse at 90", sceneHorse(), 90, 0.01}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    gradeTruth(&r.sc, r.angle, t);
+    EXPECT_GT(t->reconstructable, 150);
+    ScenePose pose = scenePose(r.angle);
+    for (int k = 0; k < GRADE_INDICES; k++) {
+      if (!t->ok[k]) continue;
+      ASSERT_NEAR(sceneDistance(&r.sc, pose, t->point[k]), 0, 1e-6);
+      for (int c = 0; c < 2; c++) ASSERT_EQ(gradeRecordedAt(t->y[c][k]) > CAM_IMAGE_HEIGHT / 2, k % 72 / 36);
+    }
+    for (int c = 0; c < 2; c++) {
+      int seen = t->inHalf[c][0][0] + t->inHalf[c][0][1] + t->inHalf[c][1][0] + t->inHalf[c][1][1];
+      EXPECT_LE(t->inHalf[c][0][1] + t->inHalf[c][1][0], r.strayShare * seen) << "camera " << c + 1;
+      EXPECT_GT(t->inHalf[c][1][1], 0);
+    }
+  }
+  delete t;
+}
+
+TEST(GradeTest, ReadingPointLists) {
+  Folder dir;
+  struct Row {
+    const char *name, *text;
+    int ok;
+    size_t points;
+  } rows[] = {
+      {"two lines", "1.000000 2.000000 3.000000\n-4.500000 0.000000 1.250000\n", 1, 2},
+      {"empty", "", 1, 0},
+      {"carriage returns", "1 2 3\r\n4 5 6\r\n", 1, 2},
+      {"a word", "1 2 3\nnan? 1 2\n", 0, 1},
+      {"a short line at the end", "1 2 3\n4 5\n", 0, 1},
+  };
+  std::vector<Vec3> points;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    writeText(dir / "list.txt", r.text);
+    EXPECT_EQ(gradeReadPoints((dir / "list.txt").c_str(), &points), r.ok);
+    EXPECT_EQ(points.size(), r.points);
+  }
+  EXPECT_EQ(gradeReadPoints((dir / "missing.txt").c_str(), &points), 0);
+}
+
+TEST(GradeTest, TooFarLinesAreCountedPerPass) {
+  Folder dir;
+  writeText(dir / "log", "Lumistrip - Deptograph\nIlvane\n\nProcessando imagens (angulo 0)...\n"
+                         "Gerando lista de pontos (angulo = 0)...\nERRO:  RAIOS MUITO SEPARADOS\n"
+                         "Processando imagens (angulo 30)...\nGerando lista de pontos (angulo = 30)...\n"
+                         "ERRO:  RAIOS MUITO SEPARADOS\nERRO:  RAIOS MUITO SEPARADOS\nPrograma finalizado com sucesso.\n");
+  int counts[12];
+  ASSERT_TRUE(gradeCountTooFar((dir / "log").c_str(), counts));
+  EXPECT_EQ(counts[0], 1);
+  EXPECT_EQ(counts[1], 2);
+  EXPECT_EQ(counts[2], 0);
+  EXPECT_FALSE(gradeCountTooFar((dir / "none").c_str(), counts));
+}
+
+// A run folder of true surface points grades clean; a combined list that disagrees with
+// the per-angle lists, or a missing list, fails the grade.
+TEST(GradeTest, RunChecksTheCombinedList) {
+  Scene sc = sceneSphere();
+  Folder dir;
+  std::string all;
+  char line[128];
+  for (int a = 0; a <= 330; a += 30) {
+    Vec3 p = offSphere(0, 1, 0.2, 0.3);
+    Vec3 q = geomFromVector(matTransform(matRotation(-a, 0, 1, 0), geomToVector(p)));
+    std::snprintf(line, sizeof line, "%f %f %f\n", p.x, p.y, p.z);
+    writeText(dir / ("pontos_" + std::to_string(a) + ".txt").c_str(), line);
+    std::snprintf(line, sizeof line, "%f %f %f\n", q.x, q.y, q.z);
+    all += line;
+  }
+  writeText(dir / "pontos.txt", all);
+  FILE *out = std::tmpfile();
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 0);
+  writeText(dir / "pontos.txt", all.substr(0, all.size() / 2));
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 1);
+  fs::remove(dir / "pontos_90.txt");
+  writeText(dir / "pontos.txt", all);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 1);
+  std::fclose(out);
+}
+
+// ---- The command line ----
+
+static int runLumisim(const std::string &args, std::string *output) {
+  std::string cmd = std::string(LUMISIM_BINARY) + " " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  output->clear();
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
+  struct Row {
+    const char *name, *args;
+    int status;
+    const char *says;
+  } rows[] = {
+      {"help", "--help", 0, "--evaluate DIR"},
+      {"unknown option", "--colour red", 2, "unknown option \"--colour\""},
+      {"unknown scene", "--scene cow", 2, "unknown scene \"cow\""},
+      {"angle not a multiple of 30", "--angles 0,45", 2, "not \"45\""},
+      {"noise not a number", "--noise loud", 2, "--noise needs a number"},
+      {"missing value", "--out", 2, "--out needs a value"},
+      {"stray argument", "cavalo", 2, "unexpected argument \"cavalo\""},
+      {"nothing to grade", "--evaluate /nonexistent-lumisim", 1, "/nonexistent-lumisim/pontos_0.txt"},
+      {"unreadable log", "--evaluate /tmp --log /nonexistent-lumisim.log", 1, "/nonexistent-lumisim.log"},
+      {"no photographs to analyse", "--analyse /nonexistent-lumisim", 1, "Cavalo Positivo 1 Camera 1 Rotacao 000"},
+  };
+  std::string out;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(runLumisim(r.args, &out), r.status) << out;
+    EXPECT_NE(out.find(r.says), std::string::npos) << out;
+  }
+}
