@@ -133,8 +133,8 @@ int denseSvd(const double *a, int m, int n, double *u, double *w, double *v, dou
       int nm = 0;
       for (l = k; l >= 0; l--) {
         nm = l - 1;
-        // e[0] is always 0; stopping at l = 0 explicitly keeps a NaN norm (NaN input)
-        // from walking to w[-1].
+        // e[0] is always 0, so the search ends at l = 0; saying so outright keeps it from
+        // ever reaching w[-1], whatever non-finite input has done to the norm.
         if (l == 0 || negligible(e[l], anorm)) {
           cancel = false;
           break;
