@@ -7,6 +7,10 @@
 #define VIEWER_DENSE_H
 
 // Decomposition
+// denseSvd: A (m x n, m >= n) = U diag(w) V^T by Golub-Reinsch, in the caller's u (m x n),
+// w (n), v (n x n) and work (n); A is left unchanged. w is not sorted and not negative;
+// column k of U and V belongs to w[k]. Returns 1, or 0 when a singular value has not
+// converged after 30 QR sweeps, leaving the partial factors in place.
 int denseSvd(const double *a, int m, int n, double *u, double *w, double *v, double *work);  // 1 ok, 0 no convergence
 double denseHypot(double a, double b);
 
