@@ -4,6 +4,9 @@
 //   Colours and codes  bcslColor, bcslCode
 //   Boundary images    bcslDecodeRows, bcslDecodeColumns
 //   Crossing tables    bcslTableClear, bcslIndex, bcslCrossings
+//   Class/code maps    bcslClassify, bcslClassifyBytes, bcslDecodeRowsMap,
+//                      bcslDecodeColumnsMap, bcslDecodeRowsBytes, bcslDecodeColumnsBytes,
+//                      bcslCrossingsMap, bcslBoundaryImage
 //
 // Colour classes: 0 undecided (all three channels equal), 1 red, 2 green, 3 blue.
 // Boundary codes: 0..35, the position of the boundary in the projected stripe sequence.
@@ -51,5 +54,35 @@ int bcslIndex(int vcode, int half, int hcode);    // 72 vcode + 36 half + hcode
 // with one index the entry keeps the last in column order (x, then y): the greatest x and,
 // among those, the greatest y.
 void bcslCrossings(const Image *vertical, const Image *horizontal, CrossingTable *table);
+
+// Class and code maps: the same decoding on one byte per pixel (width x height bytes, rows
+// in image order, owned by the caller), which is what the functions above run on inside.
+// A class map holds the colour class of every pixel of a difference; a code map holds the
+// boundary code of every recorded pixel and BCSL_NO_CODE elsewhere. The driver builds
+// class maps straight from the photographs' stored bytes and never makes the float
+// difference or boundary images (except for diagnostics).
+constexpr unsigned char BCSL_NO_CODE = 255;
+// bcslColor of every pixel of the first width x height pixels of difference.
+void bcslClassify(const Image *difference, int width, int height, unsigned char *classes);
+// bcslColor of every pixel of imgDifferenceBytes(positive, negative), without making it;
+// the positive's size, each indexed with its own width.
+void bcslClassifyBytes(const ImageBytes *positive, const ImageBytes *negative,
+                       unsigned char *classes);
+void bcslDecodeRowsMap(const unsigned char *slide1, const unsigned char *slide2, int width,
+                       int height, unsigned char *codes);
+void bcslDecodeColumnsMap(const unsigned char *slide1, const unsigned char *slide2, int width,
+                          int height, unsigned char *codes);
+// The same walks with slide 2 given as its two photographs' stored bytes, classified only
+// where slide 1 changes colour.
+void bcslDecodeRowsBytes(const unsigned char *slide1, const ImageBytes *positive2,
+                         const ImageBytes *negative2, int width, int height,
+                         unsigned char *codes);
+void bcslDecodeColumnsBytes(const unsigned char *slide1, const ImageBytes *positive2,
+                            const ImageBytes *negative2, int width, int height,
+                            unsigned char *codes);
+void bcslCrossingsMap(const unsigned char *vertical, const unsigned char *horizontal, int width,
+                      int height, CrossingTable *table);
+// The boundary image of a code map: (1, 1, code / 255) where a code is, black elsewhere.
+Image *bcslBoundaryImage(const unsigned char *codes, int width, int height);
 
 #endif

@@ -97,97 +97,123 @@ static ImageBytes *readPhoto(const char *pattern, int angle, SizeReference *ref)
   return img;
 }
 
-// Positive minus negative of one slide; both photographs are released before it returns.
-// The photographs stay stored bytes: the difference is the same as that of the two float
-// images, without making them.
-static Image *readDifference(const char *positivePattern, const char *negativePattern,
-                             int angle, SizeReference *ref, int *reported) {
-  ImageBytes *positive = readPhoto(positivePattern, angle, ref);
-  if (!positive) {
-    *reported = 1;
-    return nullptr;
+// The maps of one camera, of one byte per pixel each, in one block made at the camera's
+// first pair of photographs (whose size all the others share).
+enum { MAP_SLIDE1, MAP_VERTICAL, MAP_HORIZONTAL, MAP_COUNT };
+struct CameraMaps {
+  unsigned char *block;
+  size_t size;  // width x height
+};
+
+static unsigned char *mapAt(const CameraMaps *maps, int which) {
+  return maps->block + (size_t)which * maps->size;
+}
+
+// Reads the positive and the negative photograph of one slide; gives 1, or 0 after naming
+// the file(s) with nothing left allocated.
+static int readPair(const char *positivePattern, const char *negativePattern, int angle,
+                    SizeReference *ref, ImageBytes **positive, ImageBytes **negative) {
+  *positive = readPhoto(positivePattern, angle, ref);
+  if (!*positive) return 0;
+  *negative = readPhoto(negativePattern, angle, ref);
+  if (!*negative) {
+    imgDestroyBytes(*positive);
+    *positive = nullptr;
+    return 0;
   }
-  ImageBytes *negative = readPhoto(negativePattern, angle, ref);
-  if (!negative) {
-    imgDestroyBytes(positive);
-    *reported = 1;
-    return nullptr;
+  return 1;
+}
+
+// One stripe direction (patterns: slide 1 positive, negative, slide 2 positive, negative)
+// into the code map `codes`, decoded along rows or along columns. The photographs stay
+// stored bytes and the differences are never made: slide 1's colour classes are taken
+// from its two photographs before they are released, slide 2's only where slide 1
+// changes colour, and they are the classes of the difference images all the same. Every
+// photograph is released as soon as it is consumed. Gives 1, or 0 after naming the
+// file(s).
+static int decodeDirection(const char *const patterns[4], int angle, int alongRows,
+                           SizeReference *ref, CameraMaps *maps, int codes) {
+  ImageBytes *positive, *negative;
+  if (!readPair(patterns[0], patterns[1], angle, ref, &positive, &negative)) return 0;
+  if (!maps->block) {
+    maps->size = (size_t)ref->width * ref->height;
+    maps->block = (unsigned char *)malloc(MAP_COUNT * maps->size + 1);
   }
-  Image *difference = imgDifferenceBytes(positive, negative);
+  if (maps->block) bcslClassifyBytes(positive, negative, mapAt(maps, MAP_SLIDE1));
   imgDestroyBytes(positive);
   imgDestroyBytes(negative);
-  if (!difference) {
+  if (!maps->block) {
     drvError(DRV_MSG_NO_MEMORY, angle);
-    *reported = 1;
+    return 0;
   }
-  return difference;
+  if (!readPair(patterns[2], patterns[3], angle, ref, &positive, &negative)) return 0;
+  if (alongRows)
+    bcslDecodeRowsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, ref->width, ref->height,
+                        mapAt(maps, codes));
+  else
+    bcslDecodeColumnsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, ref->width,
+                           ref->height, mapAt(maps, codes));
+  imgDestroyBytes(positive);
+  imgDestroyBytes(negative);
+  return 1;
 }
 
 // Black except at every crossing pixel: red 1, green vertical code / 255, blue horizontal
-// code / 255 (the boundary images already hold code / 255 in their blue).
-static Image *crossingPicture(const Image *vertical, const Image *horizontal) {
-  Image *pic = imgCreate(vertical->width, vertical->height);
+// code / 255.
+static Image *crossingPicture(const unsigned char *vertical, const unsigned char *horizontal,
+                              int width, int height) {
+  Image *pic = imgCreate(width, height);
   if (!pic) return nullptr;
-  size_t n = (size_t)vertical->width * vertical->height;
+  const size_t n = (size_t)width * height;
   for (size_t i = 0; i < n; i++) {
-    const float *v = vertical->rgb + 3 * i, *h = horizontal->rgb + 3 * i;
-    if (v[0] > BCSL_MARK_THRESHOLD && h[0] > BCSL_MARK_THRESHOLD) {
-      pic->rgb[3 * i] = 1.0f;
-      pic->rgb[3 * i + 1] = v[2];
-      pic->rgb[3 * i + 2] = h[2];
-    }
+    if (vertical[i] >= BCSL_CODES || horizontal[i] >= BCSL_CODES) continue;
+    pic->rgb[3 * i] = 1.0f;
+    pic->rgb[3 * i + 1] = (float)(vertical[i] / 255.0);
+    pic->rgb[3 * i + 2] = (float)(horizontal[i] / 255.0);
   }
   return pic;
 }
 
-// Writes one diagnostic image when names are given; gives 0, or DRV_DIAGNOSTIC_FAILED.
-static int writeDiagnostic(const Image *img, const char *pattern, int angle) {
-  if (!pattern) return 0;
+// Writes one diagnostic image (released here); gives 0, or DRV_DIAGNOSTIC_FAILED.
+static int writeDiagnostic(Image *img, const char *pattern, int angle) {
   char name[DRV_NAME_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   // imgWriteBMP names the file itself.
-  return img && imgWriteBMP(img, name) ? 0 : DRV_DIAGNOSTIC_FAILED;
+  int ok = img && imgWriteBMP(img, name);
+  if (!img) drvError(DRV_MSG_NO_MEMORY, angle);
+  imgDestroy(img);
+  return ok ? 0 : DRV_DIAGNOSTIC_FAILED;
 }
 
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
                     CrossingTable *table, const char *const diagnostics[3]) {
   SizeReference ref = {0, 0, 0, {0}};
-  int reported = 0, result = 0;
-  Image *vertical = nullptr, *horizontal = nullptr;
-  // Vertical stripes: slide 1 and slide 2 differences, decoded along rows.
-  Image *slide1 = readDifference(patterns[0], patterns[1], angle, &ref, &reported);
-  Image *slide2 = slide1 ? readDifference(patterns[2], patterns[3], angle, &ref, &reported)
-                         : nullptr;
-  if (slide1 && slide2) vertical = bcslDecodeRows(slide1, slide2);
-  imgDestroy(slide1);
-  imgDestroy(slide2);
-  slide1 = slide2 = nullptr;
-  if (vertical) {
-    if (diagnostics) result |= writeDiagnostic(vertical, diagnostics[0], angle);
-    // Horizontal stripes, decoded along columns.
-    slide1 = readDifference(patterns[4], patterns[5], angle, &ref, &reported);
-    slide2 = slide1 ? readDifference(patterns[6], patterns[7], angle, &ref, &reported)
-                    : nullptr;
-    if (slide1 && slide2) horizontal = bcslDecodeColumns(slide1, slide2);
-    imgDestroy(slide1);
-    imgDestroy(slide2);
-  }
-  if (vertical && horizontal) {
-    if (diagnostics) result |= writeDiagnostic(horizontal, diagnostics[1], angle);
-    bcslCrossings(vertical, horizontal, table);
-    if (diagnostics) {
-      Image *pic = crossingPicture(vertical, horizontal);
-      result |= writeDiagnostic(pic, diagnostics[2], angle);
-      imgDestroy(pic);
-    }
+  CameraMaps maps = {nullptr, 0};
+  int result = 0;
+  // Vertical stripes along rows, then horizontal stripes along columns.
+  int ok = decodeDirection(patterns, angle, 1, &ref, &maps, MAP_VERTICAL);
+  if (ok && diagnostics)
+    result |= writeDiagnostic(
+        bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), ref.width, ref.height), diagnostics[0],
+        angle);
+  ok = ok && decodeDirection(patterns + 4, angle, 0, &ref, &maps, MAP_HORIZONTAL);
+  if (ok) {
+    if (diagnostics)
+      result |= writeDiagnostic(
+          bcslBoundaryImage(mapAt(&maps, MAP_HORIZONTAL), ref.width, ref.height),
+          diagnostics[1], angle);
+    bcslCrossingsMap(mapAt(&maps, MAP_VERTICAL), mapAt(&maps, MAP_HORIZONTAL), ref.width,
+                     ref.height, table);
+    if (diagnostics)
+      result |= writeDiagnostic(crossingPicture(mapAt(&maps, MAP_VERTICAL),
+                                                mapAt(&maps, MAP_HORIZONTAL), ref.width,
+                                                ref.height),
+                                diagnostics[2], angle);
   } else {
-    // A decoder without memory has no message of its own.
-    if (!reported) drvError(DRV_MSG_NO_MEMORY, angle);
     bcslTableClear(table);
     result |= DRV_INPUT_FAILED;
   }
-  imgDestroy(vertical);
-  imgDestroy(horizontal);
+  free(maps.block);
   return result;
 }
 

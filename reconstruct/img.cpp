@@ -58,6 +58,8 @@ struct ByteTable {
 };
 static constexpr ByteTable BYTE_TO_FLOAT{};
 
+float imgByteValue(unsigned char byte) { return BYTE_TO_FLOAT.v[byte]; }
+
 static ImageBytes *bytesAllocate(int width, int height) {
   ImageBytes *b = (ImageBytes *)malloc(sizeof(ImageBytes));
   if (!b) return nullptr;

@@ -4,8 +4,8 @@
 //   Records          imgCreate, imgDestroy
 //   Files            imgReadBMP, imgReadBMPStream, imgWriteBMP
 //   Pixel arithmetic imgDifference
-//   Stored bytes     imgReadBMPBytes, imgReadBMPBytesStream, imgDestroyBytes,
-//                    imgFromBytes, imgDifferenceBytes
+//   Stored bytes     imgByteValue, imgReadBMPBytes, imgReadBMPBytesStream,
+//                    imgDestroyBytes, imgFromBytes, imgDifferenceBytes
 //
 // An Image is a heap record: width x height pixels, three floats each (red, green,
 // blue), rows one after another from row 0, which is the first row stored in the file
@@ -55,11 +55,14 @@ int imgWriteBMP(const Image *img, const char *path);
 // smaller than the first in either direction.
 Image *imgDifference(const Image *first, const Image *second);
 
+// A stored byte as a channel value: byte / 255 rounded to single precision.
+float imgByteValue(unsigned char byte);
+
 // Stored bytes: a BMP file's pixels as the file stores them (blue, green, red per pixel,
 // rows in file order, row padding dropped), a quarter of the size of the Image. The driver
-// keeps photographs this way and turns each positive/negative pair straight into their
-// difference, which is bit for bit imgDifference of the two photographs as imgReadBMP
-// reads them.
+// keeps photographs this way (the stripe decoder classifies their differences straight
+// from the bytes); imgDifferenceBytes is bit for bit imgDifference of the two photographs
+// as imgReadBMP reads them.
 struct ImageBytes {
   int width;
   int height;

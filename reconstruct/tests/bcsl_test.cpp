@@ -261,3 +261,130 @@ TEST(BcslCrossings, ClearSetsEveryIntToMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random stored bytes for a positive and a negative photograph in which ties are common:
+// each pixel draws its channels from a handful of values, so equal integer differences
+// (the case the byte classifier settles with the float ranks) come up all the time.
+void randomPair(int w, int h, unsigned seed, ImageBytes *pos, ImageBytes *neg,
+                std::vector<unsigned char> &pb, std::vector<unsigned char> &nb) {
+  srand(seed);
+  pb.resize((size_t)w * h * 3);
+  nb.resize(pb.size());
+  const unsigned char levels[] = {0, 1, 37, 100, 101, 200, 201, 254, 255};
+  for (size_t i = 0; i < pb.size(); i++) {
+    pb[i] = levels[rand() % 9];
+    nb[i] = rand() % 4 == 0 ? pb[i] : levels[rand() % 9];
+  }
+  *pos = ImageBytes{w, h, pb.data()};
+  *neg = ImageBytes{w, h, nb.data()};
+}
+
+TEST(BcslClassifyBytes, SameClassesAsTheFloatDifference) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    ImageBytes pos, neg;
+    std::vector<unsigned char> pb, nb;
+    randomPair(301, 97, seed, &pos, &neg, pb, nb);
+    Image *diff = imgDifferenceBytes(&pos, &neg);
+    std::vector<unsigned char> want(301 * 97), got(301 * 97);
+    bcslClassify(diff, 301, 97, want.data());
+    bcslClassifyBytes(&pos, &neg, got.data());
+    EXPECT_EQ(want, got);
+    imgDestroy(diff);
+  }
+  // Every pair of byte values, with all three channels tied (the same bytes) or two of
+  // them tied for the largest difference.
+  std::vector<unsigned char> pb(256 * 256 * 3), nb(pb.size());
+  for (int p = 0; p < 256; p++)
+    for (int n = 0; n < 256; n++) {
+      size_t i = ((size_t)p * 256 + n) * 3;
+      pb[i] = pb[i + 1] = (unsigned char)p;
+      nb[i] = nb[i + 1] = (unsigned char)n;
+      pb[i + 2] = (unsigned char)((p + 1) % 256);  // red one step off the other two
+      nb[i + 2] = (unsigned char)((n + 1) % 256);
+    }
+  ImageBytes pos{256, 256, pb.data()}, neg{256, 256, nb.data()};
+  Image *diff = imgDifferenceBytes(&pos, &neg);
+  std::vector<unsigned char> want(256 * 256), got(256 * 256);
+  bcslClassify(diff, 256, 256, want.data());
+  bcslClassifyBytes(&pos, &neg, got.data());
+  EXPECT_EQ(want, got);
+  imgDestroy(diff);
+}
+
+TEST(BcslDecodeBytes, SameBoundariesAsTheImagesAndTheMaps) {
+  const int w = 157, h = 83;
+  for (unsigned seed : {4u, 5u}) {
+    SCOPED_TRACE(seed);
+    ImageBytes p1, n1, p2, n2;
+    std::vector<unsigned char> b1, c1, b2, c2;
+    randomPair(w, h, seed, &p1, &n1, b1, c1);
+    randomPair(w, h, seed + 100, &p2, &n2, b2, c2);
+    Image *d1 = imgDifferenceBytes(&p1, &n1), *d2 = imgDifferenceBytes(&p2, &n2);
+    std::vector<unsigned char> s1(w * h), s2(w * h), fromMaps(w * h), fromBytes(w * h);
+    bcslClassifyBytes(&p1, &n1, s1.data());
+    bcslClassifyBytes(&p2, &n2, s2.data());
+    for (int rows = 1; rows >= 0; rows--) {
+      SCOPED_TRACE(rows ? "rows" : "columns");
+      Image *want = rows ? bcslDecodeRows(d1, d2) : bcslDecodeColumns(d1, d2);
+      if (rows) {
+        bcslDecodeRowsMap(s1.data(), s2.data(), w, h, fromMaps.data());
+        bcslDecodeRowsBytes(s1.data(), &p2, &n2, w, h, fromBytes.data());
+      } else {
+        bcslDecodeColumnsMap(s1.data(), s2.data(), w, h, fromMaps.data());
+        bcslDecodeColumnsBytes(s1.data(), &p2, &n2, w, h, fromBytes.data());
+      }
+      EXPECT_EQ(fromMaps, fromBytes);
+      int marked = 0;
+      for (unsigned char c : fromMaps) marked += c != BCSL_NO_CODE;
+      EXPECT_GT(marked, 50);  // the data do exercise the walk
+      Image *got = bcslBoundaryImage(fromBytes.data(), w, h);
+      EXPECT_EQ(0, memcmp(want->rgb, got->rgb, sizeof(float) * 3 * w * h));
+      imgDestroy(want);
+      imgDestroy(got);
+    }
+    imgDestroy(d1);
+    imgDestroy(d2);
+  }
+}
+
+TEST(BcslCrossingsMap, SameTableAsTheBoundaryImages) {
+  // Sparse random codes, few enough distinct indices that many crossings share one.
+  const int w = 90, h = 40;
+  srand(7U);
+  std::vector<unsigned char> v(w * h, BCSL_NO_CODE), hz(w * h, BCSL_NO_CODE);
+  for (int i = 0; i < w * h; i++) {
+    if (rand() % 5 == 0) v[i] = (unsigned char)(rand() % 3);
+    if (rand() % 5 == 0) hz[i] = (unsigned char)(33 + rand() % 3);
+  }
+  Image *vi = bcslBoundaryImage(v.data(), w, h), *hi = bcslBoundaryImage(hz.data(), w, h);
+  CrossingTable want, got;
+  bcslTableClear(&want);
+  bcslTableClear(&got);
+  bcslCrossings(vi, hi, &want);
+  bcslCrossingsMap(v.data(), hz.data(), w, h, &got);
+  int filled = 0;
+  for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
+    EXPECT_EQ(want.entry[k].x, got.entry[k].x) << k;
+    EXPECT_EQ(want.entry[k].y, got.entry[k].y) << k;
+    filled += got.entry[k].x != -1;
+  }
+  EXPECT_EQ(18, filled);  // 3 vertical x 2 halves x 3 horizontal codes
+  // Column order: the entry is the crossing with the greatest x, then the greatest y.
+  for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
+    if (got.entry[k].x == -1) continue;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        int i = y * w + x;
+        if (v[i] == BCSL_NO_CODE || hz[i] == BCSL_NO_CODE) continue;
+        if (bcslIndex(v[i], y > h / 2, hz[i]) != k) continue;
+        EXPECT_TRUE(x < got.entry[k].x || (x == got.entry[k].x && y <= got.entry[k].y));
+      }
+  }
+  imgDestroy(vi);
+  imgDestroy(hi);
+}
+
+}  // namespace
