@@ -32,11 +32,12 @@ static const char *const USAGE =
     "  --angles A,B,...       turntable angles, multiples of 30 in 0..330 (default all twelve)\n"
     "  --seed N               sensor noise seed (default 1)\n"
     "  --noise X              scale of the sensor noise, 0 for none (default 1)\n"
-    "  --blur SIGMA           optical blur in pixels, 0 for none (default 0.6)\n"
+    "  --blur SIGMA           camera blur in pixels, 0 for none (default 0.6)\n"
+    "  --defocus X            scale of the projector's blur, 0 for sharp stripes (default 1)\n"
     "  --ambient A            room light relative to one projector primary (default 0.015)\n"
     "  --crosstalk X          scale of the camera colour crosstalk (default 1)\n"
     "  --supersample N        samples per pixel side (default 3)\n"
-    "  --ideal                no noise, blur, ambient light, crosstalk or projector leak\n"
+    "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
     "  --help                 this text\n";
@@ -141,6 +142,9 @@ static int parseOptions(int argc, char **argv, Options *o) {
     } else if (opt == "--blur") {
       if (!parseNumber(argv[i - 1], val, 0, 10, &s.blurSigma)) return 0;
       o->isDefault = 0;
+    } else if (opt == "--defocus") {
+      if (!parseNumber(argv[i - 1], val, 0, 10, &s.defocus)) return 0;
+      o->isDefault = 0;
     } else if (opt == "--ambient") {
       if (!parseNumber(argv[i - 1], val, 0, 10, &s.ambient)) return 0;
       o->isDefault = 0;
@@ -230,8 +234,8 @@ static int simulate(const Scene *sc, const Options *o) {
   const RenderSettings &s = o->settings;
   std::fprintf(f, "scene %s\nangles", sc->name);
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
-  std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\n", s.seed, s.noise,
-               s.blurSigma, s.ambient, s.crosstalk, s.supersample, s.leak);
+  std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\n",
+               s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak);
   if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles.size() == 12) std::fprintf(f, "%s\n", STAMP_DEFAULT);
   std::fclose(f);
   std::printf("lumisim: done\n");

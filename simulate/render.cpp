@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // Stripe colours of the two slides, stripe 0 first: boundary k lies between stripe k and
@@ -23,6 +24,7 @@ RenderSettings renderDefaults() {
   s.leak = RENDER_PROJECTOR_LEAK;
   s.crosstalk = 1.0;
   s.blurSigma = RENDER_BLUR_SIGMA;
+  s.defocus = 1.0;
   s.noise = 1.0;
   s.blackLevel = RENDER_BLACK_LEVEL_DN;
   s.seed = 1;
@@ -39,6 +41,7 @@ RenderSettings renderIdeal() {
   s.leak = 0;
   s.crosstalk = 0;
   s.blurSigma = 0;
+  s.defocus = 0;
   s.noise = 0;
   s.blackLevel = 0;
   return s;
@@ -202,9 +205,10 @@ int renderSeen(const Scene *sc, ScenePose pose, RenderView cam, Vec3 point, doub
 // Light from the projector on a surface point: the cosine-and-distance factor and the
 // pattern point, or 0 when the point is turned away, outside the pattern or shadowed.
 static int projectorLight(const Scene *sc, ScenePose pose, const RenderView &proj, const SceneHit &h, double refDist2,
-                          double *u, double *v, double *irradiance) {
+                          double *u, double *v, double *irradiance, double *distance) {
   Vec3 toProj = geomSub(proj.c, h.point);
   double d2 = geomDot(toProj, toProj), dist = std::sqrt(d2);
+  *distance = dist;
   Vec3 l = geomScale(1.0 / dist, toProj);
   double cosine = geomDot(l, h.normal);
   if (cosine <= 0) return 0;
@@ -225,8 +229,8 @@ int renderLitAt(const Scene *sc, ScenePose pose, RenderView cam, double x, doubl
   RenderView proj = renderProjectorView();
   SceneHit h;
   if (!sceneIntersect(sc, pose, cam.c, renderRay(cam, x, y), 0.0, 1e9, &h)) return 0;
-  double e;
-  return projectorLight(sc, pose, proj, h, aimDistance2(proj), u, v, &e);
+  double e, d;
+  return projectorLight(sc, pose, proj, h, aimDistance2(proj), u, v, &e, &d);
 }
 
 // ---- Sensor ----
@@ -284,9 +288,12 @@ static void blurWindow(Image *img, const RenderSettings *s, std::vector<float> &
   std::vector<float> padded((size_t)(ww + 2 * radius) * 3);
   for (int y = 0; y < wh; y++) {
     const float *row = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
-    for (int x = -radius; x < ww + radius; x++) {
-      int xx = x < 0 ? 0 : x >= ww ? ww - 1 : x;
-      for (int c = 0; c < 3; c++) padded[(size_t)(x + radius) * 3 + c] = row[xx * 3 + c];
+    std::memcpy(&padded[(size_t)radius * 3], row, (size_t)run * sizeof(float));
+    for (int x = 0; x < radius; x++) {
+      for (int c = 0; c < 3; c++) {
+        padded[(size_t)x * 3 + c] = row[c];
+        padded[(size_t)(ww + radius + x) * 3 + c] = row[(ww - 1) * 3 + c];
+      }
     }
     float *t = &tmp[(size_t)y * run];
     for (int i = 0; i < run; i++) t[i] = 0;
@@ -316,7 +323,7 @@ static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
   }
   const float read2 = (float)(RENDER_READ_NOISE_DN * RENDER_READ_NOISE_DN * s->noise * s->noise);
   const float shot = (float)(RENDER_SHOT_NOISE_DN * s->noise * s->noise);
-  const float black = (float)s->blackLevel;
+  const float black = (float)s->blackLevel, readSigma = std::sqrt(read2);
   uint64_t state = seed, bits = 0;
   int left = 0;
   float sensed[3];
@@ -334,7 +341,7 @@ static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
         float z = table.z[bits & ((1u << NOISE_TABLE_BITS) - 1)];
         bits >>= NOISE_TABLE_BITS;
         left--;
-        dn += z * std::sqrt(read2 + shot * (dn > 0 ? dn : 0));
+        dn += z * (dn > 0 ? std::sqrt(read2 + shot * dn) : readSigma);
       }
       dn -= black;
       dn = dn <= 0 ? 0 : dn >= 255 ? 255 : (float)(int)(dn + 0.5f);
@@ -358,7 +365,53 @@ struct PassContext {
   ScenePose pose;
   RenderView cam, proj;
   double refDist2, ambient, leak;
+  double focus, defocus;  // the projector's focus distance and the scale of its blur
 };
+
+// Stripes under a softened projector: the stripe at a pattern point and its two
+// neighbours (index in the slides' sequence, -1 where the pattern ends), each with the
+// share of the blur spot that falls on it.
+struct StripeMix {
+  int stripe[3];
+  double weight[3];
+};
+
+static double beyond(double distance, double sigma) {  // share of a Gaussian spot past an edge
+  if (sigma <= 0) return distance < 0 ? 1 : 0;
+  if (distance > 4 * sigma) return 0;
+  if (distance < -4 * sigma) return 1;
+  return 0.5 * std::erfc(distance / (sigma * std::sqrt(2.0)));
+}
+
+static StripeMix mixStripes(double p, int stripe, double low, int below, double high, int above, double sigma) {
+  StripeMix m;
+  m.stripe[0] = below;
+  m.stripe[1] = stripe;
+  m.stripe[2] = above;
+  m.weight[0] = beyond(p - low, sigma);
+  m.weight[2] = beyond(high - p, sigma);
+  m.weight[1] = 1 - m.weight[0] - m.weight[2];
+  return m;
+}
+
+static StripeMix mixVertical(double u, int stripe, double sigma) {
+  const double edge = RENDER_PATTERN_WIDTH - 0.5;
+  return mixStripes(u, stripe, stripe > 0 ? renderVerticalBoundary(stripe - 1) : -0.5, stripe - 1,
+                    stripe < RENDER_STRIPES - 1 ? renderVerticalBoundary(stripe) : edge,
+                    stripe < RENDER_STRIPES - 1 ? stripe + 1 : -1, sigma);
+}
+
+// The two cycles meet at the seam, where the last stripe of the lower one borders the
+// first of the upper one.
+static StripeMix mixHorizontal(double v, int stripe, int cycle, double sigma) {
+  const double seam = RENDER_PATTERN_HEIGHT / 2 - 0.5, top = RENDER_PATTERN_HEIGHT - 0.5;
+  const int last = RENDER_STRIPES - 1;
+  double low = stripe > 0 ? renderHorizontalBoundary(cycle, stripe - 1) : cycle ? seam : -0.5;
+  int below = stripe > 0 ? stripe - 1 : cycle ? last : -1;
+  double high = stripe < last ? renderHorizontalBoundary(cycle, stripe) : cycle ? top : seam;
+  int above = stripe < last ? stripe + 1 : cycle ? -1 : 0;
+  return mixStripes(v, stripe, low, below, high, above, sigma);
+}
 
 // One sample: adds the radiance of the eight photographs at camera point (px, py) to acc
 // and gives its signature (what it hit, whether lit, which stripes), so that pixels
@@ -367,21 +420,30 @@ static uint32_t sample(const PassContext &ctx, double px, double py, double acc[
   SceneHit h;
   if (!sceneIntersect(ctx.sc, ctx.pose, ctx.cam.c, renderRay(ctx.cam, px, py), 0.0, 1e9, &h)) return 0;
   const double alb[3] = {h.albedo.x, h.albedo.y, h.albedo.z};
-  double u, v, e = 0;
-  int lit = projectorLight(ctx.sc, ctx.pose, ctx.proj, h, ctx.refDist2, &u, &v, &e);
+  double u, v, e = 0, dist = 0;
+  int lit = projectorLight(ctx.sc, ctx.pose, ctx.proj, h, ctx.refDist2, &u, &v, &e, &dist);
   int stripe[2] = {-1, -1}, cycle = 0;
+  StripeMix mix[2];
   if (lit) {
     stripe[0] = renderVerticalStripe(u);
     stripe[1] = renderHorizontalStripe(v, &cycle);
+    double spot = RENDER_PROJECTOR_APERTURE * ctx.proj.f * std::fabs(dist - ctx.focus) / (ctx.focus * dist) / 4;
+    double sigma = ctx.defocus * std::sqrt(RENDER_PROJECTOR_SOFTNESS * RENDER_PROJECTOR_SOFTNESS + spot * spot);
+    mix[0] = mixVertical(u, stripe[0], sigma);
+    mix[1] = mixHorizontal(v, stripe[1], cycle, sigma);
   }
   for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
     int dir = photo / 4, slide = photo / 2 % 2 + 1, negative = photo % 2;
-    int colour = stripe[dir] >= 0 ? renderStripeColour(slide, stripe[dir]) - 1 : -1;
-    for (int c = 0; c < 3; c++) {
-      double light = ctx.ambient;
-      if (colour >= 0) light += e * (((c == colour) != negative) ? 1.0 : ctx.leak);
-      acc[photo][c] += alb[c] * light;
+    double light[3] = {ctx.ambient, ctx.ambient, ctx.ambient};
+    if (lit) {
+      for (int i = 0; i < 3; i++) {
+        const StripeMix &m = mix[dir];
+        if (m.stripe[i] < 0 || m.weight[i] <= 0) continue;
+        int colour = renderStripeColour(slide, m.stripe[i]) - 1;
+        for (int c = 0; c < 3; c++) light[c] += e * m.weight[i] * (((c == colour) != negative) ? 1.0 : ctx.leak);
+      }
     }
+    for (int c = 0; c < 3; c++) acc[photo][c] += alb[c] * light[c];
   }
   return 1u | (uint32_t)(h.prim + 1) << 1 | (uint32_t)(stripe[0] + 1) << 8 | (uint32_t)(stripe[1] + 1) << 15 |
          (uint32_t)cycle << 22 | (uint32_t)lit << 23;
@@ -411,6 +473,8 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
   ctx.refDist2 = aimDistance2(ctx.proj);
   ctx.ambient = s->ambient;
   ctx.leak = s->leak;
+  ctx.focus = std::sqrt(ctx.refDist2);
+  ctx.defocus = s->defocus;
   const int n = s->supersample < 1 ? 1 : s->supersample;
 
   // First one sample at every pixel centre.

@@ -34,7 +34,11 @@ constexpr double RENDER_AMBIENT = 0.015;     // room light, relative to one proj
 constexpr double RENDER_PROJECTOR_LEAK = 0.01;  // projector black: light in a "dark" channel
 // Camera colour crosstalk: sensor channel (row) response to red, green, blue light.
 constexpr double RENDER_CROSSTALK[3][3] = {{1.00, 0.14, 0.03}, {0.10, 1.00, 0.12}, {0.03, 0.16, 1.00}};
-constexpr double RENDER_BLUR_SIGMA = 0.6;    // optical blur, pixels
+constexpr double RENDER_BLUR_SIGMA = 0.6;    // camera optical blur, pixels
+// Projector optics: focused on the aim point; nearer and farther the stripes soften with
+// the lens aperture (thin lens), on top of a slight softness at focus.
+constexpr double RENDER_PROJECTOR_APERTURE = 1.5;   // lens diameter, scene units
+constexpr double RENDER_PROJECTOR_SOFTNESS = 0.35;  // blur at focus, sigma in pattern pixels
 constexpr double RENDER_READ_NOISE_DN = 0.8;
 constexpr double RENDER_SHOT_NOISE_DN = 0.02;  // shot-noise variance per DN of signal (DN per electron)
 constexpr double RENDER_BLACK_LEVEL_DN = 2.5;  // subtracted before clipping: the empty background reads 0
@@ -46,6 +50,7 @@ struct RenderSettings {
   double leak;
   double crosstalk;     // scale of the off-diagonal crosstalk (1 = the table above)
   double blurSigma;     // 0 = none
+  double defocus;       // scale of the projector's blur (1 = the constants above, 0 = sharp)
   double noise;         // scale of read and shot noise (0 = none)
   double blackLevel;    // DN
   unsigned long long seed;
