@@ -7,7 +7,7 @@
 #define VIEWER_DENSE_H
 
 // Decomposition
-// denseSvd: A (m x n, m >= n) = U diag(w) V^T by Golub-Reinsch, in the caller's u (m x n),
+// denseSvd: A (m x n) = U diag(w) V^T by Golub-Reinsch, in the caller's u (m x n),
 // w (n), v (n x n) and work (n); A is left unchanged. w is not sorted and not negative;
 // column k of U and V belongs to w[k]. Returns 1, or 0 when a singular value has not
 // converged after 30 QR sweeps, leaving the partial factors in place.

@@ -74,6 +74,9 @@ std::vector<SvdCase> svdCases() {
     cases.push_back({"covariance seed " + std::to_string(seed2), 3, 3, c});
   }
   cases.push_back({"flat covariance", 3, 3, {2.0 / 3, 2.0 / 3, 0, 2.0 / 3, 2.0 / 3, 0, 0, 0, 0}});
+  // Fewer rows than columns: the missing singular values come out as zeros.
+  cases.push_back({"wide 2x3", 2, 3, randomMat(2, 3, 60)});
+  cases.push_back({"wide 3x5", 3, 5, randomMat(3, 5, 61)});
   return cases;
 }
 
@@ -90,15 +93,17 @@ TEST(DenseSvd, AgreesWithEigenAndReconstructs) {
     double scale = std::max(1e-300, A.norm());
 
     for (int k = 0; k < n; k++) EXPECT_GE(w[k], 0.0) << "w[" << k << "]";
-    std::vector<double> ours(w), theirs(n);
+    std::vector<double> ours(w), theirs(n, 0.0);
     Eigen::VectorXd sv = Eigen::JacobiSVD<EMat>(A).singularValues();
-    for (int k = 0; k < n; k++) theirs[k] = sv(k);
+    for (int k = 0; k < sv.size(); k++) theirs[k] = sv(k);
     std::sort(ours.rbegin(), ours.rend());
     for (int k = 0; k < n; k++) EXPECT_NEAR(theirs[k], ours[k], 1e-13 * scale) << "singular value " << k;
 
     EXPECT_LE((U * W.asDiagonal() * V.transpose() - A).norm(), 1e-13 * scale) << "U diag(w) V^T = A";
     EXPECT_LE((V.transpose() * V - EMat::Identity(n, n)).norm(), 1e-13) << "V is orthonormal";
-    EXPECT_LE((U.transpose() * U - EMat::Identity(n, n)).norm(), 1e-13) << "U's columns are orthonormal";
+    if (m >= n) {
+      EXPECT_LE((U.transpose() * U - EMat::Identity(n, n)).norm(), 1e-13) << "U's columns are orthonormal";
+    }
   }
 }
 
