@@ -121,5 +121,24 @@ if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
 fi
 
 # ---- orbiscope window ----
+# One redraw of a 50,000-point set (target < 30 ms) and of the test cube for scale, on
+# a private Xvfb (Mesa's llvmpipe software renderer), medians of many frames.
+if [ -x "$BUILD/bench/orbiscope_redraw_bench" ]; then
+  echo "== orbiscope window =="
+  ob_dir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$ob_dir/display" 2>/dev/null &
+  ob_xvfb=$!
+  for _ in $(seq 100); do grep -q . "$ob_dir/display" 2>/dev/null && break; sleep 0.1; done
+  ob_display=$(head -n 1 "$ob_dir/display" 2>/dev/null || true)
+  if [ -z "$ob_display" ]; then
+    echo "orbiscope window: Xvfb did not start"
+    status=1
+  else
+    DISPLAY=":$ob_display" timeout 300 "$BUILD/bench/orbiscope_redraw_bench" 300 || status=1
+  fi
+  kill "$ob_xvfb" 2>/dev/null || true
+  wait "$ob_xvfb" 2>/dev/null || true
+  rm -rf "$ob_dir"
+fi
 
 exit $status

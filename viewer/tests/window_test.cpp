@@ -280,7 +280,8 @@ class OrbiscopeWindow : public ::testing::Test {
     std::string err = readFile(tmp + "/stderr.txt");
     EXPECT_EQ(err.find("GL error"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    if (HasFailure() || getenv("ORBISCOPE_KEEP_SHOTS")) {
+    const char *keep = getenv("ORBISCOPE_KEEP_SHOTS");
+    if (HasFailure() || (keep && *keep)) {
       printf("screenshots and console kept in %s\n", tmp.c_str());
     } else {
       run("rm -rf " + tmp);
