@@ -84,6 +84,23 @@ static Vec3 triangulate(double x1, double y1, double x2, double y2, int *tooFar)
   return geomAdd(v1.c, geomAdd(geomScale(s1, u), geomScale(0.5 * s3, n)));
 }
 
+// The boundary nearest to a pattern point, across the pattern's columns or rows.
+static int nearestVertical(double u) {
+  int best = 0;
+  for (int k = 1; k < RENDER_BOUNDARIES; k++) {
+    if (std::fabs(renderVerticalBoundary(k) - u) < std::fabs(renderVerticalBoundary(best) - u)) best = k;
+  }
+  return best;
+}
+
+static int nearestHorizontal(double v) {
+  int best = 0, cycle = v >= RENDER_PATTERN_HEIGHT / 2 - 0.5;
+  for (int k = 1; k < RENDER_BOUNDARIES; k++) {
+    if (std::fabs(renderHorizontalBoundary(cycle, k) - v) < std::fabs(renderHorizontalBoundary(cycle, best) - v)) best = k;
+  }
+  return best;
+}
+
 // Which cycle's crossing of index k the entry of camera c is, or -1 for none.
 static int genuineCycle(const GradeTruth *t, int c, int k, CrossingEntry e) {
   int v = k / 72, half = k % 72 / 36, h = k % 36;
@@ -141,6 +158,7 @@ void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const Cro
       }
     }
     counts->loss[stage == ANALYSE_FOUND ? 0 : cam][stage]++;
+    counts->lossOnGround[stage] += truth->onGround[k];
     if (stage == ANALYSE_FOUND) {
       CrossingEntry e1 = tables[0].entry[k], e2 = tables[1].entry[k];
       int flag;
@@ -172,6 +190,10 @@ void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const Cro
       int c = g[0] < 0 ? 0 : 1;
       double u, w;
       kind = renderLitAt(sc, pose, views[c], e[c].x, e[c].y, &u, &w) ? ANALYSE_SPURIOUS_LIT : ANALYSE_SPURIOUS_DARK;
+      if (kind == ANALYSE_SPURIOUS_LIT) {
+        int badV = nearestVertical(u) != k / 72, badH = nearestHorizontal(w) != k % 36;
+        counts->wrongCode[badV && badH ? 2 : badV ? 0 : 1]++;
+      }
     }
     counts->outlierKind[kind]++;
   }
@@ -219,19 +241,23 @@ int analyseRun(const Scene *sc, const char *dir, FILE *out) {
   std::fprintf(out, "Crossings of %s, all angles (decoded from the photographs in %s):\n", sc->name, dir);
   std::fprintf(out, "  lost before decoding: seen by both cameras in different halves %d; reconstructable crossings\n"
                     "  sharing an index with another %d\n", n.halvesDisagree, n.sameIndex);
-  std::fprintf(out, "  reconstructable %d, by first failing stage (camera 1 / camera 2):\n", n.reconstructable);
+  std::fprintf(out, "  reconstructable %d, by first failing stage (camera 1 / camera 2; of all, on the disc):\n",
+               n.reconstructable);
   for (int s = 0; s < ANALYSE_LOSSES; s++) {
     if (s == ANALYSE_FOUND) {
-      std::fprintf(out, "    %-56s %6d (%.1f%%), of which farther than %g from the surface %d\n", lossNames[s],
-                   n.loss[0][s], n.reconstructable ? 100.0 * n.loss[0][s] / n.reconstructable : 0.0, GRADE_INLIER,
-                   n.foundInaccurate);
+      std::fprintf(out, "    %-56s %6d (%.1f%%; on the disc %d), farther than %g from the surface %d\n", lossNames[s],
+                   n.loss[0][s], n.reconstructable ? 100.0 * n.loss[0][s] / n.reconstructable : 0.0,
+                   n.lossOnGround[s], GRADE_INLIER, n.foundInaccurate);
     } else {
-      std::fprintf(out, "    %-56s %6d / %d\n", lossNames[s], n.loss[0][s], n.loss[1][s]);
+      std::fprintf(out, "    %-56s %6d / %-5d on the disc %d\n", lossNames[s], n.loss[0][s], n.loss[1][s],
+                   n.lossOnGround[s]);
     }
   }
   std::fprintf(out, "Points (indices in both tables): %d; within %g: %d; farther than %g: %d, of which the too-far\n"
                     "  test flags %d (it also flags %d of the others). Outliers by cause:\n",
                n.pairs, GRADE_INLIER, n.inliers, GRADE_OUTLIER, n.outliers, n.outliersFlagged, n.flaggedInliers);
   for (int k = 0; k < ANALYSE_OUTLIER_KINDS; k++) std::fprintf(out, "    %-64s %6d\n", outlierNames[k], n.outlierKind[k]);
+  std::fprintf(out, "  the lit ones hold a wrong vertical code %d, a wrong horizontal code %d, both wrong %d\n",
+               n.wrongCode[0], n.wrongCode[1], n.wrongCode[2]);
   return 0;
 }

@@ -40,11 +40,13 @@ enum AnalyseOutlier {
 struct AnalyseCounts {
   int reconstructable;
   int loss[2][ANALYSE_LOSSES];   // [camera], first failing stage
+  int lossOnGround[ANALYSE_LOSSES];  // of those, crossings on the turntable disc
   int foundInaccurate;           // found, but the point lies farther than GRADE_INLIER
   int pairs;                     // indices in both tables: the points lumistrip makes
   int inliers;
   int outliers;
   int outlierKind[ANALYSE_OUTLIER_KINDS];
+  int wrongCode[3];              // spurious lit entries: vertical code wrong, horizontal, both
   int outliersFlagged;           // of the outliers, those the too-far test reports
   int flaggedInliers;            // points within GRADE_OUTLIER that the test reports
   int halvesDisagree, sameIndex; // from the truth

@@ -62,6 +62,7 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
           t->y[c][k] = (float)y[c];
         }
         t->point[k] = hit.point;
+        t->onGround[k] = hit.prim == sc->ground;
       }
     }
   }

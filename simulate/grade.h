@@ -34,6 +34,7 @@ struct GradeTruth {
   unsigned char ok[GRADE_INDICES];
   float x[2][GRADE_INDICES], y[2][GRADE_INDICES];  // where each camera sees the reconstructable ones
   Vec3 point[GRADE_INDICES];                        // and the surface point (world, at that angle)
+  unsigned char onGround[GRADE_INDICES];            // ... which lies on the turntable disc
   // [camera][cycle][36 v + h]: where a camera sees each cast crossing, NAN when it does not.
   float seenX[2][2][GRADE_INDICES / 2], seenY[2][2][GRADE_INDICES / 2];
 };

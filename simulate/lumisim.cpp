@@ -236,7 +236,9 @@ static int simulate(const Scene *sc, const Options *o) {
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
   std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\n",
                s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak);
-  if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles.size() == 12) std::fprintf(f, "%s\n", STAMP_DEFAULT);
+  std::vector<int> all;
+  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) all.push_back(a);
+  if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all) std::fprintf(f, "%s\n", STAMP_DEFAULT);
   std::fclose(f);
   std::printf("lumisim: done\n");
   return 0;

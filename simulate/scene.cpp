@@ -141,6 +141,7 @@ Scene sceneHorse() {
   }
   addPrimitive(&sc, capsule(TAIL_ROOT, TAIL_BEND, TAIL_RADIUS, MAT_DARK));
   addPrimitive(&sc, capsule(TAIL_BEND, TAIL_TIP, TAIL_TIP_RADIUS, MAT_DARK));
+  sc.ground = sc.count;
   addPrimitive(&sc, cylinder({0, DISC_TOP_Y - DISC_THICKNESS, 0}, {0, DISC_TOP_Y, 0}, DISC_RADIUS, MAT_DISC));
   addPrimitive(&sc, torus({GIRTH_X, BODY_Y, 0}, 0, GIRTH_RING, GIRTH_TUBE, MAT_STRAP));
   finishBounds(&sc);
@@ -151,6 +152,7 @@ Scene sceneSphere() {
   Scene sc;
   std::memset(&sc, 0, sizeof sc);
   sc.name = "sphere";
+  sc.ground = -1;
   addPrimitive(&sc, sphere(BALL_CENTRE, BALL_RADIUS, MAT_BALL));
   finishBounds(&sc);
   return sc;

@@ -33,6 +33,7 @@ struct Scene {
   ScenePrimitive prim[SCENE_MAX_PRIMITIVES];
   Vec3 boundC;  // bounding sphere of the whole object (about the turntable axis)
   double boundR;
+  int ground;   // index of the turntable disc, -1 when the scene has none
 };
 
 // The turntable position: cosine and sine of the angle.

@@ -70,6 +70,7 @@ TEST(SceneTest, UnionDistanceIgnoresBuriedSurfaces) {
   Scene two;
   two.name = "two spheres";
   two.count = 2;
+  two.ground = -1;
   two.prim[0] = {SCENE_SPHERE, {0, 0, 0}, {0, 0, 0}, 5, 0, 0, 0, {0, 0, 0}, 5};
   two.prim[1] = {SCENE_SPHERE, {4, 0, 0}, {0, 0, 0}, 5, 0, 0, 0, {4, 0, 0}, 5};
   two.boundC = {2, 0, 0};
