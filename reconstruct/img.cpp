@@ -17,7 +17,8 @@ static size_t pixelBytes(int width, int height) {
   return n * 3 * sizeof(float);
 }
 
-// An image whose pixels the caller overwrites in full: not zeroed.
+// A new image, black when zeroed is set; not zeroed for a caller that overwrites every
+// pixel.
 static Image *imgAllocate(int width, int height, int zeroed) {
   if (width < 0 || height < 0) return nullptr;
   size_t bytes = pixelBytes(width, height);
@@ -119,8 +120,13 @@ static int get24bits(ImageBytes *img, FILE *f, size_t rowLen) {
 
 ImageBytes *imgReadBMPBytesStream(FILE *f) {
   unsigned char h[BMP_HEADER_SIZE];
+  // The rows are checked against the size of the file, so it must be seekable.
   long start = ftell(f);
-  if (start < 0 || fread(h, 1, BMP_HEADER_SIZE, f) != (size_t)BMP_HEADER_SIZE) {
+  if (start < 0) {
+    fputs("imgReadBMP: Cannot find the size of the file.\n", stderr);
+    return nullptr;
+  }
+  if (fread(h, 1, BMP_HEADER_SIZE, f) != (size_t)BMP_HEADER_SIZE) {
     fputs(IMG_NOT_BMP24, stderr);
     return nullptr;
   }

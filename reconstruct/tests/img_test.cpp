@@ -259,6 +259,18 @@ TEST(ImgReadBMP, ShortReadOfTheRowsIsUnexpectedEndOfFile) {
   fclose(f);
 }
 
+TEST(ImgReadBMP, StreamThatCannotSeekIsRefused) {
+  // Without a size the rows could not be checked before the allocation.
+  LyingFile lf{bmpBytes(4, 2, patternPixels(4, 2)), 0, 0};
+  cookie_io_functions_t io = {lyingRead, nullptr, nullptr, nullptr};
+  FILE *f = fopencookie(&lf, "rb", io);
+  ASSERT_NE(nullptr, f);
+  CaptureStderr();
+  EXPECT_EQ(nullptr, imgReadBMPStream(f));
+  EXPECT_EQ("imgReadBMP: Cannot find the size of the file.\n", GetCapturedStderr());
+  fclose(f);
+}
+
 TEST(ImgReadBMP, CommittedFixturesReadAsDescribed) {
   const std::string dir = RECONSTRUCT_FIXTURES;
   const PaddingCase good[] = {{"w1.bmp", 1, 2}, {"w3.bmp", 3, 2}, {"w4.bmp", 4, 2}, {"plain_5x3.bmp", 5, 3}};
