@@ -139,7 +139,10 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
   TempDir dir;
   writeDataSet(dir.path);
   ScopedCwd cwd(dir.path);
+  // Whatever an earlier pass left in the tables is gone before this pass fills them.
   CrossingTable t1, t2;
+  for (CrossingTable *t : {&t1, &t2})
+    for (CrossingEntry &e : t->entry) e = CrossingEntry{3, 3};
   FILE *combined = tmpfile();
   int failed = 0;
   CaptureStdout();

@@ -109,6 +109,27 @@ TEST_F(LumistripE2E, MissingPhotographFailsItsPassOnly) {
   EXPECT_EQ((size_t)(11 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
 }
 
+TEST_F(LumistripE2E, SummaryCountsFailedPassesNotFiles) {
+  // Pass 0: a photograph of each camera missing; pass 300: camera 1's photographs differ
+  // in size.
+  std::filesystem::remove(work / photoName(0, 1, 0));
+  std::filesystem::remove(work / photoName(1, 4, 0));
+  writeFile(work / photoName(0, 3, 300), bmpBytes(2, 2, Bytes(12, 9)));
+  RunResult r = runLumistrip(work.path);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(expectedConsole(false), r.out);
+  char sizes[512];
+  snprintf(sizes, sizeof sizes, "ERRO: imagens de tamanhos diferentes: \"%s\" (%d x %d) e \"%s\" (2 x 2).\n",
+           photoName(0, 0, 300).c_str(), DS_WIDTH, DS_HEIGHT, photoName(0, 3, 300).c_str());
+  EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + photoName(0, 1, 0) +
+                "\".\nERRO: nao foi possivel ler a imagem \"" + photoName(1, 4, 0) + "\".\n" +
+                sizes + "ERRO: 2 de 12 passagens falharam.\n",
+            r.err);
+  EXPECT_EQ(0u, readLines(passList(work.path, 0)).size());
+  EXPECT_EQ(0u, readLines(passList(work.path, 300)).size());
+  EXPECT_EQ((size_t)(10 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
+}
+
 TEST_F(LumistripE2E, MissingInputFolderStopsBeforeAnyList) {
   std::filesystem::remove_all(work / "cavalo");
   RunResult r = runLumistrip(work.path);
