@@ -22,9 +22,12 @@ for exe in "$LUMISIM" "$LUMISTRIP"; do
   fi
 done
 
-# lumisim writes its stamp last, and marks it only for the default data set.
+# lumisim writes its stamp last, marks it only for the default data set, and records its
+# rendering model there, so that photographs of an older model are rendered again.
+MODEL=$("$LUMISIM" --version | awk '{print $NF}')
 complete() {
   grep -qsx "default data set" "$SCAN/cavalo/lumisim.txt" || return 1
+  grep -qsx "model $MODEL" "$SCAN/cavalo/lumisim.txt" || return 1
   [ "$(find "$SCAN/cavalo" -maxdepth 1 -name 'Cavalo *.bmp' -size ${PHOTO_BYTES}c | wc -l)" -eq $PHOTOS ]
 }
 

@@ -40,6 +40,7 @@ static const char *const USAGE =
     "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
+    "  --version              the rendering model's version, as the data set's stamp records it\n"
     "  --help                 this text\n";
 
 struct Options {
@@ -107,6 +108,10 @@ static int parseOptions(int argc, char **argv, Options *o) {
     std::string opt = argv[i];
     if (opt == "--help" || opt == "-h") {
       std::fputs(USAGE, stdout);
+      std::exit(0);
+    }
+    if (opt == "--version") {
+      std::printf("lumisim, rendering model %d\n", RENDER_MODEL_VERSION);
       std::exit(0);
     }
     if (opt == "--ideal") {
@@ -232,7 +237,7 @@ static int simulate(const Scene *sc, const Options *o) {
     return 1;
   }
   const RenderSettings &s = o->settings;
-  std::fprintf(f, "scene %s\nangles", sc->name);
+  std::fprintf(f, "model %d\nscene %s\nangles", RENDER_MODEL_VERSION, sc->name);
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
   std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\n",
                s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak);

@@ -20,6 +20,10 @@
 
 // ---- Model constants (defaults: a dark room, a good camera) ----
 
+// Raised whenever a change alters the photographs, so that a stored data set from an
+// older model is not taken for the current one.
+constexpr int RENDER_MODEL_VERSION = 1;
+
 constexpr double RENDER_PROJECTOR_X = 0.0, RENDER_PROJECTOR_Y = 50.0, RENDER_PROJECTOR_Z = 200.0;
 constexpr double RENDER_PROJECTOR_AIM_X = 0.0, RENDER_PROJECTOR_AIM_Y = -10.0, RENDER_PROJECTOR_AIM_Z = 0.0;
 constexpr int RENDER_PATTERN_WIDTH = 1024;   // the projector's pixels; its focal length and

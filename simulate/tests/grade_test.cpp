@@ -183,6 +183,7 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
     const char *says;
   } rows[] = {
       {"help", "--help", 0, "--evaluate DIR"},
+      {"version", "--version", 0, "rendering model"},
       {"unknown option", "--colour red", 2, "unknown option \"--colour\""},
       {"unknown scene", "--scene cow", 2, "unknown scene \"cow\""},
       {"angle not a multiple of 30", "--angles 0,45", 2, "not \"45\""},
