@@ -8,6 +8,7 @@
 #include <FL/Fl_Gl_Window.H>
 #include <GL/gl.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,21 +26,34 @@ static const int DEFAULT_FRAMES = 200;
 static const int WARMUP_FRAMES = 5;
 static const double TARGET_MS = 30.0;
 
-// Median time of one frame, in milliseconds.
-static double medianFrameMs(int frames) {
+struct FrameTimes {
+  double wallMs;  // median elapsed time of one frame
+  double cpuMs;   // median processor time of one frame, all threads of this process
+};
+
+static double cpuNowMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static FrameTimes medianFrame(int frames) {
   for (int i = 0; i < WARMUP_FRAMES; i++) {
     repaint_cb(canvas);
     glFinish();
   }
-  std::vector<double> ms;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < frames; i++) {
+    double c0 = cpuNowMs();
     auto t0 = std::chrono::steady_clock::now();
     repaint_cb(canvas);
     glFinish();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(cpuNowMs() - c0);
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 // A 50,000-point list like a scan: a noisy torus, fixed seed, in lumistrip's format.
@@ -86,18 +100,25 @@ int main(int argc, char **argv) {
   showCube = 0;
   pointsLoaded = 1;
   setupCamera(xc, yc, zc, radius);
-  double pointsMs = medianFrameMs(frames);
+  FrameTimes points = medianFrame(frames);
 
   showCube = 1;
   setupCamera(0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
-  double cubeMs = medianFrameMs(frames);
+  FrameTimes cube = medianFrame(frames);
 
-  printf("renderer: %s, canvas %dx%d, median of %d frames\n", (const char *)glGetString(GL_RENDERER),
-          (int)canvasWidth, (int)canvasHeight, frames);
-  printf("redraw, %d points: %.2f ms (target < %.0f ms: %s)\n", MAX_POINTS, pointsMs, TARGET_MS,
-          pointsMs < TARGET_MS ? "met" : "MISSED");
-  printf("redraw, test cube: %.2f ms; the points take %.1fx the cube's time\n", cubeMs,
-          pointsMs / cubeMs);
+  double load = 0.0;
+  FILE *loadavg = fopen("/proc/loadavg", "r");
+  if (loadavg) {
+    if (fscanf(loadavg, "%lf", &load) != 1) load = 0.0;
+    fclose(loadavg);
+  }
+  printf("renderer: %s, canvas %dx%d, median of %d frames, load average %.1f on %ld cores\n",
+         (const char *)glGetString(GL_RENDERER), (int)canvasWidth, (int)canvasHeight, frames, load,
+         sysconf(_SC_NPROCESSORS_ONLN));
+  printf("redraw, %d points: %.2f ms (target < %.0f ms: %s), processor time %.2f ms\n", MAX_POINTS,
+         points.wallMs, TARGET_MS, points.wallMs < TARGET_MS ? "met" : "MISSED", points.cpuMs);
+  printf("redraw, test cube: %.2f ms, processor time %.2f ms; the points take %.1fx the cube's time\n",
+         cube.wallMs, cube.cpuMs, points.wallMs / cube.wallMs);
   destroyMainDialog();
-  return pointsMs < TARGET_MS ? 0 : 1;
+  return points.wallMs < TARGET_MS ? 0 : 1;
 }

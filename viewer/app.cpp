@@ -13,6 +13,9 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "pointset.h"
 #include "probe.h"
@@ -44,6 +47,8 @@ static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const FILE_DIALOG_FILTER = "Arquivo de pontos (*.txt)";
 static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: o monitor não oferece OpenGL RGB com buffer simples e profundidade\n";
+
+static const int APP_HEAP_TRIM_THRESHOLD = 64 << 20;  // bytes kept free on the heap's top
 
 static const Fl_Font STATUS_FONT = FL_COURIER;
 static const int STATUS_FONT_SIZE = 10;
@@ -134,6 +139,12 @@ static void axisToggled(Fl_Widget *w, void *) { axis_cb(w, ((Fl_Button *)w)->val
 // ---- Set-up ----
 
 int createMainDialog() {
+#ifdef __GLIBC__
+  // A software renderer allocates and frees its per-frame buffers on every redraw; with
+  // the default trimming the freed pages go back to the system and fault in again next
+  // frame, which doubles the time of a large point set's frame.
+  mallopt(M_TRIM_THRESHOLD, APP_HEAP_TRIM_THRESHOLD);
+#endif
   mainWindow = new Fl_Window(APP_WIDTH, APP_HEIGHT, WINDOW_TITLE);
 
   // Toolbar: load button, room, the two toggles, room.

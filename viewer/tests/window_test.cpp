@@ -400,6 +400,11 @@ class OrbiscopeWindow : public ::testing::Test {
   void clickOrtho() { click(APP_ORTHO_X + 12, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
   void clickAxis() { click(APP_AXIS_X + 12, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
 
+  // Off the load button, whose tooltip would otherwise come back over the canvas (an
+  // X screenshot of a covered part is undefined), to the status line.
+  void parkPointer() { xdo("mousemove --window " + window + " " + std::to_string(APP_WIDTH - 20) + " " +
+                           std::to_string(APP_HEIGHT - APP_STATUS_HEIGHT / 2)); }
+
   // Opens the dialog with the load button and waits for it.
   std::string openDialog() {
     click(APP_LOAD_X + APP_LOAD_SIZE / 2, APP_LOAD_Y + APP_LOAD_SIZE / 2);
@@ -416,6 +421,7 @@ class OrbiscopeWindow : public ::testing::Test {
     xdo("type --delay 2 '" + name + "'");
     key("Return");
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
+    parkPointer();
     focus(window);
   }
 
@@ -658,6 +664,7 @@ TEST_F(OrbiscopeWindow, CancelledDialogChangesNothing) {
   ASSERT_FALSE(dialog.empty());
   key("Escape");
   EXPECT_TRUE(waitWindowGone(DIALOG_TITLE));
+  parkPointer();
   EXPECT_EQ(differingPixels(shot(), startShot), 0);
   EXPECT_EQ(differingPixels(statusShot(), statusBefore), 0);
   EXPECT_EQ(quit(), 0);
