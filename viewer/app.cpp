@@ -162,6 +162,10 @@ int createMainDialog() {
   Fl_Check_Button *axis = new Fl_Check_Button(APP_AXIS_X, APP_LOAD_Y, APP_TOGGLE_WIDTH,
                                               APP_TOGGLE_HEIGHT, AXIS_TITLE);
   axis->callback(axisToggled);
+  // Clicking the toolbar leaves the keyboard with the canvas (space, c, Esc).
+  load->clear_visible_focus();
+  ortho->clear_visible_focus();
+  axis->clear_visible_focus();
   toolbar->resizable(room);
   toolbar->end();
 

@@ -654,6 +654,9 @@ TEST_F(OrbiscopeWindow, OrthoToggleSwitchesTheProjectionAndBack) {
   EXPECT_FALSE(isWhite(glPixel(ortho, 300 + 160, 300 + 160)));
   clickOrtho();
   EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  // The toggles leave the keys with the canvas.
+  key("c");
+  expectMarkAndOutlineOnly(shot());
   EXPECT_EQ(quit(), 0);
 }
 
