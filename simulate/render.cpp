@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -275,7 +276,8 @@ static uint64_t splitmix(uint64_t *state) {
 }
 
 // Gaussian blur of the window, separable, edges clamped to the window. Rows are
-// treated as flat runs of floats so that the inner loops vectorise.
+// treated as flat runs of floats so that the inner loops vectorise, and only over the
+// span of each row that holds light (the background is most of a picture).
 static void blurWindow(Image *img, const RenderSettings *s, std::vector<float> &tmp) {
   const int radius = (int)std::ceil(3 * s->blurSigma);
   if (radius < 1) return;
@@ -283,11 +285,19 @@ static void blurWindow(Image *img, const RenderSettings *s, std::vector<float> &
   float sum = 0;
   for (int i = -radius; i <= radius; i++) sum += k[i + radius] = (float)std::exp(-0.5 * i * i / (s->blurSigma * s->blurSigma));
   for (float &w : k) w /= sum;
-  const int ww = s->x1 - s->x0, wh = s->y1 - s->y0, run = ww * 3;
-  tmp.resize((size_t)run * wh);
+  const int ww = s->x1 - s->x0, wh = s->y1 - s->y0, run = ww * 3, reach = 3 * radius;
+  tmp.assign((size_t)run * wh, 0.0f);
+  std::vector<int> lo(wh), hi(wh);  // span of the blurred rows in tmp, in floats
   std::vector<float> padded((size_t)(ww + 2 * radius) * 3);
   for (int y = 0; y < wh; y++) {
     const float *row = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
+    int first = 0, last = run - 1;
+    while (first < run && row[first] == 0) first++;
+    while (last >= first && row[last] == 0) last--;
+    if (first > last) {
+      lo[y] = hi[y] = 0;
+      continue;
+    }
     std::memcpy(&padded[(size_t)radius * 3], row, (size_t)run * sizeof(float));
     for (int x = 0; x < radius; x++) {
       for (int c = 0; c < 3; c++) {
@@ -295,20 +305,29 @@ static void blurWindow(Image *img, const RenderSettings *s, std::vector<float> &
         padded[(size_t)(ww + radius + x) * 3 + c] = row[(ww - 1) * 3 + c];
       }
     }
+    lo[y] = first - first % 3 - reach < 0 ? 0 : first - first % 3 - reach;
+    hi[y] = last - last % 3 + 3 + reach > run ? run : last - last % 3 + 3 + reach;
     float *t = &tmp[(size_t)y * run];
-    for (int i = 0; i < run; i++) t[i] = 0;
     for (int j = 0; j <= 2 * radius; j++) {
       const float kj = k[j], *src = &padded[(size_t)j * 3];
-      for (int i = 0; i < run; i++) t[i] += kj * src[i];
+      for (int i = lo[y]; i < hi[y]; i++) t[i] += kj * src[i];
     }
   }
   for (int y = 0; y < wh; y++) {
     float *row = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
+    int a = run, b = 0;
+    for (int j = -radius; j <= radius; j++) {
+      int yy = y + j < 0 ? 0 : y + j >= wh ? wh - 1 : y + j;
+      if (lo[yy] < hi[yy]) {
+        a = std::min(a, lo[yy]);
+        b = std::max(b, hi[yy]);
+      }
+    }
     for (int i = 0; i < run; i++) row[i] = 0;
     for (int j = -radius; j <= radius; j++) {
       int yy = y + j < 0 ? 0 : y + j >= wh ? wh - 1 : y + j;
       const float kj = k[j + radius], *src = &tmp[(size_t)yy * run];
-      for (int i = 0; i < run; i++) row[i] += kj * src[i];
+      for (int i = a; i < b; i++) row[i] += kj * src[i];
     }
   }
 }
@@ -324,34 +343,38 @@ static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
   const float read2 = (float)(RENDER_READ_NOISE_DN * RENDER_READ_NOISE_DN * s->noise * s->noise);
   const float shot = (float)(RENDER_SHOT_NOISE_DN * s->noise * s->noise);
   const float black = (float)s->blackLevel, readSigma = std::sqrt(read2);
+  const int noisy = s->noise > 0;
   uint64_t state = seed, bits = 0;
   int left = 0;
-  float sensed[3];
+  // Four table draws per random number.
+  auto draw = [&]() {
+    if (left == 0) {
+      bits = splitmix(&state);
+      left = 4;
+    }
+    float z = table.z[bits & ((1u << NOISE_TABLE_BITS) - 1)];
+    bits >>= NOISE_TABLE_BITS;
+    left--;
+    return z;
+  };
+  auto quantise = [&](float dn) {
+    dn = std::fmin(std::fmax(dn - black, 0.0f), 255.0f);
+    return (float)(int)(dn + 0.5f) / 255.0f;
+  };
   for (int y = s->y0; y < s->y1; y++) {
     float *p = img->rgb + ((size_t)y * img->width + s->x0) * 3;
-    for (int i = 0; i < (s->x1 - s->x0) * 3; i++) {
-      const float *px = p + i / 3 * 3;
-      const float *mc = m[i % 3];
-      float dn = mc[0] * px[0] + mc[1] * px[1] + mc[2] * px[2];
-      if (s->noise > 0) {
-        if (left == 0) {
-          bits = splitmix(&state);
-          left = 4;
-        }
-        float z = table.z[bits & ((1u << NOISE_TABLE_BITS) - 1)];
-        bits >>= NOISE_TABLE_BITS;
-        left--;
-        dn += z * (dn > 0 ? std::sqrt(read2 + shot * dn) : readSigma);
+    for (int x = 0; x < s->x1 - s->x0; x++, p += 3) {
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) {
+        // No light: read noise alone, which the black level nearly always swallows.
+        for (int c = 0; c < 3; c++) p[c] = noisy ? quantise(draw() * readSigma) : 0.0f;
+        continue;
       }
-      dn -= black;
-      dn = dn <= 0 ? 0 : dn >= 255 ? 255 : (float)(int)(dn + 0.5f);
-      sensed[i % 3] = dn / 255.0f;
-      // The pixel's three channels are read before any is overwritten.
-      if (i % 3 == 2) {
-        float *q = p + i - 2;
-        q[0] = sensed[0];
-        q[1] = sensed[1];
-        q[2] = sensed[2];
+      float dn[3];
+      for (int c = 0; c < 3; c++) dn[c] = m[c][0] * p[0] + m[c][1] * p[1] + m[c][2] * p[2];
+      for (int c = 0; c < 3; c++) {
+        float v = dn[c];
+        if (noisy) v += draw() * std::sqrt(read2 + shot * (v > 0 ? v : 0));
+        p[c] = quantise(v);
       }
     }
   }

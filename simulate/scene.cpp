@@ -112,6 +112,23 @@ static void finishBounds(Scene *sc) {
   }
   sc->boundC = Vec3{0, 0.5 * (top + bottom), 0};
   sc->boundR = std::hypot(radial, 0.5 * (top - bottom));
+  // Most rays that reach the disc miss the horse: one test skips all its parts.
+  Vec3 lo = {INF, INF, INF}, hi = {-INF, -INF, -INF};
+  for (int i = 0; i < sc->count; i++) {
+    if (i == sc->ground) continue;
+    const ScenePrimitive &p = sc->prim[i];
+    lo = Vec3{std::fmin(lo.x, p.boundC.x - p.boundR), std::fmin(lo.y, p.boundC.y - p.boundR),
+              std::fmin(lo.z, p.boundC.z - p.boundR)};
+    hi = Vec3{std::fmax(hi.x, p.boundC.x + p.boundR), std::fmax(hi.y, p.boundC.y + p.boundR),
+              std::fmax(hi.z, p.boundC.z + p.boundR)};
+  }
+  sc->bodyC = geomScale(0.5, geomAdd(lo, hi));
+  sc->bodyR = 0;
+  for (int i = 0; i < sc->count; i++) {
+    if (i == sc->ground) continue;
+    const ScenePrimitive &p = sc->prim[i];
+    sc->bodyR = std::fmax(sc->bodyR, geomLength(geomSub(p.boundC, sc->bodyC)) + p.boundR);
+  }
 }
 
 Scene sceneHorse() {
@@ -457,10 +474,11 @@ int sceneIntersect(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, doubl
                    SceneHit *hit) {
   Vec3 o = sceneToObject(pose, origin), d = sceneToObject(pose, dir);
   if (missesSphere(o, d, sc->boundC, sc->boundR, tMin, tMax)) return 0;
-  int found = -1;
+  int found = -1, skipBody = missesSphere(o, d, sc->bodyC, sc->bodyR, tMin, tMax);
   double best = tMax;
   for (int i = 0; i < sc->count; i++) {
     const ScenePrimitive *p = &sc->prim[i];
+    if (skipBody && i != sc->ground) continue;
     if (missesSphere(o, d, p->boundC, p->boundR, tMin, best)) continue;
     double t = primitiveHit(p, o, d, tMin, best);
     if (t > 0 && t < best) {
@@ -481,8 +499,10 @@ int sceneIntersect(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, doubl
 int sceneOccluded(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, double tMin, double tMax) {
   Vec3 o = sceneToObject(pose, origin), d = sceneToObject(pose, dir);
   if (missesSphere(o, d, sc->boundC, sc->boundR, tMin, tMax)) return 0;
+  int skipBody = missesSphere(o, d, sc->bodyC, sc->bodyR, tMin, tMax);
   for (int i = 0; i < sc->count; i++) {
     const ScenePrimitive *p = &sc->prim[i];
+    if (skipBody && i != sc->ground) continue;
     if (missesSphere(o, d, p->boundC, p->boundR, tMin, tMax)) continue;
     if (primitiveHit(p, o, d, tMin, tMax) > 0) return 1;
   }

@@ -34,6 +34,8 @@ struct Scene {
   Vec3 boundC;  // bounding sphere of the whole object (about the turntable axis)
   double boundR;
   int ground;   // index of the turntable disc, -1 when the scene has none
+  Vec3 bodyC;   // bounding sphere of everything but the disc (object frame)
+  double bodyR;
 };
 
 // The turntable position: cosine and sine of the angle.

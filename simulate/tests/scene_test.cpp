@@ -73,8 +73,8 @@ TEST(SceneTest, UnionDistanceIgnoresBuriedSurfaces) {
   two.ground = -1;
   two.prim[0] = {SCENE_SPHERE, {0, 0, 0}, {0, 0, 0}, 5, 0, 0, 0, {0, 0, 0}, 5};
   two.prim[1] = {SCENE_SPHERE, {4, 0, 0}, {0, 0, 0}, 5, 0, 0, 0, {4, 0, 0}, 5};
-  two.boundC = {2, 0, 0};
-  two.boundR = 7;
+  two.boundC = two.bodyC = {2, 0, 0};
+  two.boundR = two.bodyR = 7;
   // (6, 0, 0) is 1 from the first sphere's buried surface but 3 from the object's.
   EXPECT_NEAR(sceneDistance(&two, pose, {6, 0, 0}), 3, 1e-6);
   EXPECT_NEAR(sceneDistance(&two, pose, {-7, 0, 0}), 2, 1e-12);
