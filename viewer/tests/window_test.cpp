@@ -695,6 +695,23 @@ TEST_F(OrbiscopeWindow, CoincidingPointsAreFramedWithUnitRadius) {
   EXPECT_EQ(console().rfind("3 pontos lidos\n", 0), 0u);
 }
 
+// A file without a complete point still switches to the (empty) point view and names
+// the file; the console has just the count line.
+TEST_F(OrbiscopeWindow, FileWithoutPointsShowsAnEmptyScene) {
+  FILE *f = fopen((tmp + "/cabecalho.txt").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("x y z\n1 2 3\n", f);
+  fclose(f);
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load("cabecalho.txt");
+  Image im = shot();
+  expectMarkAndOutlineOnly(im);
+  EXPECT_NE(probes().find("probe: status \"cabecalho.txt \"\n"), std::string::npos) << probes();
+  EXPECT_NE(probes().find("radius 1.73205\n"), std::string::npos) << probes();
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(console(), "0 pontos lidos\n");
+}
+
 // A canvas without height (a minimised window) must not leave a broken perspective
 // behind: reloading the projection then, and restoring the size, gives the start picture.
 TEST_F(OrbiscopeWindow, ZeroHeightCanvasKeepsAFinitePerspective) {
