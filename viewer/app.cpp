@@ -46,7 +46,8 @@ static const char *const STATUS_START = "status";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const FILE_DIALOG_FILTER = "Arquivo de pontos (*.txt)";
 static const char *const NO_OPENGL_MESSAGE =
-    "orbiscope: o monitor não oferece OpenGL RGB com buffer simples e profundidade\n";
+    "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
+static const char *const NO_MEMORY_MESSAGE = "orbiscope: sem memória para a esfera de rotação\n";
 
 static const int APP_HEAP_TRIM_THRESHOLD = 64 << 20;  // bytes kept free on the heap's top
 
@@ -147,7 +148,7 @@ int createMainDialog() {
 #endif
   mainWindow = new Fl_Window(APP_WIDTH, APP_HEIGHT, WINDOW_TITLE);
 
-  // Toolbar: load button, room, the two toggles, room.
+  // Toolbar: load button, then room that takes any extra width, then the two toggles.
   Fl_Group *toolbar = new Fl_Group(0, 0, APP_WIDTH, APP_TOOLBAR_HEIGHT);
   Fl_Button *load = new Fl_Button(APP_LOAD_X, APP_LOAD_Y, APP_LOAD_SIZE, APP_LOAD_SIZE);
   openIcon = new Fl_Pixmap(OPEN_ICON_XPM);
@@ -186,7 +187,7 @@ int createMainDialog() {
 
   mainWindow->end();
   mainWindow->resizable(canvas);
-  // A minimised canvas (height 0) is allowed, as the toolkit would allow it.
+  // The window may shrink until the canvas has no height at all.
   mainWindow->size_range(APP_LOAD_X + APP_LOAD_SIZE, APP_TOOLBAR_HEIGHT + APP_STATUS_HEIGHT);
 
   if (!canvas->can_do()) {
@@ -197,7 +198,10 @@ int createMainDialog() {
   // The ball exists before the window shows, since showing may already repaint.
   ball = ballCreate(BALL_CENTER_X, BALL_CENTER_Y, BALL_RADIUS, vecMake(1.0, 0.0, 0.0, 1.0),
                     vecMake(0.0, 1.0, 0.0, 1.0), vecMake(0.0, 0.0, 1.0, 1.0));
-  if (!ball) return 0;
+  if (!ball) {
+    fputs(NO_MEMORY_MESSAGE, stderr);
+    return 0;
+  }
   rotation = matIdentity();
 
   mainWindow->position((Fl::w() - APP_WIDTH) / 2, (Fl::h() - APP_HEIGHT) / 2);

@@ -53,7 +53,10 @@ extern int motionBound;     // motion reaches motion_cb (only while the first bu
 // ----------------------------------------------------------------
 
 // Set-up
-int createMainDialog();  // 1 on success; 0 after a message when OpenGL is missing
+// createMainDialog: builds and shows the window, sets up the camera and OpenGL and draws
+// the first frame; returns 1, or 0 after a message on stderr when the display offers no
+// suitable OpenGL or memory runs out (destroyMainDialog then releases what was made).
+int createMainDialog();
 void destroyMainDialog();
 
 // selectPointFile: runs the open dialog; copies the chosen path into path (size bytes)
