@@ -101,6 +101,22 @@ static int nearestHorizontal(double v) {
   return best;
 }
 
+// Whether the surface seen around pixel (x, y) jumps in depth (an occlusion edge, where
+// stripes of two unrelated surfaces meet) or gives way to the background.
+static const double DEPTH_JUMP = 2.0;
+static int nearDepthJump(const Scene *sc, ScenePose pose, RenderView cam, int x, int y) {
+  double lo = 1e300, hi = -1e300;
+  for (int dy = -NEAR; dy <= NEAR; dy++) {
+    for (int dx = -NEAR; dx <= NEAR; dx++) {
+      SceneHit h;
+      if (!sceneIntersect(sc, pose, cam.c, renderRay(cam, x + dx, y + dy), 0.0, 1e9, &h)) return 1;
+      lo = std::fmin(lo, h.t);
+      hi = std::fmax(hi, h.t);
+    }
+  }
+  return hi - lo > DEPTH_JUMP;
+}
+
 // Which cycle's crossing of index k the entry of camera c is, or -1 for none.
 static int genuineCycle(const GradeTruth *t, int c, int k, CrossingEntry e) {
   int v = k / 72, half = k % 72 / 36, h = k % 36;
@@ -193,6 +209,7 @@ void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const Cro
       if (kind == ANALYSE_SPURIOUS_LIT) {
         int badV = nearestVertical(u) != k / 72, badH = nearestHorizontal(w) != k % 36;
         counts->wrongCode[badV && badH ? 2 : badV ? 0 : 1]++;
+        counts->atDepthJump += nearDepthJump(sc, pose, views[c], e[c].x, e[c].y);
       }
     }
     counts->outlierKind[kind]++;
@@ -257,7 +274,8 @@ int analyseRun(const Scene *sc, const char *dir, FILE *out) {
                     "  test flags %d (it also flags %d of the others). Outliers by cause:\n",
                n.pairs, GRADE_INLIER, n.inliers, GRADE_OUTLIER, n.outliers, n.outliersFlagged, n.flaggedInliers);
   for (int k = 0; k < ANALYSE_OUTLIER_KINDS; k++) std::fprintf(out, "    %-64s %6d\n", outlierNames[k], n.outlierKind[k]);
-  std::fprintf(out, "  the lit ones hold a wrong vertical code %d, a wrong horizontal code %d, both wrong %d\n",
-               n.wrongCode[0], n.wrongCode[1], n.wrongCode[2]);
+  std::fprintf(out, "  the lit ones hold a wrong vertical code %d, a wrong horizontal code %d, both wrong %d;\n"
+                    "  %d of them lie within %d pixels of an occlusion edge (a depth jump over %g)\n",
+               n.wrongCode[0], n.wrongCode[1], n.wrongCode[2], n.atDepthJump, NEAR, DEPTH_JUMP);
   return 0;
 }

@@ -47,6 +47,7 @@ struct AnalyseCounts {
   int outliers;
   int outlierKind[ANALYSE_OUTLIER_KINDS];
   int wrongCode[3];              // spurious lit entries: vertical code wrong, horizontal, both
+  int atDepthJump;               // spurious lit entries next to a depth discontinuity
   int outliersFlagged;           // of the outliers, those the too-far test reports
   int flaggedInliers;            // points within GRADE_OUTLIER that the test reports
   int halvesDisagree, sameIndex; // from the truth

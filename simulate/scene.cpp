@@ -256,7 +256,7 @@ double sceneDistance(const Scene *sc, ScenePose pose, Vec3 worldPoint) {
   for (int i = 0; i < sc->count; i++) {
     d[i] = sceneSignedDistance(&sc->prim[i], q);
     least = std::fmin(least, d[i]);
-    deepest = std::fmax(deepest, std::fabs(d[i]) * (d[i] < 0 ? 1 : 0));
+    if (d[i] < 0) deepest = std::fmax(deepest, -d[i]);
   }
   if (least >= 0) return least;
   double lower = INF;
@@ -399,11 +399,10 @@ static Vec3 primitiveNormal(const ScenePrimitive *p, Vec3 q) {
       return y < 0.5 * len ? geomScale(-1, axis) : axis;
     }
     case SCENE_TORUS: {
+      // Away from the nearest point of the tube's centre circle.
       Vec3 d = geomSub(q, p->a);
-      double h = axisComponent(d, p->axis);
       Vec3 radial = {p->axis == 0 ? 0 : d.x, p->axis == 1 ? 0 : d.y, p->axis == 2 ? 0 : d.z};
       Vec3 ringPoint = geomScale(p->ring, geomNormalize(radial));
-      (void)h;
       return geomNormalize(geomSub(d, ringPoint));
     }
     case SCENE_BOX: {
