@@ -193,10 +193,15 @@ static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job>
       failed->store(1);
       return;
     }
+    int written = 0;
     for (int p = 0; p < RENDER_PHOTOS; p++) {
       renderPhotoName(path, sizeof path, o->out.c_str(), job.angle, job.camera, p);
-      if (!imgWriteBMP(photos[p], path)) failed->store(1);
+      written += imgWriteBMP(photos[p], path);
       imgDestroy(photos[p]);
+    }
+    if (written < RENDER_PHOTOS) {
+      failed->store(1);
+      return;
     }
     std::printf("lumisim: angle %3d, camera %d: %d photographs\n", job.angle, job.camera, RENDER_PHOTOS);
     std::fflush(stdout);
@@ -229,7 +234,10 @@ static int simulate(const Scene *sc, const Options *o) {
   }
   renderJobs(sc, o, &jobs, &next, &failed);
   for (std::thread &w : workers) w.join();
-  if (failed.load()) return 1;
+  if (failed.load()) {
+    std::fprintf(stderr, "lumisim: the data set in %s/cavalo is incomplete\n", o->out.c_str());
+    return 1;
+  }
 
   FILE *f = std::fopen(stamp, "w");
   if (!f) {

@@ -26,10 +26,22 @@ static int run(const std::string &cmd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The data set's folder (some 450 MB), removed however the test ends.
+struct DataFolder {
+  std::string path;
+  DataFolder() {
+    char tmpl[] = "/tmp/lumisim-e2e-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~DataFolder() {
+    if (!path.empty()) fs::remove_all(path);
+  }
+};
+
 TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloors) {
-  char tmpl[] = "/tmp/lumisim-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  DataFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string &dir = folder.path;
   ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --out " + dir + " > " + dir + "/lumisim.log"), 0);
   std::ifstream stamp(dir + "/cavalo/lumisim.txt");
   std::string stampText((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
@@ -64,5 +76,4 @@ TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloors) {
   GradeRow all = gradePoints(&sc, 0, points);
   EXPECT_EQ(all.points, total);
   EXPECT_NEAR(all.inliers, inliers, 0.01 * inliers);
-  fs::remove_all(dir);
 }
