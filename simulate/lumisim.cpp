@@ -37,6 +37,7 @@ static const char *const USAGE =
     "  --ambient A            room light relative to one projector primary (default 0.015)\n"
     "  --crosstalk X          scale of the camera colour crosstalk (default 1)\n"
     "  --supersample N        samples per pixel side (default 3)\n"
+    "  --bayer                a single-chip camera: RGGB mosaic, colours interpolated (default off)\n"
     "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
@@ -116,6 +117,11 @@ static int parseOptions(int argc, char **argv, Options *o) {
     }
     if (opt == "--ideal") {
       o->settings = renderIdeal();
+      o->isDefault = 0;
+      continue;
+    }
+    if (opt == "--bayer") {
+      o->settings.bayer = 1;
       o->isDefault = 0;
       continue;
     }
@@ -247,8 +253,8 @@ static int simulate(const Scene *sc, const Options *o) {
   const RenderSettings &s = o->settings;
   std::fprintf(f, "model %d\nscene %s\nangles", RENDER_MODEL_VERSION, sc->name);
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
-  std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\n",
-               s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak);
+  std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\nbayer %d\n",
+               s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak, s.bayer);
   std::vector<int> all;
   for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) all.push_back(a);
   if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all) std::fprintf(f, "%s\n", STAMP_DEFAULT);

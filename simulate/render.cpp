@@ -28,6 +28,7 @@ RenderSettings renderDefaults() {
   s.defocus = 1.0;
   s.noise = 1.0;
   s.blackLevel = RENDER_BLACK_LEVEL_DN;
+  s.bayer = 0;
   s.seed = 1;
   s.x0 = 0;
   s.y0 = 0;
@@ -332,6 +333,52 @@ static void blurWindow(Image *img, const RenderSettings *s, std::vector<float> &
   }
 }
 
+// A single-chip sensor: each pixel measures one channel of an RGGB mosaic, with its own
+// noise; the camera interpolates the two others from the neighbours that measured them
+// (bilinear), then subtracts the black level and quantises.
+static int mosaicChannel(int x, int y) { return (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2); }
+
+template <typename Draw, typename Quantise>
+static void exposeMosaic(Image *img, const RenderSettings *s, const float m[3][3], float readSigma, float shot,
+                         Draw &draw, Quantise &quantise) {
+  const int ww = s->x1 - s->x0, wh = s->y1 - s->y0;
+  std::vector<float> raw((size_t)ww * wh);
+  for (int y = 0; y < wh; y++) {
+    const float *p = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
+    for (int x = 0; x < ww; x++, p += 3) {
+      int c = mosaicChannel(s->x0 + x, s->y0 + y);
+      float v = m[c][0] * p[0] + m[c][1] * p[1] + m[c][2] * p[2];
+      if (readSigma > 0) v += draw() * std::sqrt(readSigma * readSigma + shot * (v > 0 ? v : 0));
+      raw[(size_t)y * ww + x] = v;
+    }
+  }
+  for (int y = 0; y < wh; y++) {
+    float *p = img->rgb + ((size_t)(s->y0 + y) * img->width + s->x0) * 3;
+    for (int x = 0; x < ww; x++, p += 3) {
+      int own = mosaicChannel(s->x0 + x, s->y0 + y);
+      for (int c = 0; c < 3; c++) {
+        float v = 0;
+        if (c == own) {
+          v = raw[(size_t)y * ww + x];
+        } else {
+          float sum = 0;
+          int n = 0;
+          for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) {
+              int xx = x + dx, yy = y + dy;
+              if (xx < 0 || yy < 0 || xx >= ww || yy >= wh || mosaicChannel(s->x0 + xx, s->y0 + yy) != c) continue;
+              sum += raw[(size_t)yy * ww + xx];
+              n++;
+            }
+          }
+          v = n ? sum / n : 0;
+        }
+        p[c] = quantise(v);
+      }
+    }
+  }
+}
+
 // The sensor: exposure and colour crosstalk, noise, black level, clipping and 8-bit
 // quantisation; leaves byte / 255.
 static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
@@ -361,6 +408,10 @@ static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
     dn = std::fmin(std::fmax(dn - black, 0.0f), 255.0f);
     return (float)(int)(dn + 0.5f) / 255.0f;
   };
+  if (s->bayer) {
+    exposeMosaic(img, s, m, noisy ? readSigma : 0.0f, noisy ? shot : 0.0f, draw, quantise);
+    return;
+  }
   for (int y = s->y0; y < s->y1; y++) {
     float *p = img->rgb + ((size_t)y * img->width + s->x0) * 3;
     for (int x = 0; x < s->x1 - s->x0; x++, p += 3) {

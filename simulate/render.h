@@ -57,6 +57,7 @@ struct RenderSettings {
   double defocus;       // scale of the projector's blur (1 = the constants above, 0 = sharp)
   double noise;         // scale of read and shot noise (0 = none)
   double blackLevel;    // DN
+  int bayer;            // 1: a single-chip sensor behind an RGGB mosaic, colours interpolated
   unsigned long long seed;
   int x0, y0, x1, y1;   // window of camera pixels rendered, [x0, x1) x [y0, y1); the rest stays black
 };
