@@ -254,7 +254,15 @@ int load_cb(Fl_Widget *) {
 
   char text[FL_PATH_MAX + 2];
   snprintf(text, sizeof text, "%s ", fl_filename_name(path));
-  statusLabel->copy_label(text);
+  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
+  char label[2 * sizeof text];
+  int n = 0;
+  for (const char *c = text; *c; c++) {
+    if (*c == '@') label[n++] = '@';
+    label[n++] = *c;
+  }
+  label[n] = '\0';
+  statusLabel->copy_label(label);
   PROBE("status \"%s\"\n", text);
   return APP_DEFAULT;
 }

@@ -712,6 +712,33 @@ TEST_F(OrbiscopeWindow, FileWithoutPointsShowsAnEmptyScene) {
   EXPECT_EQ(console(), "0 pontos lidos\n");
 }
 
+// Rightmost column of the status text (dark pixels inside the frame), or -1.
+int statusTextEnd(const Image &status) {
+  int end = -1;
+  for (int y = APP_MARGIN + 3; y < status.height - APP_MARGIN - 3; y++)
+    for (int x = APP_MARGIN + 3; x < status.width - APP_MARGIN - 3; x++)
+      if (pixel(status, x, y).r < 100) end = std::max(end, x);
+  return end;
+}
+
+// The status line shows the name as it is, '@' included (FLTK would read "@b" as a
+// symbol): in the monospaced font "r@s.txt " is as long as "pXq.txt ".
+TEST_F(OrbiscopeWindow, StatusLineShowsAtSignsAsTyped) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/pXq.txt", {{0, 0, 0}, {1, 1, 1}}));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/r@s.txt", {{0, 0, 0}, {1, 1, 1}}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  load("pXq.txt");
+  shot();
+  int plainEnd = statusTextEnd(statusShot());
+  load("r@s.txt");
+  shot();
+  Image status = statusShot();
+  save(status, "status-at");
+  EXPECT_GT(plainEnd, 20);
+  EXPECT_EQ(statusTextEnd(status), plainEnd);
+  EXPECT_EQ(quit(), 0);
+}
+
 // A canvas without height (a minimised window) must not leave a broken perspective
 // behind: reloading the projection then, and restoring the size, gives the start picture.
 TEST_F(OrbiscopeWindow, ZeroHeightCanvasKeepsAFinitePerspective) {
