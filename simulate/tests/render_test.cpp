@@ -204,6 +204,51 @@ TEST(RenderTest, EmptyBackgroundReadsBlackAndNoiseFollowsTheSeed) {
   }
 }
 
+// A single-chip sensor interpolates each pixel's two missing colours from its neighbours:
+// where the light is even over a pixel's neighbourhood it reads what a three-channel
+// sensor reads, and at a stripe edge it does not.
+TEST(RenderTest, MosaicAgreesWithFullColourWhereTheLightIsEven) {
+  Scene sc = sceneHorse();
+  RenderSettings s = renderIdeal();
+  s.x0 = WX0;
+  s.y0 = WY0;
+  s.x1 = WX0 + 120;
+  s.y1 = WY0 + 120;
+  Image *full[RENDER_PHOTOS], *mosaic[RENDER_PHOTOS];
+  ASSERT_TRUE(renderPass(&sc, 0, 1, &s, full));
+  s.bayer = 1;
+  ASSERT_TRUE(renderPass(&sc, 0, 1, &s, mosaic));
+  auto at = [](const Image *img, int x, int y, int c) { return img->rgb[((size_t)y * img->width + x) * 3 + c] * 255; };
+  int even = 0, uneven = 0, differ = 0;
+  for (int y = s.y0 + 1; y < s.y1 - 1; y++) {
+    for (int x = s.x0 + 1; x < s.x1 - 1; x++) {
+      for (int c = 0; c < 3; c++) {
+        float lo = 255, hi = 0;
+        for (int dy = -1; dy <= 1; dy++) {
+          for (int dx = -1; dx <= 1; dx++) {
+            lo = std::fmin(lo, at(full[0], x + dx, y + dy, c));
+            hi = std::fmax(hi, at(full[0], x + dx, y + dy, c));
+          }
+        }
+        float d = std::fabs(at(full[0], x, y, c) - at(mosaic[0], x, y, c));
+        if (hi - lo <= 2) {
+          even++;
+          ASSERT_LE(d, 2.0f) << "pixel " << x << "," << y << " channel " << c;
+        } else if (hi - lo > 40) {
+          uneven++;
+          differ += d > 2;
+        }
+      }
+    }
+  }
+  EXPECT_GT(even, 1000);
+  EXPECT_GT(differ, uneven / 10) << "the mosaic should blur colour edges";
+  for (int p = 0; p < RENDER_PHOTOS; p++) {
+    imgDestroy(full[p]);
+    imgDestroy(mosaic[p]);
+  }
+}
+
 TEST(RenderTest, PhotoNamesFollowTheDataSet) {
   char name[256];
   renderPhotoName(name, sizeof name, "scan", 0, 1, 0);
