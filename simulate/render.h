@@ -32,7 +32,11 @@ constexpr int RENDER_STRIPES = 37;           // per slide across the width, per 
 constexpr int RENDER_BOUNDARIES = 36;
 constexpr int RENDER_PHOTOS = 8;             // per camera and pass
 
-constexpr int RENDER_SUPERSAMPLE = 3;        // samples per pixel side (boxed, regular grid)
+// Samples per pixel side (box filter, regular grid), taken where an edge (silhouette,
+// shadow, stripe boundary, another primitive) passes between a pixel and a neighbour;
+// elsewhere the pixel centre stands for the pixel. Features thinner than a pixel that
+// fall between two centres are missed.
+constexpr int RENDER_SUPERSAMPLE = 3;
 constexpr double RENDER_EXPOSURE_DN = 170.0; // white card facing the projector at the aim point, lit by one primary
 constexpr double RENDER_AMBIENT = 0.015;     // room light, relative to one projector primary at the aim point
 constexpr double RENDER_PROJECTOR_LEAK = 0.01;  // projector black: light in a "dark" channel
