@@ -405,7 +405,8 @@ static void exposeWindow(Image *img, const RenderSettings *s, uint64_t seed) {
     return z;
   };
   auto quantise = [&](float dn) {
-    dn = std::fmin(std::fmax(dn - black, 0.0f), 255.0f);
+    dn -= black;
+    dn = dn > 0 ? (dn < 255 ? dn : 255) : 0;
     return (float)(int)(dn + 0.5f) / 255.0f;
   };
   if (s->bayer) {
