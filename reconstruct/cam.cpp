@@ -52,10 +52,19 @@ Vector camTriangulate(double x1, double y1, CameraModel cam1,
   return p;
 }
 
-int camProject(CameraModel cam, Vector p, double *x, double *y) {
-  Vector c = matTransform(cam.R, vecSub(p, cam.C));
+CamView camView(CameraModel first, CameraModel second, int which) {
+  Matrix r1t = matTranspose(first.R);
+  if (which == 1) return CamView{r1t, matInverse(r1t), first.C, first.f, first.cx, first.cy};
+  Matrix gram = matMultiply(r1t, first.R);
+  Matrix toWorld = matMultiply(gram, matTranspose(second.R));
+  Vector centre = vecAdd(first.C, matTransform(gram, vecSub(second.C, first.C)));
+  return CamView{toWorld, matInverse(toWorld), centre, second.f, second.cx, second.cy};
+}
+
+int camProject(CamView view, Vector p, double *x, double *y) {
+  Vector c = matTransform(view.toCamera, vecSub(p, view.centre));
   if (!(c.z < 0)) return 0;
-  *x = cam.cx - cam.f * c.x / c.z;
-  *y = cam.cy - cam.f * c.y / c.z;
+  *x = view.cx - view.f * c.x / c.z;
+  *y = view.cy - view.f * c.y / c.z;
   return 1;
 }

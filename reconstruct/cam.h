@@ -35,8 +35,19 @@ Matrix camAlignment(int angle);  // rotation by -angle degrees about y: pass ang
 Vector camTriangulate(double x1, double y1, CameraModel cam1,
                       double x2, double y2, CameraModel cam2, int *parallel = nullptr);
 
-// Forward projection, the inverse of the triangulation's ray: world point -> pixel column
-// and row (unrounded). Returns 0, leaving x and y alone, for a point not in front of the camera.
-int camProject(CameraModel cam, Vector p, double *x, double *y);
+// Forward projection, the exact inverse of the triangulation's rays. The built-in rotations
+// are given to six digits and are not quite orthogonal, so R^T is not R^-1: the
+// triangulation casts the first camera's rays as R1^T d from C1, and the second camera's
+// from C1 + R1^T R1 (C2 - C1) along R1^T R1 R2^T d. A CamView is that pinhole.
+struct CamView {
+  Matrix toWorld;   // camera directions -> world directions (the rays)
+  Matrix toCamera;  // its inverse (the projection)
+  Vector centre;    // where the rays start, w = 1
+  double f, cx, cy;
+};
+CamView camView(CameraModel first, CameraModel second, int which);  // which: 1 first, 2 second
+// World point -> pixel column and row (unrounded) whose ray passes through it. Returns 0,
+// leaving x and y alone, for a point not in front of the camera.
+int camProject(CamView view, Vector p, double *x, double *y);
 
 #endif

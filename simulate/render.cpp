@@ -56,18 +56,11 @@ struct M3 {
   double a[3][3];
 };
 
-static M3 m3FromRotation(Matrix r, int transpose) {
+// The upper-left block of a 4 x 4 matrix.
+static M3 m3FromMatrix(Matrix r) {
   M3 m;
   for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++) m.a[i][j] = transpose ? matGet(r, j + 1, i + 1) : matGet(r, i + 1, j + 1);
-  }
-  return m;
-}
-
-static M3 m3Multiply(M3 x, M3 y) {
-  M3 m;
-  for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++) m.a[i][j] = x.a[i][0] * y.a[0][j] + x.a[i][1] * y.a[1][j] + x.a[i][2] * y.a[2][j];
+    for (int j = 0; j < 3; j++) m.a[i][j] = matGet(r, i + 1, j + 1);
   }
   return m;
 }
@@ -85,11 +78,6 @@ static M3 m3Inverse(M3 m) {
     }
   }
   return r;
-}
-
-static Vec3 m3Apply(M3 m, Vec3 v) {
-  return Vec3{m.a[0][0] * v.x + m.a[0][1] * v.y + m.a[0][2] * v.z, m.a[1][0] * v.x + m.a[1][1] * v.y + m.a[1][2] * v.z,
-              m.a[2][0] * v.x + m.a[2][1] * v.y + m.a[2][2] * v.z};
 }
 
 // A view from its centre and its view-to-world map.
@@ -111,17 +99,11 @@ static RenderView viewOf(Vec3 centre, M3 toWorld, double f, double cx, double cy
   return v;
 }
 
-// Camera 1's rays are R1^T d from C1. The triangulation sees camera 2's ray in camera
-// 1's frame as R1 (C2 - C1) + t R1 R2^T d and maps results back with R1^T, so in the
-// world that ray starts at C1 + R1^T R1 (C2 - C1) with direction R1^T R1 R2^T d.
+// The cameras as the triangulation sees them, so that projecting and triangulating agree.
 RenderView renderCameraView(int camera) {
-  CameraModel c1 = camModel1(), c2 = camModel2();
-  M3 r1t = m3FromRotation(c1.R, 1), r1 = m3FromRotation(c1.R, 0), r2t = m3FromRotation(c2.R, 1);
-  Vec3 centre1 = geomFromVector(c1.C);
-  if (camera == 1) return viewOf(centre1, r1t, c1.f, c1.cx, c1.cy, CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
-  M3 gram = m3Multiply(r1t, r1);
-  Vec3 centre2 = geomAdd(centre1, m3Apply(gram, geomSub(geomFromVector(c2.C), centre1)));
-  return viewOf(centre2, m3Multiply(gram, r2t), c2.f, c2.cx, c2.cy, CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
+  CamView v = camView(camModel1(), camModel2(), camera);
+  return viewOf(geomFromVector(v.centre), m3FromMatrix(v.toWorld), v.f, v.cx, v.cy, CAM_IMAGE_WIDTH,
+                CAM_IMAGE_HEIGHT);
 }
 
 // Built like the cameras: the view axis towards the aim point, its x axis horizontal.

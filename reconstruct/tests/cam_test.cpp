@@ -53,8 +53,8 @@ void expectRoundTrip(CameraModel c1, CameraModel c2, double tol) {
                            -60 + 120.0 * rand() / RAND_MAX, 1);
     SCOPED_TRACE(testing::Message() << "point " << i);
     double x1, y1, x2, y2;
-    ASSERT_EQ(1, camProject(c1, world, &x1, &y1));
-    ASSERT_EQ(1, camProject(c2, world, &x2, &y2));
+    ASSERT_EQ(1, camProject(camView(c1, c2, 1), world, &x1, &y1));
+    ASSERT_EQ(1, camProject(camView(c1, c2, 2), world, &x2, &y2));
     CaptureStdout();
     int parallel = -1;
     Vector p = camTriangulate(x1, y1, c1, x2, y2, c2, &parallel);
@@ -67,10 +67,10 @@ void expectRoundTrip(CameraModel c1, CameraModel c2, double tol) {
   }
 }
 
-// The built-in rotations are given to six digits, so R.R^T differs from the identity by
-// up to 6e-7 and a round trip is exact only to a few 1e-4 units.
+// The built-in rotations are given to six digits and are not quite orthogonal; the
+// projection inverts the rays the triangulation really casts, so the round trip is exact.
 TEST(CamTriangulate, ProjectionOfAWorldPointComesBackWithTheBuiltInCameras) {
-  expectRoundTrip(camModel1(), camModel2(), 5e-4);
+  expectRoundTrip(camModel1(), camModel2(), 1e-6);
 }
 
 // With exactly orthogonal rotations (the built-in cameras' centres and focal length, the
@@ -85,11 +85,11 @@ TEST(CamTriangulate, ProjectionOfAWorldPointComesBackExactlyWithOrthogonalCamera
 
 TEST(CamProject, PointBehindTheCameraGivesNoPixel) {
   double x = -7, y = -7;
-  EXPECT_EQ(0, camProject(camModel1(), vecMake(51.7638, 50, 400, 1), &x, &y));
+  EXPECT_EQ(0, camProject(camView(camModel1(), camModel2(), 1), vecMake(51.7638, 50, 400, 1), &x, &y));
   EXPECT_EQ(-7, x);
   EXPECT_EQ(-7, y);
   // The optical axes meet near (0, -10, 0): it projects near the principal point.
-  ASSERT_EQ(1, camProject(camModel2(), vecMake(0, -10, 0, 1), &x, &y));
+  ASSERT_EQ(1, camProject(camView(camModel1(), camModel2(), 2), vecMake(0, -10, 0, 1), &x, &y));
   EXPECT_NEAR(512, x, 0.05);
   EXPECT_NEAR(384, y, 0.05);
 }

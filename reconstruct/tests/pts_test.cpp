@@ -198,8 +198,8 @@ TEST(PtsGenerate, FullTablesGiveAllLinesInIndexOrder) {
     // A point on a small sphere of directions, seen by both cameras.
     Vector world = vecMake(30 * sin(k * 0.37), 30 * cos(k * 0.11), 30 * sin(k * 0.23), 1);
     double x1, y1, x2, y2;
-    ASSERT_TRUE(camProject(camModel1(), world, &x1, &y1));
-    ASSERT_TRUE(camProject(camModel2(), world, &x2, &y2));
+    ASSERT_TRUE(camProject(camView(camModel1(), camModel2(), 1), world, &x1, &y1));
+    ASSERT_TRUE(camProject(camView(camModel1(), camModel2(), 2), world, &x2, &y2));
     t.t1.entry[k] = {(int)lround(x1), (int)lround(y1)};
     t.t2.entry[k] = {(int)lround(x2), (int)lround(y2)};
   }

@@ -24,9 +24,9 @@ TEST(RenderTest, ForwardProjectionInvertsTriangulation) {
       Vec3 toP = geomNormalize(geomSub(p, v[c].c));
       EXPECT_NEAR(geomDot(renderRay(v[c], px[c], py[c]), toP), 1.0, 1e-13);
       double mx, my;
-      ASSERT_TRUE(camProject(c == 0 ? c1 : c2, geomToVector(p), &mx, &my));
-      EXPECT_NEAR(px[c], mx, 0.01);
-      EXPECT_NEAR(py[c], my, 0.01);
+      ASSERT_TRUE(camProject(camView(c1, c2, c + 1), geomToVector(p), &mx, &my));
+      EXPECT_NEAR(px[c], mx, 1e-9);
+      EXPECT_NEAR(py[c], my, 1e-9);
     }
     Vector q = camTriangulate(px[0], py[0], c1, px[1], py[1], c2);
     EXPECT_NEAR(q.x, p.x, 1e-6);
