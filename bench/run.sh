@@ -17,7 +17,10 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
   ls_data=
   if [ "${LS_BENCH_DATA:-}" != gen ] && [ -x "$BUILD/simulate/lumisim" ]; then
     ls_data="$BUILD/lumistrip-bench/sim"
-    if ! grep -qs "default data set" "$ls_data/cavalo/lumisim.txt"; then
+    ls_model=$("$BUILD/simulate/lumisim" --version | awk '{print $NF}')
+    # Render again when the stamp is missing or from an older rendering model.
+    if ! grep -qsx "default data set" "$ls_data/cavalo/lumisim.txt" ||
+       ! grep -qsx "model $ls_model" "$ls_data/cavalo/lumisim.txt"; then
       echo "rendering the data set with lumisim (once) ..."
       mkdir -p "$ls_data"
       "$BUILD/simulate/lumisim" --out "$ls_data" > /dev/null || ls_data=
