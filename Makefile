@@ -14,11 +14,11 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS)
+	@cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLS_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+	@cmake --build $(ASAN_BUILD) -j$(JOBS) -- --no-print-directory
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -34,7 +34,7 @@ demo: build
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLS_BUILD_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_BUILD) -j$(JOBS)
+	@cmake --build $(BENCH_BUILD) -j$(JOBS) -- --no-print-directory
 	@bash bench/run.sh $(BENCH_BUILD)
 
 fuzz: deps
