@@ -206,10 +206,10 @@ void drawCubeFace(int a, int b, int c, int d) {
 void drawPointSet(int withAxes, double axisLength) {
   glPointSize(POINT_SIZE);
   glBegin(GL_POINTS);
-  // One colour call for the primitive: every point has the same colour, and a colour per
-  // vertex would make the renderer carry and interpolate it point by point.
-  glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
-  for (int i = 0; i < pointCount; i++) glVertex3d(pointX[i], pointY[i], pointZ[i]);
+  for (int i = 0; i < pointCount; i++) {
+    glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
+    glVertex3d(pointX[i], pointY[i], pointZ[i]);
+  }
   glEnd();
   if (!withAxes) return;
 
