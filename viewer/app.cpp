@@ -7,6 +7,7 @@
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Pixmap.H>
 #include <FL/Fl_Window.H>
 #include <FL/filename.H>
@@ -229,6 +230,15 @@ void destroyMainDialog() {
 int selectPointFile(char *path, int size) {
   Fl_File_Chooser chooser(".", FILE_DIALOG_FILTER, Fl_File_Chooser::SINGLE, FILE_DIALOG_TITLE);
   chooser.show();
+  // The chooser opens with its name field focused, holding the folder, all selected. A
+  // relative name typed over that selection is garbled by FLTK 1.3 (it turns the name
+  // absolute and leaves the cursor in front of it); with the cursor after the folder and
+  // nothing selected, a typed name simply follows the folder.
+  Fl_Widget *focused = Fl::focus();
+  if (focused && focused->window() == chooser.previewButton->window()) {
+    Fl_Input *name = static_cast<Fl_Input *>(focused);  // the chooser's Fl_File_Input
+    name->position(name->size());
+  }
   while (chooser.shown()) Fl::wait();
   const char *chosen = chooser.count() > 0 ? chooser.value() : nullptr;
   if (!chosen || !*chosen) return 0;

@@ -612,6 +612,18 @@ TEST_F(OrbiscopeWindow, LoadShowsThePointsPrintsTheAxesAndNamesTheFile) {
   EXPECT_NEAR(std::fabs(e[2]), std::sin(ALG_PI * 40 / 180), 2e-6);
 }
 
+// The chooser's own completion used to garble a name typed over its preselected folder
+// when several entries share the name's first letter.
+TEST_F(OrbiscopeWindow, TypedNameAmongSimilarNamesLoadsThatFile) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/aXb.txt", {{0, 0, 0}}));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/aYb.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load("aYb.txt");
+  EXPECT_NE(probes().find("probe: status \"aYb.txt \"\n"), std::string::npos) << probes();
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u) << console();
+}
+
 TEST_F(OrbiscopeWindow, AxisToggleDrawsRedGreenBlueFromTheMean) {
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
   ASSERT_NO_FATAL_FAILURE(start());
