@@ -75,6 +75,26 @@ static int parseNumber(const char *opt, const char *text, double lo, double hi, 
   return 1;
 }
 
+// Options that set one number of the rendering model, with their ranges.
+struct ModelOption {
+  const char *name;
+  double lo, hi;
+  double RenderSettings::*field;
+};
+static const ModelOption MODEL_OPTIONS[] = {
+    {"--noise", 0, 100, &RenderSettings::noise},
+    {"--blur", 0, 10, &RenderSettings::blurSigma},
+    {"--defocus", 0, 10, &RenderSettings::defocus},
+    {"--ambient", 0, 10, &RenderSettings::ambient},
+    {"--crosstalk", 0, 5, &RenderSettings::crosstalk},
+};
+
+static const ModelOption *modelOption(const std::string &name) {
+  for (const ModelOption &m : MODEL_OPTIONS)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
 static int parseAngles(const char *text, std::vector<int> *angles) {
   angles->clear();
   std::string s(text);
@@ -147,20 +167,8 @@ static int parseOptions(int argc, char **argv, Options *o) {
       if (!parseNumber(argv[i - 1], val, 0, 4e9, &v)) return 0;
       s.seed = (unsigned long long)v;
       o->isDefault = 0;
-    } else if (opt == "--noise") {
-      if (!parseNumber(argv[i - 1], val, 0, 100, &s.noise)) return 0;
-      o->isDefault = 0;
-    } else if (opt == "--blur") {
-      if (!parseNumber(argv[i - 1], val, 0, 10, &s.blurSigma)) return 0;
-      o->isDefault = 0;
-    } else if (opt == "--defocus") {
-      if (!parseNumber(argv[i - 1], val, 0, 10, &s.defocus)) return 0;
-      o->isDefault = 0;
-    } else if (opt == "--ambient") {
-      if (!parseNumber(argv[i - 1], val, 0, 10, &s.ambient)) return 0;
-      o->isDefault = 0;
-    } else if (opt == "--crosstalk") {
-      if (!parseNumber(argv[i - 1], val, 0, 5, &s.crosstalk)) return 0;
+    } else if (const ModelOption *m = modelOption(opt)) {
+      if (!parseNumber(argv[i - 1], val, m->lo, m->hi, &(s.*(m->field)))) return 0;
       o->isDefault = 0;
     } else if (opt == "--supersample") {
       if (!parseNumber(argv[i - 1], val, 1, 16, &v) || v != (int)v) return fail("--supersample takes a whole number, not \"%s\"", val);
