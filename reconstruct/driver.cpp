@@ -254,7 +254,14 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
   return closeList(pass, passName);
 }
 
-int drvRun() {
+DrvOptions drvDefaultOptions() {
+  DrvOptions o;
+  o.unused = 0;
+  return o;
+}
+
+int drvRun(const DrvOptions *options) {
+  (void)options;
   // Nothing is created when there is nothing to read.
   if (!isFolder(DRV_INPUT_FOLDER)) {
     drvError(DRV_MSG_NO_FOLDER, DRV_INPUT_FOLDER);

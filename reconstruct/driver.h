@@ -3,6 +3,7 @@
 // Functions:
 //   drvDecodeCamera  eight photographs of one camera -> its crossing table
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
+//   drvDefaultOptions the run without options
 //   drvRun           the twelve passes from the banner to the closing line
 //
 // Every name, pattern and folder of the run is a constant below. The run reads from and
@@ -68,7 +69,14 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
 int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
                int diagnostics, int *failed);
 
+// What a run is asked to do. drvDefaultOptions gives the run without options, which
+// behaves exactly as lumistrip always has.
+struct DrvOptions {
+  int unused;  // options are added here, one field each, with their defaults below
+};
+DrvOptions drvDefaultOptions();
+
 // The whole run; gives the exit status (0 after the closing line, else 1).
-int drvRun();
+int drvRun(const DrvOptions *options);
 
 #endif
