@@ -1,11 +1,15 @@
 #include "driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "cam.h"
 #include "pts.h"
 
 const char *const DRV_INPUT_FOLDER = "cavalo";
@@ -40,17 +44,33 @@ const char *const DRV_PROCESSING_LINE = "Processando imagens (angulo %d)...\n";
 const char *const DRV_POINTS_LINE = "Gerando lista de pontos (angulo = %d)...\n";
 const char *const DRV_SUCCESS_LINE = "Programa finalizado com sucesso.\n";
 
-// The driver's own messages (error stream).
+// The run's cameras are the built-in ones; each takes photographs of this size.
+static const DrvPhotoSize DRV_CAMERA_SIZES[2] = {{CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT},
+                                                 {CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT}};
+
+// The driver's own messages (error stream); the last %s is the reason.
 static const char *const DRV_MSG_NO_FOLDER = "ERRO: pasta \"%s\" nao encontrada.\n";
 static const char *const DRV_MSG_UNREADABLE = "ERRO: nao foi possivel ler a imagem \"%s\".\n";
-static const char *const DRV_MSG_SIZES =
-    "ERRO: imagens de tamanhos diferentes: \"%s\" (%d x %d) e \"%s\" (%d x %d).\n";
+static const char *const DRV_MSG_CANNOT_OPEN = "ERRO: nao foi possivel ler a imagem \"%s\": %s.\n";
+static const char *const DRV_NOT_REGULAR = "nao e um arquivo comum";
+static const char *const DRV_MSG_SIZE =
+    "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n";
 static const char *const DRV_MSG_NO_MEMORY = "ERRO: memoria insuficiente (angulo %d).\n";
-static const char *const DRV_MSG_CREATE = "ERRO: nao foi possivel criar \"%s\".\n";
-static const char *const DRV_MSG_WRITE = "ERRO: falha ao gravar \"%s\".\n";
+static const char *const DRV_MSG_CREATE = "ERRO: nao foi possivel criar \"%s\": %s.\n";
+static const char *const DRV_MSG_WRITE = "ERRO: falha ao gravar \"%s\": %s.\n";
+static const char *const DRV_MSG_REPLACE = "ERRO: nao foi possivel substituir \"%s\": %s.\n";
+static const char *const DRV_MSG_CONSOLE = "ERRO: falha ao escrever na saida padrao: %s.\n";
 static const char *const DRV_MSG_SUMMARY = "ERRO: %d de %d passagens falharam.\n";
+static const char *const DRV_MSG_DIAGNOSTICS =
+    "ERRO: imagens de diagnostico nao gravadas em %d de %d passagens.\n";
+static const char *const DRV_MSG_NOTHING_REPLACED = "ERRO: nenhuma lista de pontos foi substituida.\n";
+static const char *const DRV_MSG_NO_POINTS = "AVISO: nenhum ponto no angulo %d.\n";
+static const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
+// When a failure left no errno behind.
+static const char *const DRV_WRITE_ERROR = "erro de escrita";
 
-static const size_t DRV_NAME_SIZE = 256;
+// Symbolic links followed from a list's name to its target, as the system allows.
+static const int DRV_MAX_LINKS = 40;
 
 // Messages on the error stream come after everything already printed on standard output.
 static void drvError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -62,35 +82,35 @@ static void drvError(const char *format, ...) {
   va_end(ap);
 }
 
+static const char *reasonOf(int err) { return err ? strerror(err) : DRV_WRITE_ERROR; }
+
 static int isFolder(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The first photograph read for a camera; all the others must have its size.
-struct SizeReference {
-  int known;
-  int width, height;
-  char name[DRV_NAME_SIZE];
-};
-
-// Reads one photograph, kept as its stored bytes, and checks its size against the
-// camera's first; null after naming the file (or both files).
-static ImageBytes *readPhoto(const char *pattern, int angle, SizeReference *ref) {
+// Reads one photograph, kept as its stored bytes, when it is a regular file of the
+// camera's size; null after naming the file and why.
+static ImageBytes *readPhoto(const char *pattern, int angle, DrvPhotoSize size) {
   char name[DRV_NAME_SIZE];
   snprintf(name, sizeof name, pattern, angle);
-  ImageBytes *img = imgReadBMPBytes(name);
+  int notRegular;
+  FILE *f = imgOpenFile(name, &notRegular);
+  if (!f) {
+    drvError(DRV_MSG_CANNOT_OPEN, name, notRegular ? DRV_NOT_REGULAR : strerror(errno));
+    return nullptr;
+  }
+  ImageBytes *img = imgReadBMPBytesStream(f);
+  fclose(f);
   if (!img) {
+    // The reader has said why.
     drvError(DRV_MSG_UNREADABLE, name);
     return nullptr;
   }
-  if (!ref->known) {
-    ref->known = 1;
-    ref->width = img->width;
-    ref->height = img->height;
-    snprintf(ref->name, sizeof ref->name, "%s", name);
-  } else if (img->width != ref->width || img->height != ref->height) {
-    drvError(DRV_MSG_SIZES, ref->name, ref->width, ref->height, name, img->width, img->height);
+  // The cameras' intrinsics hold for their own picture size only: another size would
+  // decode, and triangulate to points off the surface.
+  if (img->width != size.width || img->height != size.height) {
+    drvError(DRV_MSG_SIZE, name, img->width, img->height, size.width, size.height);
     imgDestroyBytes(img);
     return nullptr;
   }
@@ -112,10 +132,10 @@ static unsigned char *mapAt(const CameraMaps *maps, int which) {
 // Reads the positive and the negative photograph of one slide; gives 1, or 0 after naming
 // the file(s) with nothing left allocated.
 static int readPair(const char *positivePattern, const char *negativePattern, int angle,
-                    SizeReference *ref, ImageBytes **positive, ImageBytes **negative) {
-  *positive = readPhoto(positivePattern, angle, ref);
+                    DrvPhotoSize size, ImageBytes **positive, ImageBytes **negative) {
+  *positive = readPhoto(positivePattern, angle, size);
   if (!*positive) return 0;
-  *negative = readPhoto(negativePattern, angle, ref);
+  *negative = readPhoto(negativePattern, angle, size);
   if (!*negative) {
     imgDestroyBytes(*positive);
     *positive = nullptr;
@@ -132,11 +152,11 @@ static int readPair(const char *positivePattern, const char *negativePattern, in
 // photograph is released as soon as it is consumed. Gives 1, or 0 after naming the
 // file(s).
 static int decodeDirection(const char *const patterns[4], int angle, int alongRows,
-                           SizeReference *ref, CameraMaps *maps, int codes) {
+                           DrvPhotoSize size, CameraMaps *maps, int codes) {
   ImageBytes *positive, *negative;
-  if (!readPair(patterns[0], patterns[1], angle, ref, &positive, &negative)) return 0;
+  if (!readPair(patterns[0], patterns[1], angle, size, &positive, &negative)) return 0;
   if (!maps->block) {
-    maps->size = (size_t)ref->width * ref->height;
+    maps->size = (size_t)size.width * size.height;
     maps->block = (unsigned char *)malloc(MAP_COUNT * maps->size + 1);
   }
   if (maps->block) bcslClassifyBytes(positive, negative, mapAt(maps, MAP_SLIDE1));
@@ -146,13 +166,13 @@ static int decodeDirection(const char *const patterns[4], int angle, int alongRo
     drvError(DRV_MSG_NO_MEMORY, angle);
     return 0;
   }
-  if (!readPair(patterns[2], patterns[3], angle, ref, &positive, &negative)) return 0;
+  if (!readPair(patterns[2], patterns[3], angle, size, &positive, &negative)) return 0;
   if (alongRows)
-    bcslDecodeRowsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, ref->width, ref->height,
+    bcslDecodeRowsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, size.width, size.height,
                         mapAt(maps, codes));
   else
-    bcslDecodeColumnsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, ref->width,
-                           ref->height, mapAt(maps, codes));
+    bcslDecodeColumnsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, size.width,
+                           size.height, mapAt(maps, codes));
   imgDestroyBytes(positive);
   imgDestroyBytes(negative);
   return 1;
@@ -185,29 +205,28 @@ static int writeDiagnostic(Image *img, const char *pattern, int angle) {
   return ok ? 0 : DRV_DIAGNOSTIC_FAILED;
 }
 
-int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
+int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
                     CrossingTable *table, const char *const diagnostics[3]) {
-  SizeReference ref = {0, 0, 0, {0}};
   CameraMaps maps = {nullptr, 0};
   int result = 0;
   // Vertical stripes along rows, then horizontal stripes along columns.
-  int ok = decodeDirection(patterns, angle, 1, &ref, &maps, MAP_VERTICAL);
+  int ok = decodeDirection(patterns, angle, 1, size, &maps, MAP_VERTICAL);
   if (ok && diagnostics)
     result |= writeDiagnostic(
-        bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), ref.width, ref.height), diagnostics[0],
+        bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), size.width, size.height), diagnostics[0],
         angle);
-  ok = ok && decodeDirection(patterns + 4, angle, 0, &ref, &maps, MAP_HORIZONTAL);
+  ok = ok && decodeDirection(patterns + 4, angle, 0, size, &maps, MAP_HORIZONTAL);
   if (ok) {
     if (diagnostics)
       result |= writeDiagnostic(
-          bcslBoundaryImage(mapAt(&maps, MAP_HORIZONTAL), ref.width, ref.height),
+          bcslBoundaryImage(mapAt(&maps, MAP_HORIZONTAL), size.width, size.height),
           diagnostics[1], angle);
-    bcslCrossingsMap(mapAt(&maps, MAP_VERTICAL), mapAt(&maps, MAP_HORIZONTAL), ref.width,
-                     ref.height, table);
+    bcslCrossingsMap(mapAt(&maps, MAP_VERTICAL), mapAt(&maps, MAP_HORIZONTAL), size.width,
+                     size.height, table);
     if (diagnostics)
       result |= writeDiagnostic(crossingPicture(mapAt(&maps, MAP_VERTICAL),
-                                                mapAt(&maps, MAP_HORIZONTAL), ref.width,
-                                                ref.height),
+                                                mapAt(&maps, MAP_HORIZONTAL), size.width,
+                                                size.height),
                                 diagnostics[2], angle);
   } else {
     bcslTableClear(table);
@@ -217,41 +236,182 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
   return result;
 }
 
-// Closes a point list; gives 0, or 1 after naming it.
-static int closeList(FILE *f, const char *name) {
-  int bad = ferror(f);
-  if (fclose(f) != 0 || bad) {
-    drvError(DRV_MSG_WRITE, name);
-    return 1;
-  }
-  return 0;
+// ---- Point lists ----
+
+int drvListName(int angle, char *name, size_t size) {
+  int n = angle == DRV_ALL_ANGLES ? snprintf(name, size, "%s", DRV_COMBINED_LIST)
+                                  : snprintf(name, size, DRV_PASS_LIST, angle);
+  return n >= 0 && (size_t)n < size;
 }
 
-int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               int diagnostics, int *failed) {
-  char passName[DRV_NAME_SIZE];
-  snprintf(passName, sizeof passName, DRV_PASS_LIST, angle);
-  FILE *pass = fopen(passName, "w");
-  if (!pass) {
-    drvError(DRV_MSG_CREATE, passName);
-    return 1;
+// The file that name leads to through symbolic links: name itself when it is no link or
+// does not exist, and the missing file a dangling link names. Gives 1, or 0 with errno.
+static int resolveTarget(const char *name, char *target, size_t size) {
+  int n = snprintf(target, size, "%s", name);
+  if (n < 0 || (size_t)n >= size) {
+    errno = ENAMETOOLONG;
+    return 0;
   }
+  for (int hops = 0;; hops++) {
+    struct stat st;
+    // Any other failure to look is left to the opening, which names it.
+    if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) return 1;
+    if (hops == DRV_MAX_LINKS) {
+      errno = ELOOP;
+      return 0;
+    }
+    char link[DRV_PATH_SIZE];
+    ssize_t len = readlink(target, link, sizeof link);
+    if (len < 0) return 0;
+    if ((size_t)len >= sizeof link) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    link[len] = '\0';
+    // A relative link is read from the folder that holds it.
+    const char *slash = strrchr(target, '/');
+    size_t keep = link[0] == '/' || !slash ? 0 : (size_t)(slash - target) + 1;
+    if (keep + (size_t)len >= size) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    memcpy(target + keep, link, (size_t)len + 1);
+  }
+}
+
+// A special file (a device, a FIFO) is written in place; a FIFO without a reader is refused
+// (ENXIO) rather than waited for. Gives the descriptor, or -1 with errno.
+static int openInPlace(const char *target) {
+  int fd = open(target, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// A new file beside target with the permissions that a fresh file gets, or those of the
+// file it replaces (mode, or -1 for none). Gives the descriptor, or -1 with errno.
+static int openTemporary(const char *target, int mode, char *temp, size_t size) {
+  const char *slash = strrchr(target, '/');
+  int dirLen = slash ? (int)(slash - target) + 1 : 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int n = snprintf(temp, size, "%.*s.%s.%ld.%d", dirLen, target, target + dirLen,
+                     (long)getpid(), attempt);
+    if (n < 0 || (size_t)n >= size) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (mode >= 0) fchmod(fd, (mode_t)mode);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  temp[0] = '\0';
+  return -1;
+}
+
+int drvListOpen(int angle, DrvList *list) {
+  list->f = nullptr;
+  list->temp[0] = '\0';
+  list->target[0] = '\0';
+  int fd = -1;
+  if (!drvListName(angle, list->name, sizeof list->name)) {
+    errno = ENAMETOOLONG;
+  } else if (resolveTarget(list->name, list->target, sizeof list->target)) {
+    struct stat st;
+    const int exists = stat(list->target, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+      fd = openInPlace(list->target);
+    // A list that could not be written over is not replaced either.
+    else if (!exists || access(list->target, W_OK) == 0)
+      fd = openTemporary(list->target, exists ? (int)(st.st_mode & 07777) : -1, list->temp,
+                         sizeof list->temp);
+  }
+  if (fd >= 0) {
+    list->f = fdopen(fd, "w");
+    if (!list->f) close(fd);
+  }
+  if (!list->f) {
+    const char *why = strerror(errno);
+    if (list->temp[0]) unlink(list->temp);
+    list->temp[0] = '\0';
+    drvError(DRV_MSG_CREATE, list->name, why);
+    return 0;
+  }
+  return 1;
+}
+
+int drvListClose(DrvList *list) {
+  if (!list->f) return 1;
+  FILE *f = list->f;
+  list->f = nullptr;
+  errno = 0;
+  int ok = fflush(f) == 0 && !ferror(f);
+  int err = errno;
+  if (fclose(f) != 0 && ok) {
+    ok = 0;
+    err = errno;
+  }
+  if (!ok) drvError(DRV_MSG_WRITE, list->name, reasonOf(err));
+  return ok;
+}
+
+int drvListCommit(DrvList *list) {
+  if (!drvListClose(list)) {
+    drvListDiscard(list);
+    return 0;
+  }
+  if (list->temp[0] && rename(list->temp, list->target) != 0) {
+    drvError(DRV_MSG_REPLACE, list->name, strerror(errno));
+    drvListDiscard(list);
+    return 0;
+  }
+  list->temp[0] = '\0';
+  return 1;
+}
+
+void drvListDiscard(DrvList *list) {
+  if (list->f) fclose(list->f);
+  list->f = nullptr;
+  if (list->temp[0]) unlink(list->temp);
+  list->temp[0] = '\0';
+}
+
+// ---- The run ----
+
+int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
+               DrvList *pass, const DrvPhotoSize sizes[2], int diagnostics,
+               DrvPassResult *result) {
+  *result = DrvPassResult{0, 0, 0};
+  if (!drvListOpen(angle, pass)) return 1;
   bcslTableClear(table1);
   bcslTableClear(table2);
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
   for (int c = 0; c < 2; c++) {
-    int r = drvDecodeCamera(DRV_INPUT_PATTERNS[c], angle, tables[c],
+    int r = drvDecodeCamera(DRV_INPUT_PATTERNS[c], angle, sizes[c], tables[c],
                             diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
-    if (r != 0) *failed = 1;
+    if (r & DRV_INPUT_FAILED) result->inputFailed = 1;
+    if (r & DRV_DIAGNOSTIC_FAILED) result->diagnosticFailed = 1;
   }
   printf(DRV_POINTS_LINE, angle);
-  if (ptsGenerate(table1, table2, angle, combined, pass) < 0) {
-    drvError(DRV_MSG_WRITE, ferror(pass) ? passName : DRV_COMBINED_LIST);
-    fclose(pass);
+  int points = ptsGenerate(table1, table2, angle, combined, pass->f);
+  if (points < 0) {
+    const char *why = strerror(errno);
+    drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : DRV_COMBINED_LIST, why);
+    drvListDiscard(pass);
     return 1;
   }
-  return closeList(pass, passName);
+  if (!drvListClose(pass)) {
+    drvListDiscard(pass);
+    return 1;
+  }
+  result->points = points;
+  // A failed pass has already said why it has no points.
+  if (points == 0 && !result->inputFailed) drvError(DRV_MSG_NO_POINTS, angle);
+  return 0;
 }
 
 DrvOptions drvDefaultOptions() {
@@ -260,43 +420,76 @@ DrvOptions drvDefaultOptions() {
   return o;
 }
 
+// Everything a run keeps from its first pass to its end, in one block: the two tables
+// (41 KB) and the thirteen lists waiting to be put in place.
+struct RunState {
+  CrossingTable tables[2];
+  DrvList combined;
+  DrvList passes[DRV_PASSES];
+};
+
+static void discardLists(RunState *run) {
+  drvListDiscard(&run->combined);
+  for (DrvList &l : run->passes) drvListDiscard(&l);
+}
+
+static int runPasses(RunState *run, int diagnostics) {
+  if (!drvListOpen(DRV_ALL_ANGLES, &run->combined)) return 1;
+  int failedPasses = 0, diagnosticPasses = 0;
+  long points = 0;
+  for (int i = 0; i < DRV_PASSES; i++) {
+    const int angle = DRV_FIRST_ANGLE + i * DRV_ANGLE_STEP;
+    DrvPassResult r;
+    if (drvRunPass(angle, &run->tables[0], &run->tables[1], run->combined.f, &run->passes[i],
+                   DRV_CAMERA_SIZES, diagnostics, &r) != 0)
+      return 1;
+    failedPasses += r.inputFailed;
+    diagnosticPasses += r.diagnosticFailed;
+    points += r.points;
+  }
+  if (!drvListClose(&run->combined)) return 1;
+  if (failedPasses < DRV_PASSES) {
+    // All or nothing: the pass lists in angle order, then the combined list.
+    for (DrvList &l : run->passes)
+      if (!drvListCommit(&l)) return 1;
+    if (!drvListCommit(&run->combined)) return 1;
+    if (points == 0) drvError("%s", DRV_MSG_NO_POINTS_AT_ALL);
+  }
+  if (failedPasses > 0) drvError(DRV_MSG_SUMMARY, failedPasses, DRV_PASSES);
+  if (diagnosticPasses > 0) drvError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, DRV_PASSES);
+  if (failedPasses == DRV_PASSES) drvError("%s", DRV_MSG_NOTHING_REPLACED);
+  if (failedPasses > 0 || diagnosticPasses > 0) return 1;
+  fputs(DRV_SUCCESS_LINE, stdout);
+  return 0;
+}
+
+// A console that could not be written to (a full disk, a closed pipe) fails the run.
+static int checkConsole(int status) {
+  errno = 0;
+  int flushed = fflush(stdout) == 0;
+  int err = errno;
+  if (flushed && !ferror(stdout)) return status;
+  fprintf(stderr, DRV_MSG_CONSOLE, flushed ? DRV_WRITE_ERROR : reasonOf(err));
+  return 1;
+}
+
 int drvRun(const DrvOptions *options) {
   (void)options;
   // Nothing is created when there is nothing to read.
   if (!isFolder(DRV_INPUT_FOLDER)) {
     drvError(DRV_MSG_NO_FOLDER, DRV_INPUT_FOLDER);
-    return 1;
+    return checkConsole(1);
   }
   const int diagnostics = isFolder(DRV_DIAGNOSTIC_FOLDER);
   fputs(DRV_BANNER, stdout);
-  FILE *combined = fopen(DRV_COMBINED_LIST, "w");
-  if (!combined) {
-    drvError(DRV_MSG_CREATE, DRV_COMBINED_LIST);
-    return 1;
-  }
-  // The two tables live for the whole run (41 KB together).
-  CrossingTable *tables = (CrossingTable *)malloc(2 * sizeof(CrossingTable));
-  if (!tables) {
+  RunState *run = (RunState *)calloc(1, sizeof(RunState));
+  if (!run) {
     drvError(DRV_MSG_NO_MEMORY, DRV_FIRST_ANGLE);
-    fclose(combined);
-    return 1;
+    return checkConsole(1);
   }
-  int failedPasses = 0;
-  for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP) {
-    int failed = 0;
-    if (drvRunPass(angle, &tables[0], &tables[1], combined, diagnostics, &failed) != 0) {
-      free(tables);
-      fclose(combined);
-      return 1;
-    }
-    failedPasses += failed;
-  }
-  free(tables);
-  if (closeList(combined, DRV_COMBINED_LIST) != 0) return 1;
-  if (failedPasses > 0) {
-    drvError(DRV_MSG_SUMMARY, failedPasses, DRV_PASSES);
-    return 1;
-  }
-  fputs(DRV_SUCCESS_LINE, stdout);
-  return 0;
+  int status = runPasses(run, diagnostics);
+  // Whatever was not put in place goes (nothing, after a complete run).
+  discardLists(run);
+  free(run);
+  return checkConsole(status);
 }

@@ -3,14 +3,16 @@
 // Functions:
 //   drvDecodeCamera  eight photographs of one camera -> its crossing table
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
+//   Point lists      drvListName, drvListOpen, drvListClose, drvListCommit, drvListDiscard
 //   drvDefaultOptions the run without options
 //   drvRun           the twelve passes from the banner to the closing line
 //
 // Every name, pattern and folder of the run is a constant below. The run reads from and
 // writes to the current working directory. Progress lines go to standard output; the
 // driver's own messages (Portuguese, like the rest of the program's) go to the error
-// stream. Failures of the input leave the pass without points and make the run end with
-// status 1 after a summary; failures of a point list end the run at once with status 1.
+// stream, with the system's reason where there is one. Failures of the input leave the
+// pass without points and make the run end with status 1 after a summary; failures of a
+// point list end the run at once with status 1 and leave the earlier lists as they were.
 #ifndef RECONSTRUCT_DRIVER_H
 #define RECONSTRUCT_DRIVER_H
 
@@ -52,22 +54,66 @@ extern const char *const DRV_SUCCESS_LINE;
 constexpr int DRV_INPUT_FAILED = 1;       // a photograph missing, unreadable or of another size
 constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be written
 
+// The size of the photographs a camera's intrinsics hold for; every photograph of that
+// camera must have it. The built-in cameras take CAM_IMAGE_WIDTH x CAM_IMAGE_HEIGHT.
+struct DrvPhotoSize {
+  int width, height;
+};
+
 // Reads the eight photographs of one camera at one angle (patterns in the order of
 // DRV_INPUT_PATTERNS[c]), forms the differences, decodes both stripe directions and enters
-// the crossings into table, releasing every image as soon as it is consumed. diagnostics:
-// the three diagnostic name patterns, or null for none. Gives 0, or DRV_INPUT_FAILED
-// (after naming the file, or the two files whose sizes differ; table cleared) and/or
-// DRV_DIAGNOSTIC_FAILED.
-int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
+// the crossings into table, releasing every image as soon as it is consumed. Only regular
+// files are opened (a FIFO or a device is refused without blocking), and every photograph
+// must have the camera's size. diagnostics: the three diagnostic name patterns, or null
+// for none. Gives 0, or DRV_INPUT_FAILED (after naming the file and why; table cleared)
+// and/or DRV_DIAGNOSTIC_FAILED.
+int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
                     CrossingTable *table, const char *const diagnostics[3]);
 
-// One pass at angle: creates the pass's list, clears both tables, decodes both cameras,
-// runs the point step into the pass's list and combined, and closes the pass's list.
-// *failed is set to 1 when a camera failed (the pass then writes no false point), and is
-// left alone otherwise. Gives 0, or 1 after naming the point list that could not be
-// created, written or closed (the run must then stop).
+// Point lists. Each list is written under a temporary name beside its target (the file
+// that its name leads to through symbolic links) and renamed into place by drvListCommit,
+// so that a list is always either the earlier run's or this run's. A target that exists
+// and is not a regular file (a device such as /dev/full, a FIFO) cannot be replaced and is
+// written in place, as it always was; a FIFO without a reader is refused, not waited for.
+constexpr int DRV_NAME_SIZE = 256;
+constexpr int DRV_PATH_SIZE = 4096;
+constexpr int DRV_ALL_ANGLES = -1;  // the angle that names the combined list
+struct DrvList {
+  char name[DRV_NAME_SIZE];    // as the user knows it; messages give this one
+  char target[DRV_PATH_SIZE];  // where it lands
+  char temp[DRV_PATH_SIZE];    // the file being written; empty when written in place
+  FILE *f;                     // open while being written
+};
+// The list of angle (DRV_PASS_LIST), or DRV_COMBINED_LIST for DRV_ALL_ANGLES; gives 1, or
+// 0 when it does not fit in size bytes.
+int drvListName(int angle, char *name, size_t size);
+// Opens the list of angle for writing; gives 1, or 0 after naming it (nothing is left).
+int drvListOpen(int angle, DrvList *list);
+// Flushes and closes the stream; gives 1, or 0 after naming the list. The temporary file
+// stays until drvListCommit or drvListDiscard.
+int drvListClose(DrvList *list);
+// Closes the stream if still open and puts the list in place; gives 1, or 0 after naming
+// it (the temporary file is then removed).
+int drvListCommit(DrvList *list);
+// Closes the stream if still open and removes the temporary file; the target is untouched.
+void drvListDiscard(DrvList *list);
+
+// What one pass gave.
+struct DrvPassResult {
+  int inputFailed;       // a camera's photographs failed (the pass then writes no point)
+  int diagnosticFailed;  // a diagnostic image could not be written
+  int points;            // points written
+};
+
+// One pass at angle: opens the pass's list into *pass, clears both tables, decodes both
+// cameras (sizes: the size of each camera's photographs), runs the point step into the
+// pass's list and combined, and closes the pass's stream, leaving the list for the caller
+// to commit or discard. Warns on the error stream when a pass whose photographs were all
+// read gives no point. Gives 0, or 1 after naming the point list that could not be
+// created, written or closed (the run must then stop; *pass is then already discarded).
 int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               int diagnostics, int *failed);
+               DrvList *pass, const DrvPhotoSize sizes[2], int diagnostics,
+               DrvPassResult *result);
 
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
@@ -76,7 +122,10 @@ struct DrvOptions {
 };
 DrvOptions drvDefaultOptions();
 
-// The whole run; gives the exit status (0 after the closing line, else 1).
+// The whole run; gives the exit status (0 after the closing line, else 1). The lists are
+// put in place together at the end, and only when at least one pass read its photographs;
+// a run that stops early, or in which every pass failed, leaves the earlier lists as they
+// were. A failure to write standard output also ends with status 1.
 int drvRun(const DrvOptions *options);
 
 #endif

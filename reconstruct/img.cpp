@@ -1,5 +1,10 @@
 #include "img.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -168,7 +173,10 @@ ImageBytes *imgReadBMPBytesStream(FILE *f) {
   // The rows must lie between the data offset and the end of the file; this also bounds
   // every allocation below by the size of the file.
   if (dataOffset > fileSize || (size_t)height > (fileSize - dataOffset) / rowLen) {
-    fputs(IMG_NOT_BMP24, stderr);
+    // Cannot overflow: the pixel array fits a size_t with room to spare (pixelBytes).
+    fprintf(stderr, "imgReadBMP: Truncated file: the rows end at byte %llu, the file at byte %llu.\n",
+            (unsigned long long)dataOffset + (unsigned long long)rowLen * (size_t)height,
+            (unsigned long long)fileSize);
     return nullptr;
   }
   if (fseek(f, start + (long)dataOffset, SEEK_SET) != 0) {
@@ -187,8 +195,32 @@ ImageBytes *imgReadBMPBytesStream(FILE *f) {
   return img;
 }
 
+FILE *imgOpenFile(const char *path, int *notRegular) {
+  *notRegular = 0;
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one forever.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int statFailed = fstat(fd, &st) != 0;
+  if (statFailed || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    *notRegular = !statFailed;
+    close(fd);
+    errno = err;
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 ImageBytes *imgReadBMPBytes(const char *path) {
-  FILE *f = fopen(path, "rb");
+  int notRegular;
+  FILE *f = imgOpenFile(path, &notRegular);
   if (!f) return nullptr;
   ImageBytes *img = imgReadBMPBytesStream(f);
   fclose(f);
@@ -248,7 +280,7 @@ int imgWriteBMP(const Image *img, const char *path) {
   putLE(h + 42, 2835, 4);
   FILE *f = fopen(path, "wb");
   if (!f) {
-    fprintf(stderr, "imgWriteBMP: cannot create %s\n", path);
+    fprintf(stderr, "imgWriteBMP: cannot create %s: %s\n", path, strerror(errno));
     return 0;
   }
   unsigned char *row = (unsigned char *)calloc(rowLen ? rowLen : 1, 1);
@@ -263,8 +295,14 @@ int imgWriteBMP(const Image *img, const char *path) {
     ok = fwrite(row, 1, rowLen, f) == rowLen;
   }
   free(row);
-  if (fclose(f) != 0) ok = 0;
-  if (!ok) fprintf(stderr, "imgWriteBMP: cannot write %s\n", path);
+  if (ok && fflush(f) != 0) ok = 0;
+  int err = ok ? 0 : errno;
+  if (fclose(f) != 0 && ok) {
+    ok = 0;
+    err = errno;
+  }
+  // A row buffer that could not be had leaves errno at ENOMEM.
+  if (!ok) fprintf(stderr, "imgWriteBMP: cannot write %s: %s\n", path, strerror(err));
   return ok;
 }
 

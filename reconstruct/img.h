@@ -2,7 +2,7 @@
 //
 // Functions:
 //   Records          imgCreate, imgDestroy
-//   Files            imgReadBMP, imgReadBMPStream, imgWriteBMP
+//   Files            imgOpenFile, imgReadBMP, imgReadBMPStream, imgWriteBMP
 //   Pixel arithmetic imgDifference
 //   Stored bytes     imgByteValue, imgReadBMPBytes, imgReadBMPBytesStream,
 //                    imgDestroyBytes, imgFromBytes, imgDifferenceBytes
@@ -28,12 +28,19 @@ struct Image {
 Image *imgCreate(int width, int height);  // null for a negative or overflowing size
 void imgDestroy(Image *img);              // null is ignored
 
+// imgOpenFile: opens path for reading in byte mode, but only when it is a regular file,
+// and without ever blocking (a FIFO without a writer, a device). Gives the stream, or
+// null: with *notRegular 1 for a file of another kind (a folder, a FIFO, a device), else
+// with *notRegular 0 and errno telling why it could not be opened.
+FILE *imgOpenFile(const char *path, int *notRegular);
+
 // imgReadBMP: reads an uncompressed 24-bit bottom-up BMP (the rows are read from the
 // header's data-offset field, so 54-byte and larger headers both work). Gives null:
-//   - without a message when the file cannot be opened (the caller names the file);
+//   - without a message when imgOpenFile cannot open the file (the caller names it);
 //   - after "imgReadBMP: Not a bitmap 24 bits file.\n" when the file ends inside the
-//     54 header bytes, bits per pixel is not 24, the data offset is below 54, or the
-//     rows do not fit between the data offset and the end of the file;
+//     54 header bytes, bits per pixel is not 24 or the data offset is below 54;
+//   - after "imgReadBMP: Truncated file: the rows end at byte R, the file at byte F.\n"
+//     when the rows do not fit between the data offset and the end of the file;
 //   - after a line naming the fault for a width <= 0, a negative height (top-down
 //     rows), a compression other than none, or a size whose pixel array would overflow;
 //   - after "get24bits: Not enough memory.\n" or "get24bits: Unexpected end of
@@ -46,7 +53,7 @@ Image *imgReadBMPStream(FILE *f);
 
 // imgWriteBMP: writes a 24-bit bottom-up BMP with a 54-byte header, row 0 first; channel
 // values are clamped to [0, 1] and rounded to bytes. Gives 1, or 0 after a message on the
-// error stream naming the file.
+// error stream naming the file and the system's reason.
 int imgWriteBMP(const Image *img, const char *path);
 
 // Pixel arithmetic

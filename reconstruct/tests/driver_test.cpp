@@ -1,5 +1,11 @@
-// driver: one camera and one pass at a time, on the small stripe data set of testkit.
+// driver: one camera and one pass at a time, on the small stripe data set of testkit, and
+// the point lists' replacement.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -35,6 +41,9 @@ void expectDataSetCrossings(const CrossingTable &t) {
   }
 }
 
+const DrvPhotoSize DS_SIZE = {DS_WIDTH, DS_HEIGHT};
+const DrvPhotoSize DS_SIZES[2] = {DS_SIZE, DS_SIZE};
+
 // One camera's photographs of angle 30 in a fresh working folder.
 struct CameraFolder {
   TempDir dir;
@@ -50,51 +59,124 @@ TEST(DrvDecodeCamera, CompleteCameraGivesTheKnownCrossings) {
   CrossingTable t;
   bcslTableClear(&t);
   CaptureStderr();
-  EXPECT_EQ(0, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, &t, nullptr));
+  EXPECT_EQ(0, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr));
   EXPECT_EQ("", GetCapturedStderr());
   expectDataSetCrossings(t);
 }
 
-TEST(DrvDecodeCamera, MissingPhotographIsNamedAndLeavesTheTableEmpty) {
-  for (int missing : {0, 3, 4, 7}) {
-    SCOPED_TRACE(missing);
+// A photograph that cannot be opened is named with the system's reason. Only regular files
+// are opened: a FIFO without a writer would block the run for ever (the alarm ends a
+// regression within seconds).
+TEST(DrvDecodeCamera, PhotographThatCannotBeOpenedIsNamedWithTheReason) {
+  struct Case {
+    const char *name;
+    int pattern;
+    void (*make)(const std::string &path);
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"missing", 0, [](const std::string &p) { std::filesystem::remove(p); },
+       strerror(ENOENT)},
+      {"missing, last of the camera", 7, [](const std::string &p) { std::filesystem::remove(p); },
+       strerror(ENOENT)},
+      {"a folder", 3,
+       [](const std::string &p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       "nao e um arquivo comum"},
+      {"a FIFO without a writer", 4,
+       [](const std::string &p) {
+         std::filesystem::remove(p);
+         ASSERT_EQ(0, mkfifo(p.c_str(), 0644));
+       },
+       "nao e um arquivo comum"},
+      {"a device", 1,
+       [](const std::string &p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink("/dev/zero", p);
+       },
+       "nao e um arquivo comum"},
+      {"a symbolic link loop", 2,
+       [](const std::string &p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink(std::filesystem::path(p).filename(), p);
+       },
+       strerror(ELOOP)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     CameraFolder f;
-    std::filesystem::remove(photoName(0, missing, 30));
+    const std::string name = photoName(0, c.pattern, 30);
+    c.make(name);
     CrossingTable t;
     bcslTableClear(&t);
     t.entry[7] = {1, 2};  // whatever was there goes
     CaptureStderr();
-    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, &t, nullptr));
-    EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + photoName(0, missing, 30) + "\".\n",
+    alarm(10);
+    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr));
+    alarm(0);
+    EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + name + "\": " + c.reason + ".\n",
               GetCapturedStderr());
     for (const CrossingEntry &e : t.entry) ASSERT_EQ(-1, e.x);
   }
 }
 
 TEST(DrvDecodeCamera, UnreadablePhotographIsNamedAfterTheReadersMessage) {
-  CameraFolder f;
-  writeFile(photoName(0, 2, 30), Bytes(10, 0));
-  CrossingTable t;
-  bcslTableClear(&t);
-  CaptureStderr();
-  EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, &t, nullptr));
-  EXPECT_EQ("imgReadBMP: Not a bitmap 24 bits file.\nERRO: nao foi possivel ler a imagem \"" +
-                photoName(0, 2, 30) + "\".\n",
-            GetCapturedStderr());
+  const Bytes whole = dataSetPhoto(2);
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    std::string readerSays;
+  } cases[] = {
+      {"ten bytes", Bytes(10, 0), "imgReadBMP: Not a bitmap 24 bits file.\n"},
+      {"cut in the rows", Bytes(whole.begin(), whole.begin() + whole.size() / 2),
+       "imgReadBMP: Truncated file: the rows end at byte " + std::to_string(whole.size()) +
+           ", the file at byte " + std::to_string(whole.size() / 2) + ".\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraFolder f;
+    writeFile(photoName(0, 2, 30), c.bytes);
+    CrossingTable t;
+    bcslTableClear(&t);
+    CaptureStderr();
+    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr));
+    EXPECT_EQ(c.readerSays + "ERRO: nao foi possivel ler a imagem \"" + photoName(0, 2, 30) + "\".\n",
+              GetCapturedStderr());
+  }
 }
 
-TEST(DrvDecodeCamera, PhotographsOfAnotherSizeAreNamedBoth) {
-  CameraFolder f;
-  writeFile(photoName(0, 5, 30), bmpBytes(4, 2, Bytes(24, 7)));
-  CrossingTable t;
-  bcslTableClear(&t);
-  CaptureStderr();
-  EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, &t, nullptr));
-  char want[512];
-  snprintf(want, sizeof want, "ERRO: imagens de tamanhos diferentes: \"%s\" (%d x %d) e \"%s\" (4 x 2).\n",
-           photoName(0, 0, 30).c_str(), DS_WIDTH, DS_HEIGHT, photoName(0, 5, 30).c_str());
-  EXPECT_EQ(want, GetCapturedStderr());
-  for (const CrossingEntry &e : t.entry) ASSERT_EQ(-1, e.x);
+// Every photograph must have the size the camera's intrinsics hold for, also when all of
+// them agree on another one (a smaller or a padded picture would decode into false points).
+TEST(DrvDecodeCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes) {
+  struct Case {
+    const char *name;
+    int pattern;          // the photograph replaced by a 4 x 2 one, or -1 for none
+    DrvPhotoSize camera;  // the size the camera takes
+    int namedPattern, width, height;
+  } cases[] = {
+      {"one photograph smaller", 5, DS_SIZE, 5, 4, 2},
+      {"every photograph of one other size", -1, {DS_WIDTH / 2, DS_HEIGHT / 2}, 0, DS_WIDTH,
+       DS_HEIGHT},
+      {"every photograph of one other size, larger", -1, {DS_WIDTH * 2, DS_HEIGHT}, 0,
+       DS_WIDTH, DS_HEIGHT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraFolder f;
+    if (c.pattern >= 0) writeFile(photoName(0, c.pattern, 30), bmpBytes(4, 2, Bytes(24, 7)));
+    CrossingTable t;
+    bcslTableClear(&t);
+    CaptureStderr();
+    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, c.camera, &t, nullptr));
+    char want[512];
+    snprintf(want, sizeof want, "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n",
+             photoName(0, c.namedPattern, 30).c_str(), c.width, c.height, c.camera.width,
+             c.camera.height);
+    EXPECT_EQ(want, GetCapturedStderr());
+    for (const CrossingEntry &e : t.entry) ASSERT_EQ(-1, e.x);
+  }
 }
 
 TEST(DrvDecodeCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
@@ -102,7 +184,7 @@ TEST(DrvDecodeCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
   std::filesystem::create_directory(DRV_DIAGNOSTIC_FOLDER);
   CrossingTable t;
   bcslTableClear(&t);
-  EXPECT_EQ(0, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, &t, DRV_DIAGNOSTIC_PATTERNS[0]));
+  EXPECT_EQ(0, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, DRV_DIAGNOSTIC_PATTERNS[0]));
   Image *v = imgReadBMP("output/cam1v_30.bmp");
   Image *h = imgReadBMP("output/cam1h_30.bmp");
   Image *pts = imgReadBMP("output/cam1_points_30.bmp");
@@ -144,18 +226,68 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
   for (CrossingTable *t : {&t1, &t2})
     for (CrossingEntry &e : t->entry) e = CrossingEntry{3, 3};
   FILE *combined = tmpfile();
-  int failed = 0;
+  DrvList pass;
+  DrvPassResult r;
   CaptureStdout();
-  EXPECT_EQ(0, drvRunPass(60, &t1, &t2, combined, 0, &failed));
+  CaptureStderr();
+  EXPECT_EQ(0, drvRunPass(60, &t1, &t2, combined, &pass, DS_SIZES, 0, &r));
+  EXPECT_EQ("", GetCapturedStderr());
   EXPECT_EQ("Processando imagens (angulo 60)...\nGerando lista de pontos (angulo = 60)...\n",
             GetCapturedStdout());
-  EXPECT_EQ(0, failed);
+  EXPECT_EQ(0, r.inputFailed);
+  EXPECT_EQ(0, r.diagnosticFailed);
+  EXPECT_EQ(DS_CROSSINGS, r.points);
   expectDataSetCrossings(t1);
   expectDataSetCrossings(t2);
+  // The list is in place only once committed.
+  EXPECT_FALSE(fileExists("pontos_60.txt"));
+  ASSERT_EQ(1, drvListCommit(&pass));
   EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos_60.txt").size());
   fseek(combined, 0, SEEK_END);
   EXPECT_GT(ftell(combined), 0);
   fclose(combined);
+}
+
+// A pass that reads every photograph but finds no crossing says so; a failed pass has
+// already said why it has none.
+TEST(DrvRunPass, PassWithoutAnyPointWarns) {
+  struct Case {
+    const char *name;
+    bool grey;        // every photograph one flat grey
+    bool missing;     // a photograph of camera 2 missing
+    int failed;
+    std::string err;
+  } cases[] = {
+      {"flat grey photographs", true, false, 0, "AVISO: nenhum ponto no angulo 90.\n"},
+      {"a photograph missing", false, true, 1,
+       "ERRO: nao foi possivel ler a imagem \"" + photoName(1, 0, 90) + "\": " +
+           strerror(ENOENT) + ".\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedCwd cwd(dir.path);
+    std::filesystem::create_directory(DRV_INPUT_FOLDER);
+    Bytes grey = bmpBytes(DS_WIDTH, DS_HEIGHT, Bytes((size_t)DS_WIDTH * DS_HEIGHT * 3, 128));
+    for (int cam = 0; cam < 2; cam++)
+      for (int p = 0; p < DRV_CAMERA_PHOTOS; p++)
+        if (!(c.missing && cam == 1 && p == 0))
+          writeFile(photoName(cam, p, 90), c.grey ? grey : dataSetPhoto(p));
+    CrossingTable t1, t2;
+    FILE *combined = tmpfile();
+    DrvList pass;
+    DrvPassResult r;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(0, drvRunPass(90, &t1, &t2, combined, &pass, DS_SIZES, 0, &r));
+    EXPECT_EQ(c.err, GetCapturedStderr());
+    GetCapturedStdout();
+    EXPECT_EQ(c.failed, r.inputFailed);
+    EXPECT_EQ(0, r.points);
+    ASSERT_EQ(1, drvListCommit(&pass));
+    EXPECT_EQ(0u, readFile("pontos_90.txt").size());
+    fclose(combined);
+  }
 }
 
 TEST(DrvRunPass, ListThatCannotBeCreatedStopsTheRun) {
@@ -163,10 +295,100 @@ TEST(DrvRunPass, ListThatCannotBeCreatedStopsTheRun) {
   ScopedCwd cwd(dir.path);
   std::filesystem::create_directory("pontos_90.txt");  // a folder cannot be opened for writing
   CrossingTable t1, t2;
-  int failed = 0;
+  DrvList pass;
+  DrvPassResult r;
   CaptureStderr();
-  EXPECT_EQ(1, drvRunPass(90, &t1, &t2, stdout, 0, &failed));
-  EXPECT_EQ("ERRO: nao foi possivel criar \"pontos_90.txt\".\n", GetCapturedStderr());
+  EXPECT_EQ(1, drvRunPass(90, &t1, &t2, stdout, &pass, DS_SIZES, 0, &r));
+  EXPECT_EQ(std::string("ERRO: nao foi possivel criar \"pontos_90.txt\": ") + strerror(EISDIR) + ".\n",
+            GetCapturedStderr());
+  EXPECT_EQ(nullptr, pass.f);
+  EXPECT_EQ('\0', pass.temp[0]);
+}
+
+// The hidden files left in a folder (a list's temporary file would be one).
+std::vector<std::string> hiddenFiles(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+  return names;
+}
+
+// A list is written beside its target and appears there whole at the commit, or never
+// when discarded; a symbolic link stays a link and its target is replaced.
+TEST(DrvList, CommitReplacesTheTargetAndDiscardLeavesIt) {
+  struct Case {
+    const char *name;
+    // Makes pontos_30.txt (in the working folder "run", beside "elsewhere").
+    void (*make)(const std::string &run, const std::string &elsewhere);
+    const char *target;  // where the list lands, relative to the folder above both
+  };
+  const Case cases[] = {
+      {"new file", [](const std::string &, const std::string &) {}, "run/pontos_30.txt"},
+      {"earlier list", [](const std::string &run, const std::string &) {
+         writeFile(run + "/pontos_30.txt", Bytes(9, 'o'));
+       }, "run/pontos_30.txt"},
+      {"relative link", [](const std::string &run, const std::string &) {
+         writeFile(run + "/../elsewhere/kept.txt", Bytes(9, 'o'));
+         std::filesystem::create_symlink("../elsewhere/kept.txt", run + "/pontos_30.txt");
+       }, "elsewhere/kept.txt"},
+      {"absolute link to a link", [](const std::string &run, const std::string &elsewhere) {
+         writeFile(elsewhere + "/kept.txt", Bytes(9, 'o'));
+         std::filesystem::create_symlink("kept.txt", elsewhere + "/second.txt");
+         std::filesystem::create_symlink(elsewhere + "/second.txt", run + "/pontos_30.txt");
+       }, "elsewhere/kept.txt"},
+      {"dangling link", [](const std::string &run, const std::string &elsewhere) {
+         std::filesystem::create_symlink(elsewhere + "/later.txt", run + "/pontos_30.txt");
+       }, "elsewhere/later.txt"},
+  };
+  for (bool commit : {true, false}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (commit ? ", committed" : ", discarded"));
+      TempDir top;
+      std::filesystem::create_directory(top / "run");
+      std::filesystem::create_directory(top / "elsewhere");
+      c.make(top / "run", top / "elsewhere");
+      const bool existed = fileExists(top / c.target);
+      const Bytes before = readFile(top / c.target);
+      ScopedCwd cwd(top / "run");
+      DrvList list;
+      ASSERT_EQ(1, drvListOpen(30, &list));
+      fputs("1.000000 2.000000 3.000000\n", list.f);
+      EXPECT_FALSE(hiddenFiles(top / std::string(c.target).substr(0, std::string(c.target).find('/'))).empty());
+      if (commit) {
+        ASSERT_EQ(1, drvListCommit(&list));
+        EXPECT_EQ("1.000000 2.000000 3.000000\n", readText(top / c.target));
+      } else {
+        drvListDiscard(&list);
+        EXPECT_EQ(existed, fileExists(top / c.target));
+        EXPECT_EQ(before, readFile(top / c.target));
+      }
+      EXPECT_EQ(std::string(c.target).rfind("elsewhere", 0) == 0,
+                std::filesystem::is_symlink(top / "run/pontos_30.txt"));
+      EXPECT_TRUE(hiddenFiles(top / "run").empty());
+      EXPECT_TRUE(hiddenFiles(top / "elsewhere").empty());
+    }
+  }
+}
+
+// A replaced list keeps the permissions of the earlier one; a new list gets those of any
+// new file.
+TEST(DrvList, ReplacedListKeepsItsPermissions) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path);
+  writeFile("pontos.txt", Bytes(3, 'o'));
+  ASSERT_EQ(0, chmod("pontos.txt", 0640));
+  for (int angle : {DRV_ALL_ANGLES, 0}) {
+    DrvList list;
+    ASSERT_EQ(1, drvListOpen(angle, &list));
+    ASSERT_EQ(1, drvListCommit(&list));
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat("pontos.txt", &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(0, stat("pontos_0.txt", &st));
+  EXPECT_EQ(0666u & ~mask, st.st_mode & 07777);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // img: images, the BMP reader with its guards, the writer, differences.
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,11 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 const char *const NOT_BMP24 = "imgReadBMP: Not a bitmap 24 bits file.\n";
+
+std::string truncatedAt(unsigned long long rowsEnd, unsigned long long fileEnd) {
+  return "imgReadBMP: Truncated file: the rows end at byte " + std::to_string(rowsEnd) +
+         ", the file at byte " + std::to_string(fileEnd) + ".\n";
+}
 
 // The pixel bytes of the fixtures: byte i is (37 i + 11) % 256 (make_fixtures.py).
 Bytes patternPixels(int width, int height) {
@@ -178,12 +186,13 @@ TEST(ImgReadBMP, BadFilesGiveNullAndOneMessage) {
       {"32 bits", bmpBytes(2, 2, patternPixels(2, 2), bits32), NOT_BMP24},
       {"8 bits", bmpBytes(4, 2, patternPixels(4, 2), bits8), NOT_BMP24},
       {"offset below 54", withField(ok, 10, 40, 4), NOT_BMP24},
-      {"offset beyond the file", withField(ok, 10, 4000, 4), NOT_BMP24},
-      {"last row cut short", truncated, NOT_BMP24},
-      {"offset leaves too few bytes", withField(ok, 10, 58, 4), NOT_BMP24},
-      {"rows beyond the file", withField(ok, 22, 3, 4), NOT_BMP24},
+      // The rows of 12 bytes (4 pixels and no padding) must end within the 78 bytes.
+      {"offset beyond the file", withField(ok, 10, 4000, 4), truncatedAt(4024, 78)},
+      {"last row cut short", truncated, truncatedAt(78, 77)},
+      {"offset leaves too few bytes", withField(ok, 10, 58, 4), truncatedAt(82, 78)},
+      {"rows beyond the file", withField(ok, 22, 3, 4), truncatedAt(90, 78)},
       {"far too large for the file", withField(withField(ok, 18, 100000, 4), 22, 100000, 4),
-       NOT_BMP24},
+       truncatedAt(54 + 300000ull * 100000, 78)},
       {"width 0", withField(ok, 18, 0, 4), "imgReadBMP: Unsupported width 0 (must be positive).\n"},
       {"negative width", withField(ok, 18, (uint32_t)-4, 4),
        "imgReadBMP: Unsupported width -4 (must be positive).\n"},
@@ -208,6 +217,49 @@ TEST(ImgReadBMP, MissingFileGivesNullWithoutMessage) {
   TempDir dir;
   CaptureStderr();
   EXPECT_EQ(nullptr, imgReadBMP((dir / "absent.bmp").c_str()));
+  EXPECT_EQ("", GetCapturedStderr());
+}
+
+// Only regular files are opened, and opening never waits: a FIFO without a writer would
+// block for ever (the alarm ends a regression within seconds).
+TEST(ImgOpenFile, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  writeFile(dir / "plain.bmp", bmpBytes(1, 1, Bytes(3, 0)));
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
+  std::filesystem::create_symlink(dir / "plain.bmp", dir / "link");
+  struct Case {
+    std::string path;
+    bool opens;
+    int notRegular, err;
+  } cases[] = {
+      {dir / "plain.bmp", true, 0, 0},
+      {dir / "link", true, 0, 0},
+      {dir / "absent.bmp", false, 0, ENOENT},
+      {dir / "folder", false, 1, 0},
+      {dir / "fifo", false, 1, 0},
+      {"/dev/zero", false, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    int notRegular = -1;
+    alarm(10);
+    errno = 0;
+    FILE *f = imgOpenFile(c.path.c_str(), &notRegular);
+    int err = errno;
+    alarm(0);
+    EXPECT_EQ(c.opens, f != nullptr);
+    EXPECT_EQ(c.notRegular, notRegular);
+    if (c.err) {
+      EXPECT_EQ(c.err, err);
+    }
+    if (f) fclose(f);
+  }
+  // The reader itself refuses them the same way, without a message.
+  CaptureStderr();
+  alarm(10);
+  EXPECT_EQ(nullptr, imgReadBMP((dir / "fifo").c_str()));
+  alarm(0);
   EXPECT_EQ("", GetCapturedStderr());
 }
 
@@ -282,11 +334,15 @@ TEST(ImgReadBMP, CommittedFixturesReadAsDescribed) {
     expectPixels(patternPixels(c.width, c.height), img);
     imgDestroy(img);
   }
-  for (const char *bad : {"truncated.bmp", "bits32.bmp", "topdown.bmp"}) {
-    SCOPED_TRACE(bad);
+  const std::pair<const char *, std::string> bad[] = {
+      {"truncated.bmp", truncatedAt(78, 73)},
+      {"bits32.bmp", NOT_BMP24},
+      {"topdown.bmp", "imgReadBMP: Top-down bitmaps (negative height) are not supported.\n"}};
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.first);
     CaptureStderr();
-    EXPECT_EQ(nullptr, imgReadBMP((dir + "/" + bad).c_str()));
-    EXPECT_NE("", GetCapturedStderr());
+    EXPECT_EQ(nullptr, imgReadBMP((dir + "/" + b.first).c_str()));
+    EXPECT_EQ(b.second, GetCapturedStderr());
   }
 }
 
@@ -317,10 +373,13 @@ TEST(ImgWriteBMP, UnwritableFileIsNamed) {
   Image *img = imgCreate(2, 2);
   CaptureStderr();
   EXPECT_EQ(0, imgWriteBMP(img, "/nonexistent-folder/x.bmp"));
-  EXPECT_EQ("imgWriteBMP: cannot create /nonexistent-folder/x.bmp\n", GetCapturedStderr());
+  EXPECT_EQ(std::string("imgWriteBMP: cannot create /nonexistent-folder/x.bmp: ") +
+                strerror(ENOENT) + "\n",
+            GetCapturedStderr());
   CaptureStderr();
   EXPECT_EQ(0, imgWriteBMP(img, "/dev/full"));
-  EXPECT_EQ("imgWriteBMP: cannot write /dev/full\n", GetCapturedStderr());
+  EXPECT_EQ(std::string("imgWriteBMP: cannot write /dev/full: ") + strerror(ENOSPC) + "\n",
+            GetCapturedStderr());
   imgDestroy(img);
 }
 

@@ -1,11 +1,16 @@
 // The real lumistrip binary on the small stripe data set: console, the thirteen point
-// lists, and the failing runs (a photograph missing, no input folder, a full disk).
+// lists, and the failing runs (a photograph missing, of another size or a FIFO, no input
+// folder, a full disk, a stopped run, a console that cannot be written).
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,15 +25,19 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult runLumistrip(const std::string &dir) {
-  std::string cmd = "cd '" + dir + "' && '" LUMISTRIP_BINARY "' > .stdout 2> .stderr";
+// No run may hang: one that has not ended after a minute is killed (status 137).
+RunResult runLumistrip(const std::string &dir, const std::string &console = ".stdout") {
+  std::string cmd = "cd '" + dir + "' && timeout -s KILL 60 '" LUMISTRIP_BINARY "' > '" +
+                    console + "' 2> .stderr";
   int raw = system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = readText(dir + "/.stdout");
+  r.out = console == ".stdout" ? readText(dir + "/.stdout") : "";
   r.err = readText(dir + "/.stderr");
   return r;
 }
+
+std::string reason(int err) { return strerror(err); }
 
 std::string expectedConsole(bool success) {
   std::string s = "Lumistrip - Deptograph\nIlvane\n\n";
@@ -58,11 +67,28 @@ class LumistripE2E : public testing::Test {
     source = nullptr;
   }
   TempDir work;
-  void SetUp() override {
-    std::filesystem::copy(source->path + "/cavalo", work / "cavalo",
-                          std::filesystem::copy_options::recursive);
-  }
+  void SetUp() override { copyDataSet(source->path + "/cavalo", work / "cavalo"); }
 };
+
+// Every file of a folder and its bytes, hidden ones included (a list's temporary file
+// would be one).
+std::map<std::string, Bytes> folderBytes(const std::string &dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name != "cavalo" && name != ".stdout" && name != ".stderr")
+      files[name] = std::filesystem::is_regular_file(e.symlink_status()) ? readFile(e.path())
+                                                                         : Bytes();
+  }
+  return files;
+}
+
+// Lists of an earlier run, each with bytes of its own.
+void writeEarlierLists(const std::string &dir) {
+  writeFile(dir + "/pontos.txt", Bytes(100, 'c'));
+  for (int a = 0; a <= 330; a += 30)
+    writeFile(passList(dir, a), Bytes((size_t)(a + 1), (unsigned char)('a' + a / 30)));
+}
 TempDir *LumistripE2E::source = nullptr;
 
 TEST_F(LumistripE2E, CompleteDataSetWritesThirteenListsAndSucceeds) {
@@ -79,6 +105,7 @@ TEST_F(LumistripE2E, CompleteDataSetWritesThirteenListsAndSucceeds) {
   for (const auto &entry : std::filesystem::directory_iterator(work.path))
     lists += entry.path().filename().string().rfind("pontos", 0) == 0;
   EXPECT_EQ(13, lists);
+  EXPECT_EQ(13u, folderBytes(work.path).size());  // no temporary file left behind
   for (int a = 0; a <= 330; a += 30) {
     SCOPED_TRACE(a);
     std::vector<std::string> pass = readLines(passList(work.path, a));
@@ -100,8 +127,8 @@ TEST_F(LumistripE2E, MissingPhotographFailsItsPassOnly) {
   RunResult r = runLumistrip(work.path);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(expectedConsole(false), r.out);
-  EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + missing +
-                "\".\nERRO: 1 de 12 passagens falharam.\n",
+  EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + missing + "\": " + reason(ENOENT) +
+                ".\nERRO: 1 de 12 passagens falharam.\n",
             r.err);
   EXPECT_EQ(0u, readLines(passList(work.path, 60)).size());
   EXPECT_TRUE(fileExists(passList(work.path, 60)));
@@ -110,24 +137,33 @@ TEST_F(LumistripE2E, MissingPhotographFailsItsPassOnly) {
 }
 
 TEST_F(LumistripE2E, SummaryCountsFailedPassesNotFiles) {
-  // Pass 0: a photograph of each camera missing; pass 300: camera 1's photographs differ
-  // in size.
+  // Pass 0: a photograph of each camera missing; pass 300: one photograph of camera 1 of
+  // another size; pass 90: every photograph of camera 2 of one other size, which the
+  // cameras' intrinsics do not hold for.
   std::filesystem::remove(work / photoName(0, 1, 0));
   std::filesystem::remove(work / photoName(1, 4, 0));
   writeFile(work / photoName(0, 3, 300), bmpBytes(2, 2, Bytes(12, 9)));
+  const int halfW = DS_WIDTH / 2, halfH = DS_HEIGHT / 2;
+  const Bytes small = bmpBytes(halfW, halfH, Bytes((size_t)halfW * halfH * 3, 60));
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) writeFile(work / photoName(1, p, 90), small);
   RunResult r = runLumistrip(work.path);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(expectedConsole(false), r.out);
-  char sizes[512];
-  snprintf(sizes, sizeof sizes, "ERRO: imagens de tamanhos diferentes: \"%s\" (%d x %d) e \"%s\" (2 x 2).\n",
-           photoName(0, 0, 300).c_str(), DS_WIDTH, DS_HEIGHT, photoName(0, 3, 300).c_str());
-  EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + photoName(0, 1, 0) +
-                "\".\nERRO: nao foi possivel ler a imagem \"" + photoName(1, 4, 0) + "\".\n" +
-                sizes + "ERRO: 2 de 12 passagens falharam.\n",
+  char sizes[1024];
+  snprintf(sizes, sizeof sizes,
+           "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n"
+           "ERRO: a imagem \"%s\" tem 2 x 2 pixels; a camera espera %d x %d.\n",
+           photoName(1, 0, 90).c_str(), halfW, halfH, DS_WIDTH, DS_HEIGHT,
+           photoName(0, 3, 300).c_str(), DS_WIDTH, DS_HEIGHT);
+  EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + photoName(0, 1, 0) + "\": " +
+                reason(ENOENT) + ".\nERRO: nao foi possivel ler a imagem \"" +
+                photoName(1, 4, 0) + "\": " + reason(ENOENT) + ".\n" + sizes +
+                "ERRO: 3 de 12 passagens falharam.\n",
             r.err);
+  EXPECT_EQ(0u, readLines(passList(work.path, 90)).size());
   EXPECT_EQ(0u, readLines(passList(work.path, 0)).size());
   EXPECT_EQ(0u, readLines(passList(work.path, 300)).size());
-  EXPECT_EQ((size_t)(10 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
+  EXPECT_EQ((size_t)(9 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
 }
 
 TEST_F(LumistripE2E, MissingInputFolderStopsBeforeAnyList) {
@@ -149,8 +185,125 @@ TEST_F(LumistripE2E, FullDiskIsNamedAndNeverReportedAsSuccess) {
     RunResult r = runLumistrip(run.path);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(std::string::npos, r.out.find("sucesso"));
-    EXPECT_EQ("ERRO: falha ao gravar \"" + list + "\".\n", r.err);
+    EXPECT_EQ("ERRO: falha ao gravar \"" + list + "\": " + reason(ENOSPC) + ".\n", r.err);
+    // The device is written in place, never replaced.
+    EXPECT_TRUE(std::filesystem::is_symlink(run / list));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   }
+}
+
+// A run that stops (a list cannot be written), or in which every pass failed (an empty
+// input folder), leaves every list of the earlier run byte for byte and no file of its own.
+TEST_F(LumistripE2E, StoppedOrEmptyRunLeavesTheEarlierListsAsTheyWere) {
+  struct Case {
+    const char *name;
+    const char *fullList;  // a list that is a link to /dev/full, or null
+    bool emptyInput;
+    std::string errTail;
+  } cases[] = {
+      {"combined list fails at the end", "pontos.txt", false,
+       "ERRO: falha ao gravar \"pontos.txt\": " + reason(ENOSPC) + ".\n"},
+      {"pass 150 fails", "pontos_150.txt", false,
+       "ERRO: falha ao gravar \"pontos_150.txt\": " + reason(ENOSPC) + ".\n"},
+      {"no photograph at all", nullptr, true,
+       "ERRO: 12 de 12 passagens falharam.\nERRO: nenhuma lista de pontos foi substituida.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    if (c.emptyInput)
+      std::filesystem::create_directory(run / "cavalo");
+    else
+      std::filesystem::create_directory_symlink(work / "cavalo", run / "cavalo");
+    writeEarlierLists(run.path);
+    if (c.fullList) {
+      std::filesystem::remove(run / c.fullList);
+      std::filesystem::create_symlink("/dev/full", run / c.fullList);
+    }
+    const std::map<std::string, Bytes> before = folderBytes(run.path);
+    RunResult r = runLumistrip(run.path);
+    EXPECT_EQ(1, r.status);
+    ASSERT_GE(r.err.size(), c.errTail.size());
+    EXPECT_EQ(c.errTail, r.err.substr(r.err.size() - c.errTail.size())) << r.err;
+    EXPECT_TRUE(before == folderBytes(run.path));
+  }
+}
+
+// A list that is a symbolic link is replaced at its target, beside which the temporary
+// file is made; the link keeps working.
+TEST_F(LumistripE2E, LinkedListsAreReplacedAtTheirTargets) {
+  TempDir elsewhere;
+  std::filesystem::create_directory(work / "kept");
+  writeFile(work / "kept/all.txt", Bytes(7, 'k'));
+  std::filesystem::create_symlink("kept/all.txt", work / "pontos.txt");
+  std::filesystem::create_symlink(elsewhere / "thirty.txt", work / "pontos_30.txt");
+  writeFile(elsewhere / "thirty.txt", Bytes(7, 'k'));
+  std::filesystem::create_symlink(elsewhere / "sixty.txt", work / "pontos_60.txt");  // dangling
+  RunResult r = runLumistrip(work.path);
+  EXPECT_EQ(0, r.status) << r.err;
+  for (const char *link : {"pontos.txt", "pontos_30.txt", "pontos_60.txt"})
+    EXPECT_TRUE(std::filesystem::is_symlink(work / link)) << link;
+  EXPECT_EQ((size_t)(12 * DS_CROSSINGS), readLines(work / "kept/all.txt").size());
+  EXPECT_EQ(readLines(passList(work.path, 0)), readLines(elsewhere / "thirty.txt"));
+  EXPECT_EQ(readLines(passList(work.path, 0)), readLines(elsewhere / "sixty.txt"));
+  EXPECT_EQ(1u, folderBytes(work / "kept").size());
+  EXPECT_EQ(2u, folderBytes(elsewhere.path).size());
+}
+
+// A photograph that is a FIFO without a writer fails its pass at once instead of blocking
+// the run for ever.
+TEST_F(LumistripE2E, FifoPhotographFailsItsPassAndTheRunEnds) {
+  const std::string fifo = photoName(0, 2, 120);
+  std::filesystem::remove(work / fifo);
+  ASSERT_EQ(0, mkfifo((work / fifo).c_str(), 0644));
+  RunResult r = runLumistrip(work.path);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(expectedConsole(false), r.out);
+  EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + fifo +
+                "\": nao e um arquivo comum.\nERRO: 1 de 12 passagens falharam.\n",
+            r.err);
+}
+
+// A console that cannot be written to is a failed run.
+TEST_F(LumistripE2E, FullConsoleFailsTheRun) {
+  RunResult r = runLumistrip(work.path, "/dev/full");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("ERRO: falha ao escrever na saida padrao: " + reason(ENOSPC) + ".\n", r.err);
+  EXPECT_EQ((size_t)(12 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
+}
+
+// Photographs in which nothing decodes give a successful run without a point: said once
+// per angle and once for the run.
+TEST_F(LumistripE2E, RunWithoutAnyPointWarns) {
+  const std::string grey = work / "grey.bmp";
+  writeFile(grey, bmpBytes(DS_WIDTH, DS_HEIGHT, Bytes((size_t)DS_WIDTH * DS_HEIGHT * 3, 90)));
+  for (const auto &e : std::filesystem::directory_iterator(work / "cavalo")) {
+    std::filesystem::remove(e.path());
+    std::filesystem::create_hard_link(grey, e.path());
+  }
+  std::filesystem::remove(grey);
+  RunResult r = runLumistrip(work.path);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expectedConsole(true), r.out);
+  std::string want;
+  for (int a = 0; a <= 330; a += 30) want += "AVISO: nenhum ponto no angulo " + std::to_string(a) + ".\n";
+  EXPECT_EQ(want + "AVISO: nenhum ponto em toda a execucao.\n", r.err);
+  EXPECT_EQ(0u, readFile(work / "pontos.txt").size());
+}
+
+// A diagnostic image that cannot be written has a summary line of its own; the passes and
+// their points are whole.
+TEST_F(LumistripE2E, FailedDiagnosticImageIsNotAFailedPass) {
+  std::filesystem::create_directory(work / "output");
+  std::filesystem::create_directory(work / "output/cam2h_60.bmp");
+  RunResult r = runLumistrip(work.path);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(expectedConsole(false), r.out);
+  EXPECT_EQ("imgWriteBMP: cannot create output/cam2h_60.bmp: " + reason(EISDIR) +
+                "\nERRO: imagens de diagnostico nao gravadas em 1 de 12 passagens.\n",
+            r.err);
+  EXPECT_EQ((size_t)(12 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
+  EXPECT_EQ((size_t)DS_CROSSINGS, readLines(passList(work.path, 60)).size());
 }
 
 TEST_F(LumistripE2E, OutputFolderOptsInToSixDiagnosticImagesPerAngle) {

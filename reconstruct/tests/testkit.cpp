@@ -52,6 +52,7 @@ Bytes bmpBytes(int width, int height, const Bytes &pixels, const BmpLayout &layo
 }
 
 void writeFile(const std::string &path, const Bytes &bytes) {
+  unlink(path.c_str());
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, f) << path;
   if (!bytes.empty()) {
@@ -147,10 +148,20 @@ std::string photoName(int camera, int pattern, int angle) {
 
 void writeDataSet(const std::string &dir) {
   std::filesystem::create_directories(dir + "/" + DRV_INPUT_FOLDER);
-  Bytes photos[DRV_CAMERA_PHOTOS];
-  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) photos[p] = dataSetPhoto(p);
-  for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP)
-    for (int c = 0; c < 2; c++)
-      for (int p = 0; p < DRV_CAMERA_PHOTOS; p++)
-        writeFile(dir + "/" + photoName(c, p, angle), photos[p]);
+  // 192 photographs of 2.4 MB would be 450 MB; eight files with many names are 19 MB.
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    const std::string first = dir + "/" + photoName(0, p, DRV_FIRST_ANGLE);
+    writeFile(first, dataSetPhoto(p));
+    for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP)
+      for (int c = 0; c < 2; c++) {
+        const std::string name = dir + "/" + photoName(c, p, angle);
+        if (name != first) std::filesystem::create_hard_link(first, name);
+      }
+  }
+}
+
+void copyDataSet(const std::string &from, const std::string &to) {
+  std::filesystem::copy(from, to,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::create_hard_links);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bcsl.h"
+#include "cam.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -24,6 +25,7 @@ struct BmpLayout {
 // padByte. The pixel data start at the layout's data offset (the gap is zero).
 Bytes bmpBytes(int width, int height, const Bytes &pixels, const BmpLayout &layout = BmpLayout(),
                unsigned char padByte = 0xAB);
+// Replaces the file (a new file, so that its hard-linked siblings keep their bytes).
 void writeFile(const std::string &path, const Bytes &bytes);
 Bytes readFile(const std::string &path);
 std::string readText(const std::string &path);
@@ -49,19 +51,22 @@ struct ScopedCwd {
 extern const int SLIDE1_STRIPES[BCSL_CODES + 1];
 extern const int SLIDE2_STRIPES[BCSL_CODES + 1];
 
-// The small data set: DS_WIDTH x DS_HEIGHT photographs, the same for both cameras and all
-// angles, grey where no stripe is lit. Vertical stripes DS_V0 .. DS_V0 + 2 cover columns
-// DS_X0 + 8k .. DS_X0 + 8k + 7, horizontal stripes DS_H0 .. DS_H0 + 2 cover rows
-// DS_Y0 + 3k .. DS_Y0 + 3k + 2, so each camera sees four crossings:
-// vertical codes DS_V0, DS_V0 + 1 at x = DS_X0 + 8, DS_X0 + 16 and horizontal codes
-// DS_H0, DS_H0 + 1 at y = DS_Y0 + 3 (lower half), DS_Y0 + 6 (upper half).
-constexpr int DS_WIDTH = 540, DS_HEIGHT = 12;
-constexpr int DS_X0 = 500, DS_Y0 = 3, DS_V0 = 3, DS_H0 = 10;
+// The small data set: photographs of the cameras' size, DS_WIDTH x DS_HEIGHT, the same for
+// both cameras and all angles, grey where no stripe is lit. Vertical stripes
+// DS_V0 .. DS_V0 + 2 cover columns DS_X0 + 8k .. DS_X0 + 8k + 7, horizontal stripes
+// DS_H0 .. DS_H0 + 2 cover rows DS_Y0 + 3k .. DS_Y0 + 3k + 2, so each camera sees four
+// crossings: vertical codes DS_V0, DS_V0 + 1 at x = DS_X0 + 8, DS_X0 + 16 and horizontal
+// codes DS_H0, DS_H0 + 1 at y = DS_Y0 + 3 (lower half), DS_Y0 + 6 (upper half).
+constexpr int DS_WIDTH = CAM_IMAGE_WIDTH, DS_HEIGHT = CAM_IMAGE_HEIGHT;
+constexpr int DS_X0 = 500, DS_Y0 = DS_HEIGHT / 2 - 3, DS_V0 = 3, DS_H0 = 10;
 constexpr int DS_CROSSINGS = 4;
 // The photograph of one pattern (0..7 as in DRV_INPUT_PATTERNS[c]) as BMP bytes.
 Bytes dataSetPhoto(int pattern);
-// Writes the sixteen photographs of every angle into dir/cavalo (created).
+// Writes the sixteen photographs of every angle into dir/cavalo (created): eight files,
+// each hard-linked under the names of every angle and both cameras.
 void writeDataSet(const std::string &dir);
+// Copies a data set's folder, hard-linking its files.
+void copyDataSet(const std::string &from, const std::string &to);
 // The file name of pattern p of camera c (0 or 1) at angle, relative to the working folder.
 std::string photoName(int camera, int pattern, int angle);
 
