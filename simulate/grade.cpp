@@ -125,9 +125,16 @@ static GradeRow rowOf(int angle, std::vector<double> d) {
   return r;
 }
 
+// A point with a coordinate that is not finite (nan, inf, 1e400 read as inf) is nowhere
+// near the surface: its distance is infinite, so it counts as an outlier and sorts last.
 static void distances(const Scene *sc, int angle, const std::vector<Vec3> &points, std::vector<double> *d) {
   ScenePose pose = scenePose(angle);
-  for (const Vec3 &p : points) d->push_back(sceneDistance(sc, pose, p));
+  for (const Vec3 &p : points) {
+    double dist = INFINITY;
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) dist = sceneDistance(sc, pose, p);
+    // Huge coordinates (1e300) can overflow inside the distance.
+    d->push_back(std::isnan(dist) ? INFINITY : dist);
+  }
 }
 
 GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points) {
@@ -158,12 +165,25 @@ int gradeCountTooFar(const char *logPath, int counts[12]) {
   return 1;
 }
 
+// A distance in a column of the given width: with three decimals when it fits, else in
+// the exponent form that fits (1e+300), "inf" for an infinite one.
+static const char *column(char *buf, size_t size, int width, double v) {
+  if (std::snprintf(buf, size, "%.3f", v) <= width) return buf;
+  for (int digits = 3; digits >= 0; digits--) {
+    if (std::snprintf(buf, size, "%.*e", digits, v) <= width) return buf;
+  }
+  return buf;
+}
+
 static void printRow(FILE *out, const char *label, const GradeRow &r) {
-  char recall[16] = "-", tooFar[16] = "-";
+  char recall[16] = "-", tooFar[16] = "-", rmsIn[32], rmsAll[32], p95[32];
   if (r.reconstructable > 0) std::snprintf(recall, sizeof recall, "%.1f%%", 100.0 * r.inliers / r.reconstructable);
+  // More points near the surface than crossings to find (repeated points) stay in the column.
+  if (std::strlen(recall) > 7) std::snprintf(recall, sizeof recall, ">999%%");
   if (r.tooFar >= 0) std::snprintf(tooFar, sizeof tooFar, "%d", r.tooFar);
-  std::fprintf(out, "%-10s %7d %7d %7d %7s %9.3f %9.3f %7.3f %8d %6.1f%% %8s\n", label, r.points, r.reconstructable,
-               r.inliers, recall, r.rmsInliers, r.rmsAll, r.p95, r.outliers,
+  std::fprintf(out, "%-10s %7d %7d %7d %7s %9s %9s %7s %8d %6.1f%% %8s\n", label, r.points, r.reconstructable,
+               r.inliers, recall, column(rmsIn, sizeof rmsIn, 9, r.rmsInliers),
+               column(rmsAll, sizeof rmsAll, 9, r.rmsAll), column(p95, sizeof p95, 7, r.p95), r.outliers,
                r.points ? 100.0 * r.outliers / r.points : 0.0, tooFar);
 }
 

@@ -1,7 +1,10 @@
 // lumisim: renders the turntable data set that lumistrip reads, and grades what
 // lumistrip made of it against the true surface.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,8 @@ static const char *const STAMP_NAME = "%s/cavalo/lumisim.txt";
 // Written into the stamp only for the complete default data set; scripts look for it.
 static const char *const STAMP_DEFAULT = "default data set";
 static const char *const DEFAULT_SCENE = "horse";
+// Buffers of the names made under --out.
+static const int PATH_SIZE = 4096;
 
 static const char *const USAGE =
     "Usage: lumisim [options]              render the data set into DIR/cavalo\n"
@@ -63,16 +68,57 @@ static int fail(const char *fmt, const char *what) {
   return 0;
 }
 
-static int parseNumber(const char *opt, const char *text, double lo, double hi, double *out) {
-  char *end;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (errno || end == text || *end || !(v >= lo && v <= hi)) {
-    std::fprintf(stderr, "lumisim: %s needs a number from %g to %g, not \"%s\"\n", opt, lo, hi, text);
-    return 0;
+// The one reader of the numbers of the command line: an optional sign and digits, and for
+// a real number a fraction and an exponent. Nothing else, before or after: no spaces, no
+// hex, no inf or nan, no 1.9 where a whole number is asked for. Gives 1 and *out, or 0.
+static int numberText(const char *text, int whole, double *out) {
+  const char *p = text;
+  if (*p == '+' || *p == '-') p++;
+  int digits = 0;
+  for (; std::isdigit((unsigned char)*p); p++) digits++;
+  if (!whole && *p == '.')
+    for (p++; std::isdigit((unsigned char)*p); p++) digits++;
+  if (digits == 0) return 0;
+  if (!whole && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    if (!std::isdigit((unsigned char)*p)) return 0;
+    while (std::isdigit((unsigned char)*p)) p++;
   }
+  if (*p != '\0') return 0;
+  double v = std::strtod(text, nullptr);
+  if (!std::isfinite(v)) return 0;
   *out = v;
   return 1;
+}
+
+// One number option within [lo, hi]; gives 1, or 0 after one line naming the option and
+// the value.
+static int parseNumber(const char *opt, const char *text, double lo, double hi, int whole, double *out) {
+  double v;
+  if (numberText(text, whole, &v) && v >= lo && v <= hi) {
+    *out = v;
+    return 1;
+  }
+  if (whole)
+    std::fprintf(stderr, "lumisim: %s needs a whole number from %.0f to %.0f, not \"%s\"\n", opt, lo, hi, text);
+  else
+    std::fprintf(stderr, "lumisim: %s needs a number from %g to %g, not \"%s\"\n", opt, lo, hi, text);
+  return 0;
+}
+
+// Whether every name made under the folder dir fits its buffer: a photograph's is the
+// longest, whatever the angle (written with three digits).
+static int outFits(const std::string &dir) {
+  char name[PATH_SIZE];
+  size_t longest = (size_t)std::snprintf(nullptr, 0, STAMP_NAME, "");
+  for (int camera = 1; camera <= 2; camera++) {
+    for (int p = 0; p < RENDER_PHOTOS; p++) {
+      renderPhotoName(name, sizeof name, "", GRADE_FIRST_ANGLE, camera, p);
+      longest = std::max(longest, std::strlen(name));
+    }
+  }
+  return dir.size() + longest < (size_t)PATH_SIZE;
 }
 
 // Options that set one number of the rendering model, with their ranges.
@@ -102,9 +148,9 @@ static int parseAngles(const char *text, std::vector<int> *angles) {
   while (at <= s.size()) {
     size_t comma = s.find(',', at);
     std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    char *end;
-    long a = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end || a < GRADE_FIRST_ANGLE || a > GRADE_LAST_ANGLE || a % GRADE_ANGLE_STEP) {
+    double a;
+    if (!numberText(item.c_str(), 1, &a) || a < GRADE_FIRST_ANGLE || a > GRADE_LAST_ANGLE ||
+        (int)a % GRADE_ANGLE_STEP) {
       std::fprintf(stderr, "lumisim: --angles takes multiples of 30 from 0 to 330, not \"%s\"\n", item.c_str());
       return 0;
     }
@@ -160,22 +206,29 @@ static int parseOptions(int argc, char **argv, Options *o) {
       o->scene = val;
       o->sceneGiven = 1;
     } else if (opt == "--out") {
+      // An empty name would put the data set under /cavalo.
+      if (!*val) return fail("--out needs a folder name, not \"%s\"", val);
+      if (!outFits(val)) {
+        std::fprintf(stderr, "lumisim: --out is too long: the names of the photographs in it would not fit in %d bytes\n",
+                     PATH_SIZE);
+        return 0;
+      }
       o->out = val;
     } else if (opt == "--angles") {
       if (!parseAngles(val, &o->angles)) return 0;
     } else if (opt == "--seed") {
-      if (!parseNumber(argv[i - 1], val, 0, 4e9, &v)) return 0;
+      if (!parseNumber(argv[i - 1], val, 0, 4e9, 1, &v)) return 0;
       s.seed = (unsigned long long)v;
       o->isDefault = 0;
     } else if (const ModelOption *m = modelOption(opt)) {
-      if (!parseNumber(argv[i - 1], val, m->lo, m->hi, &(s.*(m->field)))) return 0;
+      if (!parseNumber(argv[i - 1], val, m->lo, m->hi, 0, &(s.*(m->field)))) return 0;
       o->isDefault = 0;
     } else if (opt == "--supersample") {
-      if (!parseNumber(argv[i - 1], val, 1, 16, &v) || v != (int)v) return fail("--supersample takes a whole number, not \"%s\"", val);
+      if (!parseNumber(argv[i - 1], val, 1, 16, 1, &v)) return 0;
       s.supersample = (int)v;
       o->isDefault = 0;
     } else if (opt == "--threads") {
-      if (!parseNumber(argv[i - 1], val, 1, 256, &v)) return 0;
+      if (!parseNumber(argv[i - 1], val, 1, 256, 1, &v)) return 0;
       o->threads = (int)v;
     } else if (opt == "--evaluate") {
       o->evaluate = val;
@@ -198,7 +251,7 @@ struct Job {
 
 static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job> *jobs, std::atomic<int> *next,
                        std::atomic<int> *failed) {
-  char path[4096];
+  char path[PATH_SIZE];
   for (int j; (j = next->fetch_add(1)) < (int)jobs->size() && !failed->load();) {
     const Job &job = (*jobs)[j];
     Image *photos[RENDER_PHOTOS];
@@ -223,7 +276,7 @@ static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job>
 }
 
 static int simulate(const Scene *sc, const Options *o) {
-  char stamp[4096];
+  char stamp[PATH_SIZE];
   std::snprintf(stamp, sizeof stamp, STAMP_NAME, o->out.c_str());
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(o->out) / "cavalo", ec);
@@ -266,7 +319,19 @@ static int simulate(const Scene *sc, const Options *o) {
   std::vector<int> all;
   for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) all.push_back(a);
   if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all) std::fprintf(f, "%s\n", STAMP_DEFAULT);
-  std::fclose(f);
+  errno = 0;
+  int ok = std::fflush(f) == 0 && !std::ferror(f);
+  int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = 0;
+    err = errno;
+  }
+  if (!ok) {
+    // A stamp cut short must not vouch for the data set.
+    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", stamp, std::strerror(err ? err : EIO));
+    std::remove(stamp);
+    return 1;
+  }
   std::printf("lumisim: done\n");
   return 0;
 }

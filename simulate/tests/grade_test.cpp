@@ -48,6 +48,12 @@ TEST(GradeTest, PointsAgainstTheSurface) {
        1, 1, std::sqrt((0.25 + 2.25) / 2), 3},
       {"inside by more than the outlier distance", {offSphere(-10, 1, 1, 1)}, 0, 1, 0, 10},
       {"none", {}, 0, 0, 0, 0},
+      // Points that are nowhere (read from "nan", "inf", "1e400") or far away count as
+      // outliers, never as found.
+      {"not finite or far",
+       {Vec3{NAN, NAN, NAN}, Vec3{INFINITY, 0, 0}, Vec3{0, -INFINITY, 0}, Vec3{1e300, 0, 0},
+        offSphere(0, 1, 0, 0)},
+       1, 4, 0, INFINITY},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -56,7 +62,10 @@ TEST(GradeTest, PointsAgainstTheSurface) {
     EXPECT_EQ(g.inliers, r.inliers);
     EXPECT_EQ(g.outliers, r.outliers);
     EXPECT_NEAR(g.rmsInliers, r.rmsInliers, 1e-9);
-    EXPECT_NEAR(g.p95, r.p95, 1e-9);
+    if (std::isinf(r.p95))
+      EXPECT_EQ(g.p95, r.p95);
+    else
+      EXPECT_NEAR(g.p95, r.p95, 1e-9);
   }
 }
 
@@ -163,10 +172,46 @@ TEST(GradeTest, RunChecksTheCombinedList) {
   std::fclose(out);
 }
 
+// Whatever a list holds, every row of the table keeps the header's columns.
+TEST(GradeTest, TableKeepsItsColumnsForAnyPoints) {
+  Scene sc = sceneSphere();
+  Folder dir;
+  const std::string lines = "nan nan nan\ninf 1 2\n1e300 0 0\n-1e400 0 0\n0 20 0\n";
+  std::string all;
+  for (int a = 0; a <= 330; a += 30) {
+    writeText(dir / ("pontos_" + std::to_string(a) + ".txt").c_str(), lines);
+    all += lines;
+  }
+  writeText(dir / "pontos.txt", all);
+  FILE *out = std::tmpfile();
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 0);
+  std::rewind(out);
+  std::vector<std::string> rows;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out)) rows.push_back(buf);
+  std::fclose(out);
+  // A title, the header, twelve angles, a rule, all angles, pontos.txt and a note.
+  ASSERT_EQ(rows.size(), 18u);
+  // The rule under the angles has a space between every two columns.
+  const std::string &rule = rows[14];
+  ASSERT_EQ(rule.substr(0, 11), "---------- ");
+  for (size_t i = 1; i + 1 < rows.size(); i++) {
+    SCOPED_TRACE(rows[i]);
+    ASSERT_EQ(rows[i].size(), rule.size());
+    for (size_t c = 0; c < rule.size(); c++) {
+      if (rule[c] == ' ') {
+        EXPECT_EQ(rows[i][c], ' ') << "column at " << c;
+      }
+    }
+  }
+  // Four of the five points of each angle are outliers.
+  EXPECT_NE(rows[2].find("       4   80.0%"), std::string::npos) << rows[2];
+}
+
 // ---- The command line ----
 
-static int runLumisim(const std::string &args, std::string *output) {
-  std::string cmd = std::string(LUMISIM_BINARY) + " " + args + " 2>&1";
+static int runLumisim(const std::string &args, std::string *output, const std::string &env = "") {
+  std::string cmd = env + std::string(LUMISIM_BINARY) + " " + args + " 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
   char buf[4096];
   output->clear();
@@ -177,6 +222,7 @@ static int runLumisim(const std::string &args, std::string *output) {
 }
 
 TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
+  const std::string longOut = "--out " + std::string(4090, 'd') + " --scene cow";
   struct Row {
     const char *name, *args;
     int status;
@@ -193,6 +239,9 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       {"nothing to grade", "--evaluate /nonexistent-lumisim", 1, "/nonexistent-lumisim/pontos_0.txt"},
       {"unreadable log", "--evaluate /tmp --log /nonexistent-lumisim.log", 1, "/nonexistent-lumisim.log"},
       {"no photographs to analyse", "--analyse /nonexistent-lumisim", 1, "Cavalo Positivo 1 Camera 1 Rotacao 000"},
+      // A bad scene after the folder stops a regression from rendering into /cavalo.
+      {"empty folder", "--out '' --scene cow", 2, "--out needs a folder name, not \"\""},
+      {"folder too long", longOut.c_str(), 2, "--out is too long"},
   };
   std::string out;
   for (const Row &r : rows) {
@@ -200,4 +249,48 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
     EXPECT_EQ(runLumisim(r.args, &out), r.status) << out;
     EXPECT_NE(out.find(r.says), std::string::npos) << out;
   }
+}
+
+// Every number of the command line is read by one strict reader and a bad one is told in
+// exactly one line.
+TEST(GradeTest, NumberOptionsAreReadStrictly) {
+  struct Row {
+    const char *args, *says;
+  } rows[] = {
+      {"--noise 0x10", "--noise needs a number from 0 to 100, not \"0x10\""},
+      {"--noise inf", "--noise needs a number from 0 to 100, not \"inf\""},
+      {"--blur 0.6x", "--blur needs a number from 0 to 10, not \"0.6x\""},
+      {"--ambient ' 0.1'", "--ambient needs a number from 0 to 10, not \" 0.1\""},
+      {"--threads 1.9", "--threads needs a whole number from 1 to 256, not \"1.9\""},
+      {"--threads 2e0", "--threads needs a whole number from 1 to 256, not \"2e0\""},
+      {"--seed 1.5", "--seed needs a whole number from 0 to 4000000000, not \"1.5\""},
+      {"--seed -1", "--seed needs a whole number from 0 to 4000000000, not \"-1\""},
+      {"--supersample 0", "--supersample needs a whole number from 1 to 16, not \"0\""},
+      {"--supersample 2.5", "--supersample needs a whole number from 1 to 16, not \"2.5\""},
+      {"--angles ' 30'", "--angles takes multiples of 30 from 0 to 330, not \" 30\""},
+      {"--angles 0,30.0", "--angles takes multiples of 30 from 0 to 330, not \"30.0\""},
+      {"--angles 0,", "--angles takes multiples of 30 from 0 to 330, not \"\""},
+  };
+  std::string out;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args);
+    EXPECT_EQ(runLumisim(r.args, &out), 2);
+    EXPECT_EQ(out, std::string("lumisim: ") + r.says + "\n");
+  }
+}
+
+// A stamp that cannot be written (here: on a full disk) is a failed run, and no stamp is
+// left to vouch for the data set.
+TEST(GradeTest, StampThatCannotBeWrittenFailsTheRun) {
+  Folder dir;
+  std::string out;
+  // The shim opens any "lumisim.txt" written to on /dev/full.
+  std::string env = std::string("LD_PRELOAD=") + STAMP_FAULT_SHIM + " ASAN_OPTIONS=verify_asan_link_order=0 ";
+  int status = runLumisim("--out " + dir.path.string() + " --angles 0 --supersample 1 --threads 2", &out, env);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("cannot write \"" + dir.path.string() + "/cavalo/lumisim.txt\": No space left on device"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("done"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "cavalo/lumisim.txt"));
 }
