@@ -400,7 +400,9 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
   int points = ptsGenerate(table1, table2, angle, combined, pass->f);
   if (points < 0) {
     const char *why = strerror(errno);
-    drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : DRV_COMBINED_LIST, why);
+    char combinedName[DRV_NAME_SIZE];
+    drvListName(DRV_ALL_ANGLES, combinedName, sizeof combinedName);
+    drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : combinedName, why);
     drvListDiscard(pass);
     return 1;
   }
