@@ -519,29 +519,75 @@ static inline void keep(Output *o, const double v[R_ROLES]) {
   }
 }
 
+// lumistrip's layout and most others: little-endian floats x, y, z side by side, and
+// uchar colours, on a little-endian host. Copied without decoding.
+static int plainLayout(const Slot *slots, int slotCount, int format) {
+  if (format != F_LITTLE || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return 0;
+  int at[R_ROLES];
+  for (int j = 0; j < slotCount; j++) {
+    const int role = slots[j].role;
+    if (slots[j].type != (role <= R_Z ? T_FLOAT32 : T_UINT8)) return 0;
+    at[role] = slots[j].offset;
+  }
+  return at[R_Y] == at[R_X] + 4 && at[R_Z] == at[R_X] + 8;
+}
+
 static int readVerticesBinary(Reader *r, const Element *e, Output *o) {
   Source *s = &r->src;
   const int big = r->h.format == F_BIG;
   Slot slots[R_ROLES];
-  int slotCount = 0, offset = 0;
+  int slotCount = 0, offset = 0, at[R_ROLES] = {0};
   for (int i = e->first; i < e->first + e->properties; i++) {
     const Property *p = &r->h.property[i];
-    if (p->role != R_OTHER && (o->colour || p->role <= R_Z))
+    if (p->role != R_OTHER && (o->colour || p->role <= R_Z)) {
       slots[slotCount++] = Slot{offset, p->type, p->role};
+      at[p->role] = offset;
+    }
     offset += PLY_TYPES[p->type].size;
   }
   const size_t record = (size_t)offset;
+  const int plain = plainLayout(slots, slotCount, r->h.format);
+  PlyCloud *c = o->cloud;
   double v[R_ROLES] = {0};
-  for (unsigned long long k = 0; k < e->count; k++) {
+  for (unsigned long long k = 0; k < e->count;) {
     if (!sourceHas(s, record)) {
       if (s->readError) return fail(r, "cannot be read: %s", strerror(s->readError));
       return fail(r, "the data end inside vertex %llu of %llu", k, e->count);
     }
+    // Every whole record that the buffer holds, without further checks.
+    unsigned long long n = (s->len - s->pos) / record;
+    if (n > e->count - k) n = e->count - k;
     const unsigned char *rec = s->data + s->pos;
-    for (int j = 0; j < slotCount; j++)
-      v[slots[j].role] = decodeBinary(rec + slots[j].offset, slots[j].type, big);
-    s->pos += record;
-    keep(o, v);
+    if (plain) {
+      for (unsigned long long j = 0; j < n; j++, rec += record) {
+        float f[3];
+        memcpy(f, rec + at[R_X], sizeof f);
+        if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]))) {
+          c->skipped++;
+          continue;
+        }
+        const size_t i = 3 * c->count++;
+        memcpy(c->xyz + i, f, sizeof f);
+        if (c->xyzExact) {
+          c->xyzExact[i] = f[0];
+          c->xyzExact[i + 1] = f[1];
+          c->xyzExact[i + 2] = f[2];
+        }
+        if (o->colour) {
+          c->rgb[i] = rec[at[R_RED]];
+          c->rgb[i + 1] = rec[at[R_GREEN]];
+          c->rgb[i + 2] = rec[at[R_BLUE]];
+        }
+      }
+    } else {
+      for (unsigned long long j = 0; j < n; j++, rec += record) {
+        for (int q = 0; q < slotCount; q++)
+          v[slots[q].role] = decodeBinary(rec + slots[q].offset, slots[q].type, big);
+        keep(o, v);
+      }
+    }
+    s->pos += (size_t)(n * record);
+    k += n;
   }
   return 1;
 }

@@ -275,21 +275,27 @@ TEST(PlyRead, ColoursOfOtherTypesBecomeBytes) {
 
 TEST(PlyRead, PointsThatAreNotFiniteAsFloatsAreSkippedAndCounted) {
   const double inf = INFINITY;
-  for (Fmt f : {ASCII, LE, BE}) {
-    SCOPED_TRACE(FORMAT_NAME[f]);
-    Ply p(f, "element vertex 5\nproperty double x\nproperty double y\nproperty double z\n");
-    p.put("double", 1).put("double", 2).put("double", 3).end();
-    p.put("double", NAN).put("double", 2).put("double", 3).end();
-    p.put("double", 1).put("double", -inf).put("double", 3).end();
-    p.put("double", 1).put("double", 2).put("double", 1e300).end();  // beyond float
-    p.put("double", 4).put("double", 5).put("double", 6).end();
-    Read r = readBytes(p.bytes);
-    ASSERT_NE(nullptr, r.cloud) << r.message;
-    EXPECT_EQ(2u, r.cloud->count);
-    EXPECT_EQ(3u, r.cloud->skipped);
-    EXPECT_EQ(4.0f, r.cloud->xyz[3]);
-    plyDestroy(r.cloud);
-  }
+  // Floats with uchar colours take the reader's copying path, doubles its decoding one.
+  for (const char *t : {"double", "float"})
+    for (Fmt f : {ASCII, LE, BE}) {
+      SCOPED_TRACE(std::string(t) + ", " + FORMAT_NAME[f]);
+      const std::string name = t;
+      Ply p(f, "element vertex 5\nproperty " + name + " x\nproperty " + name + " y\nproperty " +
+                   name + " z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n");
+      const double rows[5][3] = {{1, 2, 3}, {NAN, 2, 3}, {1, -inf, 3}, {1, 2, 1e300}, {4, 5, 6}};
+      for (int i = 0; i < 5; i++) {
+        for (int k = 0; k < 3; k++) p.put(t, rows[i][k]);
+        p.put("uchar", 10 * i).put("uchar", 0).put("uchar", 0).end();
+      }
+      Read r = readBytes(p.bytes);
+      ASSERT_NE(nullptr, r.cloud) << r.message;
+      EXPECT_EQ(2u, r.cloud->count);
+      EXPECT_EQ(3u, r.cloud->skipped);
+      EXPECT_EQ(4.0f, r.cloud->xyz[3]);
+      EXPECT_EQ(6.0, r.cloud->xyzExact[5]);
+      EXPECT_EQ(40, r.cloud->rgb[3]);
+      plyDestroy(r.cloud);
+    }
 }
 
 TEST(PlyRead, HeaderVariantsThatAreStillValid) {
