@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -19,7 +20,7 @@
 // always fit.
 static const size_t PLY_CHUNK = 256 * 1024;
 static const size_t PLY_NAME_SIZE = 64;  // element and property names kept for messages
-static const double PLY_FLOAT_MAX = 3.4028234663852886e38;
+static const double PLY_FLOAT_MAX = FLT_MAX;  // beyond it a coordinate is no float
 
 // ---- Types ----
 
