@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the BMP reader and of the PLY reader (clang, AddressSanitizer and
+# Builds the libFuzzer target of the BMP reader (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in the given folder and runs it for a minute, starting from
 # the committed BMP fixtures. The corpus it grows and any crash file stay in that folder.
+# The PLY reader's target follows, the same way.
 # Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
