@@ -34,7 +34,8 @@ constexpr size_t PLY_MAX_TOKEN = 256;
 constexpr size_t PLY_MESSAGE_SIZE = 1024;
 
 // The vertices of one file, in file order. Arrays are packed x, y, z (r, g, b) per point
-// and null when count is 0.
+// and null when count is 0. They come from malloc: a caller may take one over (and later
+// realloc or free it) by setting its pointer to null before plyDestroy.
 struct PlyCloud {
   size_t count;        // points kept
   float *xyz;          // 3 * count
