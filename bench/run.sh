@@ -123,6 +123,41 @@ if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
   fi
 fi
 
+# ---- PLY files ----
+# Targets: reading a 1,000,000-point binary PLY under 60 ms and at least 3x faster than
+# readPointFile on the same points as a text list; the binary writer's time for the same
+# points, against the text lines it is written beside. Medians of 5 runs, with their spread.
+if [ -x "$BUILD/bench/ply_bench" ]; then
+  echo "== PLY files =="
+  if out=$("$BUILD/bench/ply_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_counters_tabular=true 2>/dev/null); then
+    echo "$out" | awk '
+      # counters come as 50k or 1M
+      function count(s,  m) { m = s ~ /k$/ ? 1000 : s ~ /M$/ ? 1000000 : 1; sub(/[kM]$/, "", s); return s * m }
+      $1 ~ /_median$/ { split($1, a, "/"); name = a[1] "/" a[2]; sub(/_median$/, "", name); med[name] = $2; pts[name] = count($NF) }
+      $1 ~ /_cv$/ { split($1, a, "/"); name = a[1] "/" a[2]; sub(/_cv$/, "", name); cv[name] = $2 }
+      END {
+        big = "1000000"; small = "50000"
+        ply = med["BM_PlyRead/" big]; txt = med["BM_TextRead/" big]
+        if (ply == "") { print "PLY files: no figures"; exit 1 }
+        printf "binary PLY read, %d points: %.1f ms (cv %s %%; target < 60 ms: %s)\n", big, ply, cv["BM_PlyRead/" big], ply < 60 ? "met" : "MISSED"
+        n = big; t = txt; p = ply
+        if (pts["BM_TextRead/" big] < big + 0) {
+          printf "  readPointFile keeps %d of the %d points: the ratio is taken at %d points\n", pts["BM_TextRead/" big], big, small
+          n = small; t = med["BM_TextRead/" small]; p = med["BM_PlyRead/" small]
+        }
+        r = t / p
+        printf "  at %d points: text list (readPointFile, axes included) %.2f ms, binary PLY %.2f ms: %.1fx faster (target >= 3x: %s)\n", n, t, p, r, (r >= 3 ? "met" : "MISSED")
+        w = med["BM_PlyWrite/" big]; tw = med["BM_TextWrite/" big]
+        printf "binary PLY write, %d points: %.1f ms (cv %s %%); the text lines of the same points %.1f ms: ratio %.2f\n", big, w, cv["BM_PlyWrite/" big], tw, w / tw
+        exit (ply < 60 && r >= 3) ? 0 : 1
+      }' || status=1
+  else
+    echo "PLY files: benchmark failed"
+    status=1
+  fi
+fi
+
 # ---- orbiscope window ----
 # One redraw of a 50,000-point set (target < 30 ms) and of the test cube for scale, on
 # a private Xvfb (Mesa's llvmpipe software renderer), medians of many frames.

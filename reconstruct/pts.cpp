@@ -1,5 +1,11 @@
 #include "pts.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "cam.h"
 
 static const char *const PTS_LINE_FORMAT = "%f %f %f\n";
@@ -10,6 +16,12 @@ int ptsWriteLine(FILE *out, Vector p) {
 
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
                 FILE *combined, FILE *pass) {
+  return ptsGenerateColoured(table1, table2, angle, combined, pass, nullptr, nullptr);
+}
+
+int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
+                        FILE *combined, FILE *pass, const PtsColour colours[BCSL_TABLE_SIZE],
+                        PtsScan *scan) {
   const Matrix align = camAlignment(angle);
   const CameraModel cam1 = camModel1(), cam2 = camModel2();
   int count = 0;
@@ -22,7 +34,170 @@ int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int an
     if (parallel) continue;
     if (!ptsWriteLine(pass, p)) return -1;
     if (!ptsWriteLine(combined, matTransform(align, p))) return -1;
+    if (scan) ptsScanAdd(scan, p, colours[k]);
     count++;
   }
   return count;
+}
+
+// ---- Colours ----
+
+// One photograph at (x, y), bilinear, clamped to the picture; adds to sum[3] (red first).
+static void addSample(const ImageBytes *img, double x, double y, double sum[3]) {
+  const double maxX = img->width - 1, maxY = img->height - 1;
+  // Written so that NaN takes the edge too.
+  x = x > 0 ? (x < maxX ? x : maxX) : 0;
+  y = y > 0 ? (y < maxY ? y : maxY) : 0;
+  const int x0 = (int)x, y0 = (int)y;
+  const int x1 = x0 < img->width - 1 ? x0 + 1 : x0, y1 = y0 < img->height - 1 ? y0 + 1 : y0;
+  const double fx = x - x0, fy = y - y0;
+  const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  const int px[4] = {x0, x1, x0, x1}, py[4] = {y0, y0, y1, y1};
+  for (int i = 0; i < 4; i++) {
+    const unsigned char *bgr = img->bgr + ((size_t)py[i] * img->width + px[i]) * 3;
+    sum[0] += w[i] * bgr[2];
+    sum[1] += w[i] * bgr[1];
+    sum[2] += w[i] * bgr[0];
+  }
+}
+
+PtsColour ptsPointColour(const ImageBytes *positive, const ImageBytes *negative, double x,
+                         double y) {
+  double sum[3] = {0, 0, 0};
+  addSample(positive, x, y, sum);
+  addSample(negative, x, y, sum);
+  return PtsColour{(float)(sum[0] / 2), (float)(sum[1] / 2), (float)(sum[2] / 2)};
+}
+
+void ptsSampleColours(const CrossingTable *table1, const ImageBytes *positive,
+                      const ImageBytes *negative, PtsColour colours[BCSL_TABLE_SIZE]) {
+  for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
+    const CrossingEntry e = table1->entry[k];
+    if (e.x != -1) colours[k] = ptsPointColour(positive, negative, e.x, e.y);
+  }
+}
+
+static const float PTS_FULL_SCALE = 255.0f;
+
+float ptsColourGain(const PtsColour *colours, size_t count) {
+  if (count == 0) return 1.0f;
+  float *bright = (float *)malloc(count * sizeof(float));
+  if (!bright) return -1.0f;
+  for (size_t i = 0; i < count; i++) {
+    const PtsColour c = colours[i];
+    float m = std::max(c.red, std::max(c.green, c.blue));
+    bright[i] = m > 0 ? m : 0;  // NaN and negatives count as black
+  }
+  size_t rank = (size_t)std::ceil(PTS_GAIN_QUANTILE * (double)count);
+  if (rank < 1) rank = 1;
+  std::nth_element(bright, bright + rank - 1, bright + count);
+  const float reference = bright[rank - 1];
+  free(bright);
+  return reference > 0 ? PTS_FULL_SCALE / reference : 1.0f;
+}
+
+// ---- Kept points ----
+
+static const size_t PTS_SCAN_FIRST_CAPACITY = 4096;
+
+PtsScan *ptsScanCreate() {
+  PtsScan *scan = (PtsScan *)calloc(1, sizeof(PtsScan));
+  return scan;
+}
+
+void ptsScanDestroy(PtsScan *scan) {
+  if (!scan) return;
+  free(scan->xyz);
+  free(scan->colours);
+  free(scan);
+}
+
+int ptsScanAdd(PtsScan *scan, Vector p, PtsColour colour) {
+  if (scan->count == scan->capacity) {
+    size_t cap = scan->capacity ? 2 * scan->capacity : PTS_SCAN_FIRST_CAPACITY;
+    if (cap > SIZE_MAX / (3 * sizeof(double))) {
+      scan->failed = 1;
+      return 0;
+    }
+    double *xyz = (double *)realloc(scan->xyz, cap * 3 * sizeof(double));
+    if (xyz) scan->xyz = xyz;
+    PtsColour *colours = (PtsColour *)realloc(scan->colours, cap * sizeof(PtsColour));
+    if (colours) scan->colours = colours;
+    if (!xyz || !colours) {
+      scan->failed = 1;
+      return 0;
+    }
+    scan->capacity = cap;
+  }
+  double *q = scan->xyz + 3 * scan->count;
+  q[0] = p.x;
+  q[1] = p.y;
+  q[2] = p.z;
+  scan->colours[scan->count++] = colour;
+  return 1;
+}
+
+// ---- PLY files ----
+
+static const char *const PTS_PLY_HEADER =
+    "ply\n"
+    "format binary_little_endian 1.0\n"
+    "element vertex %zu\n"
+    "property float x\n"
+    "property float y\n"
+    "property float z\n"
+    "property uchar red\n"
+    "property uchar green\n"
+    "property uchar blue\n"
+    "end_header\n";
+static const size_t PTS_PLY_RECORD = 15;
+// Points packed per fwrite.
+static const size_t PTS_PLY_BATCH = 1024;
+
+int ptsWritePlyHeader(FILE *out, size_t count) {
+  return fprintf(out, PTS_PLY_HEADER, count) > 0;
+}
+
+static inline unsigned char *putFloat(unsigned char *o, float v) {
+  uint32_t u;
+  memcpy(&u, &v, sizeof u);
+  o[0] = (unsigned char)u;
+  o[1] = (unsigned char)(u >> 8);
+  o[2] = (unsigned char)(u >> 16);
+  o[3] = (unsigned char)(u >> 24);
+  return o + 4;
+}
+
+static inline unsigned char colourByte(float c, float gain) {
+  const float v = c * gain + 0.5f;
+  if (!(v > 0)) return 0;
+  return v >= PTS_FULL_SCALE ? 255 : (unsigned char)v;
+}
+
+int ptsWritePlyPoints(FILE *out, const double *xyz, const PtsColour *colours, size_t count,
+                      float gain, const Matrix *align) {
+  unsigned char batch[PTS_PLY_BATCH * PTS_PLY_RECORD];
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(PTS_PLY_BATCH, count - done);
+    unsigned char *o = batch;
+    for (size_t i = done; i < done + n; i++) {
+      const double *p = xyz + 3 * i;
+      double x = p[0], y = p[1], z = p[2];
+      if (align) {
+        const Vector q = matTransform(*align, vecMake(x, y, z, 1));
+        x = q.x;
+        y = q.y;
+        z = q.z;
+      }
+      o = putFloat(o, (float)x);
+      o = putFloat(o, (float)y);
+      o = putFloat(o, (float)z);
+      *o++ = colourByte(colours[i].red, gain);
+      *o++ = colourByte(colours[i].green, gain);
+      *o++ = colourByte(colours[i].blue, gain);
+    }
+    if (fwrite(batch, PTS_PLY_RECORD, n, out) != n) return 0;
+    done += n;
+  }
+  return 1;
 }

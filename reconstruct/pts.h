@@ -1,8 +1,10 @@
 // pts: the point step of one turntable pass, and the point list format.
 //
 // Functions:
-//   ptsGenerate    pair both cameras' crossings, triangulate, write both lists
-//   ptsWriteLine   one point as a line of the list format
+//   Text lists     ptsGenerate, ptsWriteLine
+//   Colours        ptsPointColour, ptsSampleColours, ptsColourGain
+//   Kept points    ptsScanCreate, ptsScanDestroy, ptsScanAdd, ptsGenerateColoured
+//   PLY files      ptsWritePlyHeader, ptsWritePlyPoints
 //
 // Point list format: one point per line, "%f %f %f\n" with x, y, z; nothing else (no
 // header, no count, no blank line); an empty list is a file of zero bytes. A pass's own
@@ -11,9 +13,12 @@
 #ifndef RECONSTRUCT_PTS_H
 #define RECONSTRUCT_PTS_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "bcsl.h"
+#include "img.h"
+#include "mat.h"
 #include "vec.h"
 
 // For k = 0 .. 2591, wherever both tables hold a pixel (x != -1), triangulates camera 1's
@@ -26,5 +31,97 @@ int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int an
 
 // Writes "%f %f %f\n" with p.x, p.y, p.z; gives 1, or 0 when the write fails.
 int ptsWriteLine(FILE *out, Vector p);
+
+// ---- Coloured points and PLY files ----
+//
+// PLY format: binary little-endian PLY 1.0, exactly the header
+//   "ply\nformat binary_little_endian 1.0\nelement vertex N\nproperty float x\n
+//    property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n
+//    property uchar blue\nend_header\n"
+// then 15 bytes per point: x, y, z as IEEE floats, then red, green, blue; the same
+// points in the same order and frames as the text lists. Whatever the host, the bytes
+// are little-endian.
+//
+// Colours are in byte units, [0, 255], before the gain: a point's colour is the mean of
+// slide 1's vertical positive and negative photograph of camera 1 at its pixel, the
+// object under the projector's full white. The gain is one per scan (ptsColourGain) and
+// is applied only when the bytes are written.
+//
+// How the driver writes "pontos_%d.ply" and "pontos.ply" (--ply). The gain needs every
+// colour of the scan, so the PLY files are written after the last pass, from points kept
+// in memory (36 bytes a point: 1.1 MB for the largest sparse scan, 36 MB for a million
+// dense points); nothing is read twice (reading the two photographs again would add an
+// eighth to the input) and no file is patched afterwards.
+//   run:    PtsScan *scan = ptsScanCreate(); size_t first[passes + 1]; first[0] = 0.
+//   pass:   keep camera 1's slide-1 vertical positive and negative (DRV_INPUT_PATTERNS
+//           [0][0] and [0][1]) until camera 1's table is filled (two photographs more
+//           during camera 1's horizontal decoding, 4.7 MB at 1024 x 768), then
+//           ptsSampleColours(table1, positive, negative, colours) into a
+//           PtsColour colours[BCSL_TABLE_SIZE] and release them; after camera 2,
+//           ptsGenerateColoured(table1, table2, angle, combined, pass, colours, scan)
+//           in place of ptsGenerate (same text, same result); first[i + 1] = scan->count.
+//           A dense step keeps its points with ptsScanAdd(scan, p, ptsPointColour(
+//           positive, negative, x1, y1)) at its sub-pixel camera-1 position instead.
+//   end:    if scan->failed, report memory and fail. gain = ptsColourGain(scan->colours,
+//           scan->count). Per pass i: fopen(name, "wb"), ptsWritePlyHeader(f, n_i),
+//           ptsWritePlyPoints(f, scan->xyz + 3 * first[i], scan->colours + first[i], n_i,
+//           gain, nullptr), closed and reported like the text lists (a 0 from either call
+//           means "falha ao gravar"). "pontos.ply": one header with scan->count, then each
+//           pass's block with align = camAlignment(angle_i). ptsScanDestroy(scan).
+// A failed pass simply contributes no points (first[i + 1] == first[i]).
+
+// Byte units of a colour before the gain.
+struct PtsColour {
+  float red, green, blue;
+};
+
+// The mean of the two photographs at pixel (x, y) of their stored bytes, sub-pixel
+// positions interpolated bilinearly between the four nearest pixels (pixel (i, j) sits
+// at x = i, y = j, rows in file order as in the crossing tables); positions outside the
+// picture take its nearest edge. Each photograph is indexed with its own size.
+PtsColour ptsPointColour(const ImageBytes *positive, const ImageBytes *negative, double x,
+                         double y);
+// ptsPointColour at every pixel that table1 holds (x != -1); other entries are left as
+// they are.
+void ptsSampleColours(const CrossingTable *table1, const ImageBytes *positive,
+                      const ImageBytes *negative, PtsColour colours[BCSL_TABLE_SIZE]);
+
+// Share of the points, brightest channel ordered, below the one the gain brings to 255.
+constexpr double PTS_GAIN_QUANTILE = 0.99;
+// ptsColourGain: the scan's gain, 255 over the PTS_GAIN_QUANTILE quantile of the points'
+// brightest channel (the ceil(0.99 n)-th smallest), so that only the brightest 1 % of the
+// points can clip and a few specular highlights do not keep the scan dark. Gives 1 when
+// that quantile is 0 (no points, or all black), or -1 when memory for count values cannot
+// be had.
+float ptsColourGain(const PtsColour *colours, size_t count);
+
+// The points of a scan kept for its PLY files, pass after pass: xyz as reconstructed
+// (double, 3 per point, so that the aligned copy is computed as the text list's is) and
+// the colour before the gain. failed is set, and stays set, when the arrays could not
+// grow; the point was then not kept.
+struct PtsScan {
+  size_t count, capacity;
+  double *xyz;
+  PtsColour *colours;
+  int failed;
+};
+PtsScan *ptsScanCreate();            // empty; null when memory fails
+void ptsScanDestroy(PtsScan *scan);  // null is ignored
+int ptsScanAdd(PtsScan *scan, Vector p, PtsColour colour);  // 1, or 0 (and failed set)
+
+// ptsGenerate, and every point it writes is also kept in scan with colours[k] (scan and
+// colours may both be null: then it is ptsGenerate).
+int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
+                        FILE *combined, FILE *pass, const PtsColour colours[BCSL_TABLE_SIZE],
+                        PtsScan *scan);
+
+// Writes the PLY header for count points; gives 1, or 0 when the write fails.
+int ptsWritePlyHeader(FILE *out, size_t count);
+// Writes count points (xyz: 3 doubles each, colours: one each): the coordinates turned by
+// align when it is given (as the combined list's are), then rounded to float; each colour
+// channel times gain, rounded and clamped to [0, 255] (NaN: 0). Gives 1, or 0 as soon as
+// a write fails; as with the text lists the caller also checks ferror and fclose.
+int ptsWritePlyPoints(FILE *out, const double *xyz, const PtsColour *colours, size_t count,
+                      float gain, const Matrix *align);
 
 #endif

@@ -1,6 +1,7 @@
 // pts: pairing of the crossing tables, the line format, the aligned copy.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -222,6 +223,199 @@ TEST(PtsGenerate, FailedWriteStopsWithMinusOne) {
   EXPECT_EQ(-1, ptsGenerate(&t.t1, &t.t2, 0, full, ok));
   fclose(full);
   fclose(ok);
+}
+
+// ---- Coloured points and PLY files ----
+
+float floatAt(const std::string &bytes, size_t at) {
+  uint32_t u = 0;
+  for (int i = 3; i >= 0; i--) u = (u << 8) | (unsigned char)bytes[at + i];
+  float f;
+  memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+TEST(PtsPly, HeaderAndRecordsAreExactLittleEndianBytes) {
+  const double xyz[] = {1.5, -2.0, 0.1, 1e6, 3.25, -7.0};
+  const PtsColour colours[] = {{10, 100.4f, 200}, {0, 255, 127.5f}};
+  FILE *f = tmpfile();
+  EXPECT_EQ(1, ptsWritePlyHeader(f, 2));
+  EXPECT_EQ(1, ptsWritePlyPoints(f, xyz, colours, 2, 1.0f, nullptr));
+  const std::string got = contents(f);
+  fclose(f);
+  const std::string header =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\n"
+      "property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+      "property uchar blue\nend_header\n";
+  ASSERT_EQ(header.size() + 30, got.size());
+  EXPECT_EQ(header, got.substr(0, header.size()));
+  // 1.5f is 0x3FC00000: the low byte first.
+  EXPECT_EQ(std::string("\x00\x00\xC0\x3F", 4), got.substr(header.size(), 4));
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ((float)xyz[i], floatAt(got, header.size() + 15 * (i / 3) + 4 * (i % 3))) << i;
+  const unsigned char want[2][3] = {{10, 100, 200}, {0, 255, 128}};
+  for (int i = 0; i < 2; i++)
+    for (int c = 0; c < 3; c++)
+      EXPECT_EQ(want[i][c], (unsigned char)got[header.size() + 15 * i + 12 + c]) << i << c;
+}
+
+TEST(PtsPly, GainRoundsAndClampsAndAlignmentTurnsThePoints) {
+  struct Row {
+    const char *name;
+    float channel, gain;
+    unsigned char byte;
+  } rows[] = {
+      {"unchanged", 100, 1, 100},       {"scaled", 100, 2, 200},
+      {"rounded up", 50.25f, 2, 101},    {"clipped", 200, 2, 255},
+      {"black", 0, 3, 0},                {"negative", -5, 1, 0},
+      {"not a number", NAN, 1, 0},       {"just below the top", 254.4f, 1, 254},
+  };
+  const Matrix align = camAlignment(90);
+  const double p[3] = {1, 2, 3};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const PtsColour c = {r.channel, r.channel, r.channel};
+    FILE *f = tmpfile();
+    ASSERT_EQ(1, ptsWritePlyPoints(f, p, &c, 1, r.gain, &align));
+    const std::string got = contents(f);
+    fclose(f);
+    ASSERT_EQ(15u, got.size());
+    const Vector q = matTransform(align, vecMake(1, 2, 3, 1));
+    EXPECT_EQ((float)q.x, floatAt(got, 0));
+    EXPECT_EQ((float)q.y, floatAt(got, 4));
+    EXPECT_EQ((float)q.z, floatAt(got, 8));
+    for (int ch = 0; ch < 3; ch++) EXPECT_EQ(r.byte, (unsigned char)got[12 + ch]);
+  }
+}
+
+TEST(PtsPly, FailedWriteGivesZero) {
+  const double xyz[3] = {0, 0, 0};
+  const PtsColour c = {0, 0, 0};
+  FILE *full = fopen("/dev/full", "w");
+  ASSERT_NE(nullptr, full);
+  setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(0, ptsWritePlyHeader(full, 1));
+  EXPECT_EQ(0, ptsWritePlyPoints(full, xyz, &c, 1, 1.0f, nullptr));
+  fclose(full);
+}
+
+TEST(PtsColour, MeanOfBothPhotographsInterpolatedAndClampedToThePicture) {
+  // 2 x 2 pictures, blue-green-red bytes; red of the positive is 0, 100 / 40, 200 by
+  // column / row, the negative's red 100 everywhere; green and blue tell the order apart.
+  const unsigned char pos[] = {1, 2, 0, 1, 2, 100, 1, 2, 40, 1, 2, 200};
+  const unsigned char neg[] = {3, 4, 100, 3, 4, 100, 3, 4, 100, 3, 4, 100};
+  const ImageBytes positive = {2, 2, const_cast<unsigned char *>(pos)};
+  const ImageBytes negative = {2, 2, const_cast<unsigned char *>(neg)};
+  struct Row {
+    const char *name;
+    double x, y;
+    float red;
+  } rows[] = {
+      {"pixel (0, 0)", 0, 0, 50},      {"pixel (1, 0)", 1, 0, 100},
+      {"pixel (0, 1)", 0, 1, 70},      {"pixel (1, 1)", 1, 1, 150},
+      {"half way along x", 0.5, 0, 75}, {"centre", 0.5, 0.5, 92.5f},
+      {"quarter along y", 1, 0.25, 112.5f},
+      {"left of the picture", -3, 0, 50}, {"beyond the far corner", 7, 9, 150},
+      {"not a number", NAN, NAN, 50},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    PtsColour c = ptsPointColour(&positive, &negative, r.x, r.y);
+    EXPECT_FLOAT_EQ(r.red, c.red);
+    EXPECT_FLOAT_EQ(3.0f, c.green);
+    EXPECT_FLOAT_EQ(2.0f, c.blue);
+  }
+}
+
+TEST(PtsColour, SampledAtTheFilledEntriesOfCameraOne) {
+  const unsigned char pos[] = {0, 0, 10, 0, 0, 20, 0, 0, 30, 0, 0, 40};
+  const ImageBytes img = {4, 1, const_cast<unsigned char *>(pos)};
+  Tables t;
+  t.t1.entry[7] = {2, 0};
+  t.t1.entry[8] = {-1, 0};
+  PtsColour colours[BCSL_TABLE_SIZE];
+  for (PtsColour &c : colours) c = {-1, -1, -1};
+  ptsSampleColours(&t.t1, &img, &img, colours);
+  EXPECT_FLOAT_EQ(30.0f, colours[7].red);
+  EXPECT_FLOAT_EQ(-1.0f, colours[8].red);
+  EXPECT_FLOAT_EQ(-1.0f, colours[0].red);
+}
+
+TEST(PtsColour, GainBringsTheNinetyNinthPercentileToFullScale) {
+  struct Row {
+    const char *name;
+    std::vector<PtsColour> colours;
+    float gain;
+  };
+  // brightest channel i for point i, i = 1 .. n
+  auto ramp = [](int n) {
+    std::vector<PtsColour> v;
+    for (int i = n; i >= 1; i--) v.push_back({0, (float)i, (float)i / 2});
+    return v;
+  };
+  std::vector<PtsColour> highlight = ramp(200);
+  // Two specular points among 200 (the brightest 1 %) clip rather than darken the scan:
+  // the reference is the brightest of the others, 200.
+  highlight[5] = {255, 255, 255};
+  highlight[9] = {255, 0, 0};
+  Row rows[] = {
+      {"no points", {}, 1},
+      {"all black", {{0, 0, 0}, {0, 0, 0}}, 1},
+      {"one point", {{51, 17, 0}}, 5},
+      {"under 100 points: the brightest", ramp(50), 255.0f / 50},
+      {"100 points: the 99th", ramp(100), 255.0f / 99},
+      {"1000 points: the 990th", ramp(1000), 255.0f / 990},
+      {"two highlights in 200 points", highlight, 255.0f / 200},
+      {"already full", {{255, 0, 0}}, 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FLOAT_EQ(r.gain, ptsColourGain(r.colours.data(), r.colours.size()));
+  }
+}
+
+TEST(PtsScan, GenerateColouredKeepsWhatTheListsGetWithItsColour) {
+  Tables t;
+  PtsColour colours[BCSL_TABLE_SIZE];
+  for (int k : {100, 200, 300}) {
+    t.t1.entry[k] = {600 - k / 10, 400};
+    t.t2.entry[k] = {420, 400};
+    colours[k] = {(float)k, 1, 2};
+  }
+  t.t2.entry[300] = {-1, -1};  // camera 1 only: neither written nor kept
+  PtsScan *scan = ptsScanCreate();
+  ASSERT_NE(nullptr, scan);
+  FILE *combined = tmpfile(), *pass = tmpfile();
+  EXPECT_EQ(2, ptsGenerateColoured(&t.t1, &t.t2, 30, combined, pass, colours, scan));
+  const std::vector<std::string> written = lines(contents(pass));
+  fclose(combined);
+  fclose(pass);
+  ASSERT_EQ(2u, scan->count);
+  ASSERT_EQ(2u, written.size());
+  for (size_t i = 0; i < 2; i++) {
+    const double *p = scan->xyz + 3 * i;
+    EXPECT_EQ(written[i], line(p[0], p[1], p[2]));
+    EXPECT_FLOAT_EQ(100.0f * (i + 1), scan->colours[i].red);
+  }
+  EXPECT_EQ(0, scan->failed);
+  ptsScanDestroy(scan);
+}
+
+TEST(PtsScan, GrowsPastItsFirstCapacityKeepingEveryPoint) {
+  PtsScan *scan = ptsScanCreate();
+  ASSERT_NE(nullptr, scan);
+  const int n = 20000;
+  for (int i = 0; i < n; i++)
+    ASSERT_EQ(1, ptsScanAdd(scan, vecMake(i, -i, 0.5 * i, 1), PtsColour{(float)(i % 256), 0, 0}));
+  ASSERT_EQ((size_t)n, scan->count);
+  for (int i = 0; i < n; i += 997) {
+    EXPECT_EQ(i, scan->xyz[3 * i]);
+    EXPECT_EQ(-i, scan->xyz[3 * i + 1]);
+    EXPECT_EQ(0.5 * i, scan->xyz[3 * i + 2]);
+    EXPECT_EQ((float)(i % 256), scan->colours[i].red);
+  }
+  ptsScanDestroy(scan);
+  ptsScanDestroy(nullptr);
 }
 
 }  // namespace

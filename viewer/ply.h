@@ -1,0 +1,72 @@
+// ply: point clouds from PLY files, for the viewer. Pure functions: no drawing, no
+// console output, no global state.
+//
+// Functions:
+//   Reading   plyRead, plyReadMemory, plyIsPlyFile
+//   Records   plyDestroy
+//
+// What is read: PLY 1.0 in ascii, binary_little_endian or binary_big_endian. The element
+// "vertex" must have scalar properties x, y and z, in any numeric PLY type (char, uchar,
+// short, ushort, int, uint, float, double and the sized names int8 ... float64); red,
+// green and blue are taken as colours when all three are there; any other property and
+// any other element (faces, edges, with or without list properties) is skipped. An ascii
+// file is read as a stream of numbers: line ends only separate them.
+//
+// Colours become bytes by their declared type: uchar as it is; float and double as
+// [0, 1], scaled by 255; ushort as [0, 65535]; every other type clamped to [0, 255].
+// Vertices with a coordinate that is not finite as a float (NaN, infinite, or a double
+// beyond float's range) are left out and counted in `skipped`.
+//
+// Limits: at most PLY_MAX_ELEMENTS elements and PLY_MAX_PROPERTIES properties, a header of
+// at most PLY_MAX_HEADER bytes, ascii numbers of at most PLY_MAX_TOKEN characters.
+// Elements after the vertices are not read at all, so a file cut short after its last
+// vertex still loads.
+#ifndef VIEWER_PLY_H
+#define VIEWER_PLY_H
+
+#include <cstddef>
+
+constexpr int PLY_MAX_ELEMENTS = 64;
+constexpr int PLY_MAX_PROPERTIES = 256;
+constexpr size_t PLY_MAX_HEADER = 64 * 1024;
+constexpr size_t PLY_MAX_TOKEN = 256;
+// Room for any message of the reader, file name included (longer names are cut).
+constexpr size_t PLY_MESSAGE_SIZE = 1024;
+
+// The vertices of one file, in file order. Arrays are packed x, y, z (r, g, b) per point
+// and null when count is 0. They come from malloc: a caller may take one over (and later
+// realloc or free it) by setting its pointer to null before plyDestroy.
+struct PlyCloud {
+  size_t count;        // points kept
+  float *xyz;          // 3 * count
+  double *xyzExact;    // 3 * count, the file's values exactly; null unless asked for
+  unsigned char *rgb;  // 3 * count, or null when the vertices carry no colour
+  size_t skipped;      // vertices left out for a coordinate that is not finite
+};
+
+// plyRead: reads the PLY file at path. Only a regular file is read (it is opened
+// non-blocking and checked with fstat, so a FIFO or a device cannot hang the caller).
+// keepExact: also fill xyzExact (every PLY number converts to a double exactly), for
+// statistics that must not see float rounding. Gives a new record (release it with
+// plyDestroy), or null after writing to message (messageSize bytes, may be 0) one line,
+// without line end, "PATH: what is wrong", for: a file that cannot be opened or read, is
+// not a regular file, does not start with "ply"; a bad or unfinished header (unknown
+// line, format or version, bad count, unknown type, a property outside an element, too
+// many elements or properties); no vertex element, or two; a vertex element without
+// x, y or z, with one of them twice, or with a list property; a vertex count larger
+// than the data can hold; data that end early or, in ascii, a token that is not a
+// number; memory that cannot be had. Nothing is allocated from a count before the count
+// has been checked against the size of the file.
+PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize);
+
+// The same reader on bytes in memory; name stands for the path in messages.
+PlyCloud *plyReadMemory(const void *data, size_t size, const char *name, int keepExact,
+                        char *message, size_t messageSize);
+
+// 1 when path is a regular file whose first line is "ply" (the PLY magic), else 0;
+// for callers that choose a reader by content rather than by name.
+int plyIsPlyFile(const char *path);
+
+void plyDestroy(PlyCloud *cloud);  // null is ignored
+
+#endif
