@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "pts.h"
 
@@ -47,10 +49,12 @@ static const char *const DRV_MSG_SIZES =
     "ERRO: imagens de tamanhos diferentes: \"%s\" (%d x %d) e \"%s\" (%d x %d).\n";
 static const char *const DRV_MSG_NO_MEMORY = "ERRO: memoria insuficiente (angulo %d).\n";
 static const char *const DRV_MSG_CREATE = "ERRO: nao foi possivel criar \"%s\".\n";
+static const char *const DRV_MSG_CREATE_FOLDER = "ERRO: nao foi possivel criar a pasta \"%s\" (%s).\n";
+static const char *const DRV_MSG_LONG_NAME = "ERRO: nome de pasta longo demais: \"%s\".\n";
 static const char *const DRV_MSG_WRITE = "ERRO: falha ao gravar \"%s\".\n";
 static const char *const DRV_MSG_SUMMARY = "ERRO: %d de %d passagens falharam.\n";
 
-static const size_t DRV_NAME_SIZE = 256;
+static const size_t DRV_NAME_SIZE = 256;  // diagnostic images, in the working folder
 
 // Messages on the error stream come after everything already printed on standard output.
 static void drvError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -71,13 +75,13 @@ static int isFolder(const char *path) {
 struct SizeReference {
   int known;
   int width, height;
-  char name[DRV_NAME_SIZE];
+  char name[DRV_PATH_SIZE];
 };
 
 // Reads one photograph, kept as its stored bytes, and checks its size against the
 // camera's first; null after naming the file (or both files).
 static ImageBytes *readPhoto(const char *pattern, int angle, SizeReference *ref) {
-  char name[DRV_NAME_SIZE];
+  char name[DRV_PATH_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   ImageBytes *img = imgReadBMPBytes(name);
   if (!img) {
@@ -227,10 +231,10 @@ static int closeList(FILE *f, const char *name) {
   return 0;
 }
 
-int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               int diagnostics, int *failed) {
-  char passName[DRV_NAME_SIZE];
-  snprintf(passName, sizeof passName, DRV_PASS_LIST, angle);
+int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
+               CrossingTable *table2, FILE *combined, int diagnostics, int *failed) {
+  char passName[DRV_PATH_SIZE];
+  snprintf(passName, sizeof passName, names->passList, angle);
   FILE *pass = fopen(passName, "w");
   if (!pass) {
     drvError(DRV_MSG_CREATE, passName);
@@ -241,13 +245,13 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
   for (int c = 0; c < 2; c++) {
-    int r = drvDecodeCamera(DRV_INPUT_PATTERNS[c], angle, tables[c],
+    int r = drvDecodeCamera(names->patterns[c], angle, tables[c],
                             diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
     if (r != 0) *failed = 1;
   }
   printf(DRV_POINTS_LINE, angle);
-  if (ptsGenerate(table1, table2, angle, combined, pass) < 0) {
-    drvError(DRV_MSG_WRITE, ferror(pass) ? passName : DRV_COMBINED_LIST);
+  if (ptsGenerateRig(table1, table2, angle, rig, combined, pass) < 0) {
+    drvError(DRV_MSG_WRITE, ferror(pass) ? passName : names->combinedList);
     fclose(pass);
     return 1;
   }
@@ -256,47 +260,114 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
 
 DrvOptions drvDefaultOptions() {
   DrvOptions o;
-  o.unused = 0;
+  o.inputFolder = DRV_INPUT_FOLDER;
+  o.outputFolder = nullptr;
+  o.rig = camBuiltInRig();
   return o;
 }
 
+// folder + "/" + name into out (size DRV_PATH_SIZE), the folder's '%' doubled when the
+// result is a pattern; gives 0 when it does not fit.
+static int joinName(char *out, const char *folder, const char *name, int pattern) {
+  size_t n = 0;
+  for (const char *p = folder; *p; p++) {
+    if (n + 2 >= (size_t)DRV_PATH_SIZE) return 0;
+    if (*p == '%' && pattern) out[n++] = '%';
+    out[n++] = *p;
+  }
+  return snprintf(out + n, DRV_PATH_SIZE - n, "/%s", name) < (int)(DRV_PATH_SIZE - n);
+}
+
+int drvNames(const DrvOptions *options, DrvNames *names) {
+  // The patterns name their file after the default folder and its separator.
+  const size_t skip = strlen(DRV_INPUT_FOLDER) + 1;
+  for (int c = 0; c < 2; c++) {
+    for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+      if (!joinName(names->photo[c][p], options->inputFolder, DRV_INPUT_PATTERNS[c][p] + skip, 1))
+        return 0;
+      names->patterns[c][p] = names->photo[c][p];
+    }
+  }
+  if (!options->outputFolder) {
+    snprintf(names->passList, sizeof names->passList, "%s", DRV_PASS_LIST);
+    snprintf(names->combinedList, sizeof names->combinedList, "%s", DRV_COMBINED_LIST);
+    return 1;
+  }
+  return joinName(names->passList, options->outputFolder, DRV_PASS_LIST, 1) &&
+         joinName(names->combinedList, options->outputFolder, DRV_COMBINED_LIST, 0);
+}
+
+int drvMissingAngle(const DrvNames *names, const CamRig *rig) {
+  char name[DRV_PATH_SIZE];
+  struct stat st;
+  for (int i = 0; i < rig->angleCount; i++) {
+    const int angle = camRigAngle(rig, i);
+    int found = 0;
+    for (int c = 0; c < 2 && !found; c++) {
+      for (int p = 0; p < DRV_CAMERA_PHOTOS && !found; p++) {
+        snprintf(name, sizeof name, names->patterns[c][p], angle);
+        found = stat(name, &st) == 0;
+      }
+    }
+    if (!found) return angle;
+  }
+  return -1;
+}
+
 int drvRun(const DrvOptions *options) {
-  (void)options;
+  const CamRig *rig = &options->rig;
   // Nothing is created when there is nothing to read.
-  if (!isFolder(DRV_INPUT_FOLDER)) {
-    drvError(DRV_MSG_NO_FOLDER, DRV_INPUT_FOLDER);
+  if (!isFolder(options->inputFolder)) {
+    drvError(DRV_MSG_NO_FOLDER, options->inputFolder);
     return 1;
   }
-  const int diagnostics = isFolder(DRV_DIAGNOSTIC_FOLDER);
-  fputs(DRV_BANNER, stdout);
-  FILE *combined = fopen(DRV_COMBINED_LIST, "w");
-  if (!combined) {
-    drvError(DRV_MSG_CREATE, DRV_COMBINED_LIST);
-    return 1;
-  }
-  // The two tables live for the whole run (41 KB together).
+  // The names (130 KB) and the two tables (41 KB together) live for the whole run.
+  DrvNames *names = (DrvNames *)malloc(sizeof(DrvNames));
   CrossingTable *tables = (CrossingTable *)malloc(2 * sizeof(CrossingTable));
-  if (!tables) {
-    drvError(DRV_MSG_NO_MEMORY, DRV_FIRST_ANGLE);
-    fclose(combined);
+  if (!names || !tables) {
+    drvError(DRV_MSG_NO_MEMORY, rig->firstAngle);
+    free(names);
+    free(tables);
     return 1;
   }
+  int status = 1;
+  FILE *combined = nullptr;
   int failedPasses = 0;
-  for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP) {
+  const int diagnostics = isFolder(DRV_DIAGNOSTIC_FOLDER);
+  std::error_code ec;
+  if (!drvNames(options, names)) {
+    drvError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
+    goto done;
+  }
+  if (options->outputFolder && !isFolder(options->outputFolder) &&
+      !std::filesystem::create_directories(options->outputFolder, ec)) {
+    drvError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
+    goto done;
+  }
+  fputs(DRV_BANNER, stdout);
+  combined = fopen(names->combinedList, "w");
+  if (!combined) {
+    drvError(DRV_MSG_CREATE, names->combinedList);
+    goto done;
+  }
+  for (int i = 0; i < rig->angleCount; i++) {
     int failed = 0;
-    if (drvRunPass(angle, &tables[0], &tables[1], combined, diagnostics, &failed) != 0) {
-      free(tables);
+    if (drvRunPass(names, rig, camRigAngle(rig, i), &tables[0], &tables[1], combined, diagnostics,
+                   &failed) != 0) {
       fclose(combined);
-      return 1;
+      goto done;
     }
     failedPasses += failed;
   }
-  free(tables);
-  if (closeList(combined, DRV_COMBINED_LIST) != 0) return 1;
+  if (closeList(combined, names->combinedList) != 0) goto done;
   if (failedPasses > 0) {
-    drvError(DRV_MSG_SUMMARY, failedPasses, DRV_PASSES);
-    return 1;
+    drvError(DRV_MSG_SUMMARY, failedPasses, rig->angleCount);
+    goto done;
   }
   fputs(DRV_SUCCESS_LINE, stdout);
-  return 0;
+  status = 0;
+done:
+  free(names);
+  free(tables);
+  return status;
 }

@@ -4,10 +4,12 @@
 //   drvDecodeCamera  eight photographs of one camera -> its crossing table
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
 //   drvDefaultOptions the run without options
-//   drvRun           the twelve passes from the banner to the closing line
+//   drvNames         the file names of a run, from its folders
+//   drvMissingAngle  an angle of the rig without any photograph
+//   drvRun           every pass of the rig from the banner to the closing line
 //
-// Every name, pattern and folder of the run is a constant below. The run reads from and
-// writes to the current working directory. Progress lines go to standard output; the
+// Every name, pattern and folder of the run is a constant below. Without options the run
+// reads from and writes to the current working directory, with the built-in rig. Progress lines go to standard output; the
 // driver's own messages (Portuguese, like the rest of the program's) go to the error
 // stream. Failures of the input leave the pass without points and make the run end with
 // status 1 after a summary; failures of a point list end the run at once with status 1.
@@ -17,12 +19,9 @@
 #include <cstdio>
 
 #include "bcsl.h"
+#include "cam.h"
 
-// Angles of the run, in degrees: first, step, last (inclusive).
-constexpr int DRV_FIRST_ANGLE = 0;
-constexpr int DRV_ANGLE_STEP = 30;
-constexpr int DRV_LAST_ANGLE = 330;
-constexpr int DRV_PASSES = (DRV_LAST_ANGLE - DRV_FIRST_ANGLE) / DRV_ANGLE_STEP + 1;
+// The angles of a run are its rig's (camBuiltInRig: 0, 30, ..., 330).
 
 // Photographs per camera and angle, and the input folder. The data set's documentation
 // writes the patterns with a backslash after "cavalo"; here the separator is "/".
@@ -36,6 +35,9 @@ extern const char *const DRV_INPUT_PATTERNS[2][DRV_CAMERA_PHOTOS];
 // Point lists ("%d": the angle in plain decimal).
 extern const char *const DRV_COMBINED_LIST;  // "pontos.txt"
 extern const char *const DRV_PASS_LIST;      // "pontos_%d.txt"
+
+// Longest file name of a run, folders included.
+constexpr int DRV_PATH_SIZE = 4096;
 
 // Diagnostic images, written only when the folder DRV_DIAGNOSTIC_FOLDER exists: per
 // camera the vertical and the horizontal boundary image and the crossing picture.
@@ -61,20 +63,37 @@ constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be wri
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
                     CrossingTable *table, const char *const diagnostics[3]);
 
-// One pass at angle: creates the pass's list, clears both tables, decodes both cameras,
-// runs the point step into the pass's list and combined, and closes the pass's list.
-// *failed is set to 1 when a camera failed (the pass then writes no false point), and is
-// left alone otherwise. Gives 0, or 1 after naming the point list that could not be
-// created, written or closed (the run must then stop).
-int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               int diagnostics, int *failed);
-
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
 struct DrvOptions {
-  int unused;  // options are added here, one field each, with their defaults below
+  const char *inputFolder;   // the photographs (DRV_INPUT_FOLDER)
+  const char *outputFolder;  // the point lists, created when missing (null: the working folder)
+  CamRig rig;                // cameras, turntable and angles (camBuiltInRig)
 };
 DrvOptions drvDefaultOptions();
+
+// The file names of a run: the photographs' patterns in the order of DRV_INPUT_PATTERNS
+// (the same strings for the default folder), the pass list's pattern and the combined
+// list, with any '%' of a folder name doubled in the patterns.
+struct DrvNames {
+  char photo[2][DRV_CAMERA_PHOTOS][DRV_PATH_SIZE];
+  const char *patterns[2][DRV_CAMERA_PHOTOS];  // into photo, as drvDecodeCamera takes them
+  char passList[DRV_PATH_SIZE];
+  char combinedList[DRV_PATH_SIZE];
+};
+// Gives 1, or 0 when a name would be longer than DRV_PATH_SIZE.
+int drvNames(const DrvOptions *options, DrvNames *names);
+
+// The first angle of the rig of which not one of the sixteen photographs exists, or -1.
+int drvMissingAngle(const DrvNames *names, const CamRig *rig);
+
+// One pass at angle: creates the pass's list, clears both tables, decodes both cameras,
+// runs the point step with the rig into the pass's list and combined, and closes the
+// pass's list. *failed is set to 1 when a camera failed (the pass then writes no false
+// point), and is left alone otherwise. Gives 0, or 1 after naming the point list that
+// could not be created, written or closed (the run must then stop).
+int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
+               CrossingTable *table2, FILE *combined, int diagnostics, int *failed);
 
 // The whole run; gives the exit status (0 after the closing line, else 1).
 int drvRun(const DrvOptions *options);

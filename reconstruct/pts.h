@@ -2,6 +2,7 @@
 //
 // Functions:
 //   ptsGenerate    pair both cameras' crossings, triangulate, write both lists
+//   ptsGenerateRig the same with the cameras and the turntable of a rig
 //   ptsWriteLine   one point as a line of the list format
 //
 // Point list format: one point per line, "%f %f %f\n" with x, y, z; nothing else (no
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 #include "bcsl.h"
+#include "cam.h"
 #include "vec.h"
 
 // For k = 0 .. 2591, wherever both tables hold a pixel (x != -1), triangulates camera 1's
@@ -23,6 +25,9 @@
 // write fails (ferror tells which stream).
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
                 FILE *combined, FILE *pass);
+// The same with the rig's cameras and its turntable axis (ptsGenerate uses the built-in rig).
+int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
+                   const CamRig *rig, FILE *combined, FILE *pass);
 
 // Writes "%f %f %f\n" with p.x, p.y, p.z; gives 1, or 0 when the write fails.
 int ptsWriteLine(FILE *out, Vector p);

@@ -99,7 +99,7 @@ TEST(CamProject, PointBehindTheCameraGivesNoPixel) {
 // s2 = bx, s3 = -by for b = C2 - C1.
 CameraModel cameraAt(Vector c, bool turned) {
   Matrix r = turned ? matMake(0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1) : matIdentity();
-  return CameraModel{1.0, r, c, 0.0, 0.0};
+  return CameraModel{1.0, r, c, 0.0, 0.0, 1.0, {0, 0, 0, 0, 0}, 1, 1};
 }
 
 TEST(CamTriangulate, TooFarTestIsStrictOnTheSquares) {

@@ -145,8 +145,11 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
     for (CrossingEntry &e : t->entry) e = CrossingEntry{3, 3};
   FILE *combined = tmpfile();
   int failed = 0;
+  const DrvOptions o = drvDefaultOptions();
+  DrvNames names;
+  ASSERT_EQ(1, drvNames(&o, &names));
   CaptureStdout();
-  EXPECT_EQ(0, drvRunPass(60, &t1, &t2, combined, 0, &failed));
+  EXPECT_EQ(0, drvRunPass(&names, &o.rig, 60, &t1, &t2, combined, 0, &failed));
   EXPECT_EQ("Processando imagens (angulo 60)...\nGerando lista de pontos (angulo = 60)...\n",
             GetCapturedStdout());
   EXPECT_EQ(0, failed);
@@ -164,8 +167,11 @@ TEST(DrvRunPass, ListThatCannotBeCreatedStopsTheRun) {
   std::filesystem::create_directory("pontos_90.txt");  // a folder cannot be opened for writing
   CrossingTable t1, t2;
   int failed = 0;
+  const DrvOptions o = drvDefaultOptions();
+  DrvNames names;
+  ASSERT_EQ(1, drvNames(&o, &names));
   CaptureStderr();
-  EXPECT_EQ(1, drvRunPass(90, &t1, &t2, stdout, 0, &failed));
+  EXPECT_EQ(1, drvRunPass(&names, &o.rig, 90, &t1, &t2, stdout, 0, &failed));
   EXPECT_EQ("ERRO: nao foi possivel criar \"pontos_90.txt\".\n", GetCapturedStderr());
 }
 

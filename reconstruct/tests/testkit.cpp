@@ -149,8 +149,9 @@ void writeDataSet(const std::string &dir) {
   std::filesystem::create_directories(dir + "/" + DRV_INPUT_FOLDER);
   Bytes photos[DRV_CAMERA_PHOTOS];
   for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) photos[p] = dataSetPhoto(p);
-  for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP)
+  const CamRig rig = camBuiltInRig();
+  for (int i = 0; i < rig.angleCount; i++)
     for (int c = 0; c < 2; c++)
       for (int p = 0; p < DRV_CAMERA_PHOTOS; p++)
-        writeFile(dir + "/" + photoName(c, p, angle), photos[p]);
+        writeFile(dir + "/" + photoName(c, p, camRigAngle(&rig, i)), photos[p]);
 }
