@@ -181,7 +181,85 @@ static int readCamera(const json &node, int index, CameraModel *cam, char *why, 
   return 1;
 }
 
+// Follows the parse to tell, when the text is not JSON, in which field it fails; a number
+// beyond the doubles' range (the only non-finite number JSON can spell) fails the parse.
+struct FieldTracker : nlohmann::json_sax<json> {
+  struct Level {
+    int array;
+    size_t index;
+    std::string key;
+  };
+  std::vector<Level> levels;
+  std::string field, token;
+  size_t position = 0;
+  int overflow = 0;
+
+  void valueDone() {
+    if (!levels.empty() && levels.back().array) levels.back().index++;
+  }
+  bool null() override { return valueDone(), true; }
+  bool boolean(bool) override { return valueDone(), true; }
+  bool number_integer(number_integer_t) override { return valueDone(), true; }
+  bool number_unsigned(number_unsigned_t) override { return valueDone(), true; }
+  bool number_float(number_float_t, const string_t &) override { return valueDone(), true; }
+  bool string(string_t &) override { return valueDone(), true; }
+  bool binary(binary_t &) override { return valueDone(), true; }
+  bool start_object(std::size_t) override {
+    levels.push_back(Level{0, 0, ""});
+    return true;
+  }
+  bool key(string_t &k) override {
+    levels.back().key = k;
+    return true;
+  }
+  bool end_object() override {
+    levels.pop_back();
+    return valueDone(), true;
+  }
+  bool start_array(std::size_t) override {
+    levels.push_back(Level{1, 0, ""});
+    return true;
+  }
+  bool end_array() override {
+    levels.pop_back();
+    return valueDone(), true;
+  }
+  bool parse_error(std::size_t at, const std::string &last, const nlohmann::detail::exception &ex) override {
+    position = at;
+    token = last;
+    overflow = ex.id == 406;  // out_of_range.406: number overflow
+    for (const Level &l : levels) {
+      if (l.array) {
+        field += "[" + std::to_string(l.index) + "]";
+      } else {
+        field += (field.empty() ? "" : ".") + l.key;
+      }
+    }
+    return false;
+  }
+};
+
+// Bytes of the file shown in a message: printable ASCII only, at most 40.
+static std::string printable(std::string s) {
+  if (s.size() > 40) s.resize(40);
+  for (char &c : s)
+    if (c < 0x20 || c > 0x7e) c = '?';
+  return s;
+}
+
 int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySize) {
+  FieldTracker tracker;
+  if (!json::sax_parse(text, text + size, &tracker)) {
+    tracker.token = printable(tracker.token);
+    tracker.field = printable(tracker.field);
+    const char *what = tracker.overflow ? "holds a number that is not finite" : "not valid JSON";
+    if (tracker.field.empty()) {
+      snprintf(why, whySize, "%s at byte %zu", what, tracker.position);
+      return 0;
+    }
+    return fieldError(why, whySize, tracker.field, "%s at byte %zu (\"%s\")", what, tracker.position,
+                      tracker.token.c_str());
+  }
   const json root = json::parse(text, text + size, nullptr, false);
   if (root.is_discarded()) {
     snprintf(why, whySize, "not valid JSON");
