@@ -160,7 +160,10 @@ static int readCamera(const json &node, int index, CameraModel *cam, char *why, 
     // C = -R^T T.
     double c[3];
     for (int i = 0; i < 3; i++) c[i] = -(r[i] * t[0] + r[3 + i] * t[1] + r[6 + i] * t[2]);
-    for (int i = 0; i < 3; i++) t[i] = c[i];
+    for (int i = 0; i < 3; i++) {
+      if (!std::isfinite(c[i])) return fieldError(why, whySize, path + "T", "gives a centre beyond the doubles");
+      t[i] = c[i];
+    }
   }
   cam->f = k[0];
   cam->fy = k[4];

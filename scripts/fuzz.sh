@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the BMP reader (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in the given folder and runs it for a minute, starting from
-# the committed BMP fixtures. The corpus it grows and any crash file stay in that folder.
+# Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) in
+# the given folder and runs each for a minute: the BMP reader from the committed BMP
+# fixtures, the rig file reader from the committed rig files. The corpora they grow and
+# any crash file stay in that folder.
 # Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,30 +10,42 @@ OUT=${1:-build-fuzz}
 SECS=${2:-60}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
+R="$ROOT/reconstruct"
+status=0
 
-echo "fuzz: building $OUT/fuzz_imgread"
-clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$ROOT/reconstruct" "$ROOT/reconstruct/tests/fuzz_imgread.cpp" "$ROOT/reconstruct/img.cpp" \
-  -o "$OUT/fuzz_imgread"
+# fuzz NAME SEED_GLOB SOURCES...: builds fuzz_NAME, runs it, reports.
+fuzz() {
+  local name=$1 seeds=$2
+  shift 2
+  local dir="$OUT/$name"
+  echo "fuzz: building $OUT/fuzz_$name"
+  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$R" -I"$ROOT/algebra" "$@" -o "$OUT/fuzz_$name"
+  mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
+  cp $seeds "$dir/seeds/"
+  echo "fuzz: running $name for $SECS s (seeds: $(ls "$dir/seeds" | wc -l) fixtures)"
+  # The readers' own messages would flood the log: the target's stderr is closed
+  # (-close_fd_mask=2); libFuzzer keeps its own copy for its report.
+  set +e
+  "$OUT/fuzz_$name" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=1024 -close_fd_mask=2 \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" > "$dir/fuzz.log" 2>&1
+  local rc=$?
+  set -e
+  tail -n 3 "$dir/fuzz.log"
+  local runs
+  runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 executions in \2 s/p' "$dir/fuzz.log")
+  if [ "$rc" -ne 0 ]; then
+    echo "fuzz: $name FAILED (exit $rc); artifacts in $dir/artifacts, log in $dir/fuzz.log"
+    for a in "$dir"/artifacts/*; do
+      [ -f "$a" ] && "$OUT/fuzz_$name" "$a" 2>&1 | tail -n 30
+    done
+    status=1
+    return
+  fi
+  echo "fuzz: $name: no crash, leak or hang: ${runs:-unknown number of executions}; corpus $(ls "$dir/corpus" | wc -l) files"
+}
 
-mkdir -p "$OUT/seeds" "$OUT/corpus" "$OUT/artifacts"
-cp "$ROOT"/reconstruct/tests/fixtures/*.bmp "$OUT/seeds/"
-
-echo "fuzz: running for $SECS s (seeds: $(ls "$OUT/seeds" | wc -l) fixtures)"
-# The reader's own messages would flood the log: the target's stderr is closed
-# (-close_fd_mask=2); libFuzzer keeps its own copy for its report.
-set +e
-"$OUT/fuzz_imgread" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=1024 -close_fd_mask=2 \
-  -artifact_prefix="$OUT/artifacts/" "$OUT/corpus" "$OUT/seeds" > "$OUT/fuzz.log" 2>&1
-rc=$?
-set -e
-tail -n 3 "$OUT/fuzz.log"
-runs=$(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 executions in \2 s/p' "$OUT/fuzz.log")
-if [ "$rc" -ne 0 ]; then
-  echo "fuzz: FAILED (exit $rc); artifacts in $OUT/artifacts, log in $OUT/fuzz.log"
-  for a in "$OUT"/artifacts/*; do
-    [ -f "$a" ] && "$OUT/fuzz_imgread" "$a" 2>&1 | tail -n 30
-  done
-  exit 1
-fi
-echo "fuzz: no crash, leak or hang: ${runs:-unknown number of executions}; corpus $(ls "$OUT/corpus" | wc -l) files"
+fuzz imgread "$R/tests/fixtures/*.bmp" "$R/tests/fuzz_imgread.cpp" "$R/img.cpp"
+fuzz rigread "$R/tests/fixtures/*.json" "$R/tests/fuzz_rigread.cpp" "$R/rig.cpp" "$R/cam.cpp" \
+  "$ROOT/algebra/mat.cpp" "$ROOT/algebra/vec.cpp"
+exit $status
