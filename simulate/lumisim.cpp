@@ -13,6 +13,7 @@
 #include "analyse.h"
 #include "grade.h"
 #include "render.h"
+#include "rig.h"
 #include "scene.h"
 
 static const char *const STAMP_NAME = "%s/cavalo/lumisim.txt";
@@ -29,7 +30,10 @@ static const char *const USAGE =
     "Options:\n"
     "  --scene horse|sphere   object on the turntable (default horse)\n"
     "  --out DIR              folder that receives cavalo/ (default .)\n"
-    "  --angles A,B,...       turntable angles, multiples of 30 in 0..330 (default all twelve)\n"
+    "  --rig FILE             cameras, lenses, turntable axis and angles of lumistrip's rig file\n"
+    "                         (default: the built-in rig); --evaluate and --truth follow it too\n"
+    "  --angles A,B,...       turntable angles, multiples of 30 in 0..330 (default all twelve;\n"
+    "                         with --rig, the rig's)\n"
     "  --seed N               sensor noise seed (default 1)\n"
     "  --noise X              scale of the sensor noise, 0 for none (default 1)\n"
     "  --blur SIGMA           camera blur in pixels, 0 for none (default 0.6)\n"
@@ -49,6 +53,9 @@ struct Options {
   int sceneGiven;
   std::string out;
   std::vector<int> angles;
+  std::string anglesText;  // checked against the rig once it is known
+  std::string rigFile;     // empty: the built-in rig
+  CamRig rig;
   RenderSettings settings;
   int isDefault;   // settings untouched
   int threads;
@@ -95,7 +102,8 @@ static const ModelOption *modelOption(const std::string &name) {
   return nullptr;
 }
 
-static int parseAngles(const char *text, std::vector<int> *angles) {
+static int parseAngles(const char *text, const CamRig *rig, std::vector<int> *angles) {
+  const int first = rig->firstAngle, step = rig->angleStep, last = camRigAngle(rig, rig->angleCount - 1);
   angles->clear();
   std::string s(text);
   size_t at = 0;
@@ -104,8 +112,9 @@ static int parseAngles(const char *text, std::vector<int> *angles) {
     std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     char *end;
     long a = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end || a < GRADE_FIRST_ANGLE || a > GRADE_LAST_ANGLE || a % GRADE_ANGLE_STEP) {
-      std::fprintf(stderr, "lumisim: --angles takes multiples of 30 from 0 to 330, not \"%s\"\n", item.c_str());
+    if (item.empty() || *end || a < first || a > last || (a - first) % step) {
+      std::fprintf(stderr, "lumisim: --angles takes multiples of %d from %d to %d, not \"%s\"\n", step, first, last,
+                   item.c_str());
       return 0;
     }
     angles->push_back((int)a);
@@ -119,7 +128,7 @@ static int parseOptions(int argc, char **argv, Options *o) {
   o->scene = DEFAULT_SCENE;
   o->sceneGiven = 0;
   o->out = ".";
-  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) o->angles.push_back(a);
+  o->rig = camBuiltInRig();
   o->settings = renderDefaults();
   o->isDefault = 1;
   o->threads = (int)std::thread::hardware_concurrency();
@@ -162,7 +171,9 @@ static int parseOptions(int argc, char **argv, Options *o) {
     } else if (opt == "--out") {
       o->out = val;
     } else if (opt == "--angles") {
-      if (!parseAngles(val, &o->angles)) return 0;
+      o->anglesText = val;
+    } else if (opt == "--rig") {
+      o->rigFile = val;
     } else if (opt == "--seed") {
       if (!parseNumber(argv[i - 1], val, 0, 4e9, &v)) return 0;
       s.seed = (unsigned long long)v;
@@ -187,6 +198,18 @@ static int parseOptions(int argc, char **argv, Options *o) {
       return fail("unknown option \"%s\"", argv[i - 1]);
     }
   }
+  if (!o->rigFile.empty()) {
+    char why[512];
+    if (!rigRead(o->rigFile.c_str(), &o->rig, why, sizeof why)) {
+      std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", o->rigFile.c_str(), why);
+      return 0;
+    }
+    if (!o->analyse.empty()) return fail("%s", "--analyse decodes with the built-in rig only");
+    // The whole picture of the rig's cameras, whatever their size.
+    o->settings.x1 = o->settings.y1 = RIG_MAX_IMAGE_SIDE;
+  }
+  if (!o->anglesText.empty()) return parseAngles(o->anglesText.c_str(), &o->rig, &o->angles);
+  for (int i = 0; i < o->rig.angleCount; i++) o->angles.push_back(camRigAngle(&o->rig, i));
   return 1;
 }
 
@@ -202,7 +225,7 @@ static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job>
   for (int j; (j = next->fetch_add(1)) < (int)jobs->size() && !failed->load();) {
     const Job &job = (*jobs)[j];
     Image *photos[RENDER_PHOTOS];
-    if (!renderPass(sc, job.angle, job.camera, &o->settings, photos)) {
+    if (!renderPass(sc, job.angle, job.camera, &o->settings, photos, &o->rig)) {
       std::fprintf(stderr, "lumisim: not enough memory for the photographs of angle %d\n", job.angle);
       failed->store(1);
       return;
@@ -263,9 +286,12 @@ static int simulate(const Scene *sc, const Options *o) {
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
   std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\nbayer %d\n",
                s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak, s.bayer);
+  if (!o->rigFile.empty()) std::fprintf(f, "rig %s\n", o->rigFile.c_str());
   std::vector<int> all;
-  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) all.push_back(a);
-  if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all) std::fprintf(f, "%s\n", STAMP_DEFAULT);
+  const CamRig builtIn = camBuiltInRig();
+  for (int i = 0; i < builtIn.angleCount; i++) all.push_back(camRigAngle(&builtIn, i));
+  if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all && o->rigFile.empty())
+    std::fprintf(f, "%s\n", STAMP_DEFAULT);
   std::fclose(f);
   std::printf("lumisim: done\n");
   return 0;
@@ -301,13 +327,14 @@ int main(int argc, char **argv) {
   if (o.truth) {
     GradeTruth *t = new GradeTruth;
     for (int a : o.angles) {
-      gradeTruth(&sc, a, t);
+      gradeTruth(&sc, a, t, &o.rig);
       gradePrintTruth(t, a, stdout);
     }
     delete t;
     return 0;
   }
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
-  if (!o.evaluate.empty()) return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), stdout);
+  if (!o.evaluate.empty())
+    return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), stdout, &o.rig);
   return simulate(&sc, &o);
 }
