@@ -193,6 +193,9 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       {"nothing to grade", "--evaluate /nonexistent-lumisim", 1, "/nonexistent-lumisim/pontos_0.txt"},
       {"unreadable log", "--evaluate /tmp --log /nonexistent-lumisim.log", 1, "/nonexistent-lumisim.log"},
       {"no photographs to analyse", "--analyse /nonexistent-lumisim", 1, "Cavalo Positivo 1 Camera 1 Rotacao 000"},
+      {"rig file missing", "--rig /nonexistent-lumisim.json", 2,
+       "rig file \"/nonexistent-lumisim.json\": cannot be read"},
+      {"rig file not JSON", "--rig /dev/null --evaluate /tmp", 2, "rig file \"/dev/null\": not valid JSON"},
   };
   std::string out;
   for (const Row &r : rows) {
