@@ -245,4 +245,13 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
   }
 }
 
+TEST_F(LumistripE2E, OutputFolderThatCannotBeMadeStopsBeforeAnyList) {
+  writeFile(work / "taken", Bytes(3, 'x'));  // a file where the folder would go
+  RunResult r = runLumistrip(work.path, "--out taken/lists");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find("ERRO: nao foi possivel criar a pasta \"taken/lists\" (")) << r.err;
+  EXPECT_FALSE(fileExists(work / "pontos.txt"));
+}
+
 }  // namespace
