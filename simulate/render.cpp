@@ -141,16 +141,19 @@ static void lensDistort(const double k[CAM_DISTORTION], double x, double y, doub
   j[1][1] = radial + 2 * y * y * slope + 6 * k[2] * y + 2 * k[3] * x;
 }
 
+// Newton's method stops this close to the distorted point (normalised coordinates), or
+// after so many steps.
+static const double LENS_TOLERANCE = 1e-14;
+static const int LENS_STEPS = 20;
+
 // The normalised point that the lens puts at (xd, yd): Newton's method from (xd, yd).
 static void lensUndistort(const double k[CAM_DISTORTION], double xd, double yd, double *x, double *y) {
-  const int steps = 20;
-  const double tol = 1e-14;
   double u = xd, v = yd;
-  for (int i = 0; i < steps; i++) {
+  for (int i = 0; i < LENS_STEPS; i++) {
     double fx, fy, j[2][2];
     lensDistort(k, u, v, &fx, &fy, j);
     const double ex = fx - xd, ey = fy - yd;
-    if (ex * ex + ey * ey <= tol * tol) break;
+    if (ex * ex + ey * ey <= LENS_TOLERANCE * LENS_TOLERANCE) break;
     const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
     if (!(std::fabs(det) > 1e-12)) break;
     u -= (j[1][1] * ex - j[0][1] * ey) / det;
