@@ -32,6 +32,7 @@ static const char *const USAGE =
     "  --out DIR              folder that receives cavalo/ (default .)\n"
     "  --rig FILE             cameras, lenses, turntable axis and angles of lumistrip's rig file\n"
     "                         (default: the built-in rig); --evaluate and --truth follow it too\n"
+    "                         (--evaluate: by default the rig the data set was rendered with)\n"
     "  --angles A,B,...       turntable angles, multiples of 30 in 0..330 (default all twelve;\n"
     "                         with --rig, the rig's)\n"
     "  --seed N               sensor noise seed (default 1)\n"
@@ -124,6 +125,20 @@ static int parseAngles(const char *text, const CamRig *rig, std::vector<int> *an
   return 1;
 }
 
+// Reads the rig file at path into o; gives 1, or 0 after a message naming the file.
+static int useRig(Options *o, const std::string &path) {
+  char why[512];
+  o->rigFile = path;
+  if (!rigRead(path.c_str(), &o->rig, why, sizeof why)) {
+    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", path.c_str(), why);
+    return 0;
+  }
+  if (!o->analyse.empty()) return fail("%s", "--analyse decodes with the built-in rig only");
+  // The whole picture of the rig's cameras, whatever their size.
+  o->settings.x1 = o->settings.y1 = RIG_MAX_IMAGE_SIDE;
+  return 1;
+}
+
 static int parseOptions(int argc, char **argv, Options *o) {
   o->scene = DEFAULT_SCENE;
   o->sceneGiven = 0;
@@ -198,16 +213,7 @@ static int parseOptions(int argc, char **argv, Options *o) {
       return fail("unknown option \"%s\"", argv[i - 1]);
     }
   }
-  if (!o->rigFile.empty()) {
-    char why[512];
-    if (!rigRead(o->rigFile.c_str(), &o->rig, why, sizeof why)) {
-      std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", o->rigFile.c_str(), why);
-      return 0;
-    }
-    if (!o->analyse.empty()) return fail("%s", "--analyse decodes with the built-in rig only");
-    // The whole picture of the rig's cameras, whatever their size.
-    o->settings.x1 = o->settings.y1 = RIG_MAX_IMAGE_SIDE;
-  }
+  if (!o->rigFile.empty() && !useRig(o, o->rigFile)) return 0;
   if (!o->anglesText.empty()) return parseAngles(o->anglesText.c_str(), &o->rig, &o->angles);
   for (int i = 0; i < o->rig.angleCount; i++) o->angles.push_back(camRigAngle(&o->rig, i));
   return 1;
@@ -286,7 +292,8 @@ static int simulate(const Scene *sc, const Options *o) {
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
   std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\nbayer %d\n",
                s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak, s.bayer);
-  if (!o->rigFile.empty()) std::fprintf(f, "rig %s\n", o->rigFile.c_str());
+  // Where --evaluate finds the rig again, from any folder.
+  if (!o->rigFile.empty()) std::fprintf(f, "rig %s\n", std::filesystem::absolute(o->rigFile, ec).c_str());
   std::vector<int> all;
   const CamRig builtIn = camBuiltInRig();
   for (int i = 0; i < builtIn.angleCount; i++) all.push_back(camRigAngle(&builtIn, i));
@@ -297,18 +304,22 @@ static int simulate(const Scene *sc, const Options *o) {
   return 0;
 }
 
-// The scene a data set was rendered with, from its stamp; empty when there is none.
-static std::string stampedScene(const std::string &dir) {
-  char stamp[4096], line[256], name[64];
+// A value the data set's stamp records ("key value" lines), or empty: the scene it was
+// rendered with, and its rig file.
+static std::string stamped(const std::string &dir, const char *key) {
+  char stamp[4096], line[4096];
   std::snprintf(stamp, sizeof stamp, STAMP_NAME, dir.c_str());
   FILE *f = std::fopen(stamp, "r");
   if (!f) return "";
-  std::string scene;
+  std::string value;
+  const size_t n = std::strlen(key);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "scene %63s", name) == 1) scene = name;
+    if (std::strncmp(line, key, n) != 0 || line[n] != ' ') continue;
+    value = line + n + 1;
+    if (!value.empty() && value.back() == '\n') value.pop_back();
   }
   std::fclose(f);
-  return scene;
+  return value;
 }
 
 int main(int argc, char **argv) {
@@ -316,8 +327,13 @@ int main(int argc, char **argv) {
   if (!parseOptions(argc, argv, &o)) return 2;
   const std::string &data = !o.evaluate.empty() ? o.evaluate : o.analyse;
   if (!data.empty() && !o.sceneGiven) {
-    std::string stamped = stampedScene(data);
-    if (!stamped.empty()) o.scene = stamped;
+    std::string scene = stamped(data, "scene");
+    if (!scene.empty()) o.scene = scene;
+  }
+  // A data set rendered with a rig is graded with it unless another is given.
+  if (!data.empty() && o.rigFile.empty()) {
+    std::string rig = stamped(data, "rig");
+    if (!rig.empty() && !useRig(&o, rig)) return 2;
   }
   Scene sc;
   if (!sceneByName(o.scene.c_str(), &sc)) {

@@ -172,6 +172,13 @@ TEST(SimE2eTest, ForeignRigWithALensReconstructsAboveTheFloors) {
   std::printf("lens ignored:  %d points, %d of %d reconstructable within 1, rms %.3f, %d outliers, worst angle %.1f %%\n",
               n.points, n.inliers, n.reconstructable, n.rms, n.outliers, 100 * n.worstRecall);
   expectAboveTheFloors(g);
+  // lumisim's own grade finds the rig in the data set's stamp: all 24 angles.
+  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --evaluate " + dir + " --log " + dir + "/lumistrip.log > " + dir +
+                "/grade.txt"),
+            0);
+  std::ifstream grade(dir + "/grade.txt");
+  std::string gradeText((std::istreambuf_iterator<char>(grade)), std::istreambuf_iterator<char>());
+  EXPECT_NE(gradeText.find("\nangle 345 "), std::string::npos) << gradeText;
   // Both lenses shrink the picture alike, so much of the error cancels in the
   // triangulation; what stays scales the surface: measured RMS 0.21 with the lens, 0.60
   // without it.
