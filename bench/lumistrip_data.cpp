@@ -59,7 +59,9 @@ int main(int argc, char **argv) {
   mkdir(dir.c_str(), 0777);
   mkdir((dir + "/" + DRV_INPUT_FOLDER).c_str(), 0777);
   std::vector<unsigned char> bgr((size_t)W * H * 3);
-  for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP) {
+  const CamRig rig = camBuiltInRig();
+  for (int i = 0; i < rig.angleCount; i++) {
+    const int angle = camRigAngle(&rig, i);
     for (int cam = 0; cam < 2; cam++) {
       const double shift = (cam == 0 ? 14.0 : -14.0) + 0.05 * angle;
       for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {

@@ -8,7 +8,8 @@ status=0
 
 # ---- lumistrip ----
 # A whole run on a complete data set (12 angles x 16 photographs of 1024 x 768) against
-# reading the same files (cat, after a warm-up). Targets: within 5x, peak memory < 80 MB.
+# reading the same files (cat, after a warm-up). Targets: within 5x, peak memory < 80 MB;
+# a run with a rig file within 1.1x of the same run without it.
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
 if [ -x "$BUILD/reconstruct/lumistrip" ]; then
@@ -31,6 +32,7 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
     ls_data="$BUILD/lumistrip-bench/gen"
     if [ "$(ls "$ls_data/cavalo" 2>/dev/null | wc -l)" -ne 192 ]; then
       echo "generating the data set (once) ..."
+      mkdir -p "$ls_data"
       "$BUILD/bench/lumistrip_data" "$ls_data"
     fi
     ls_kind="generated data set"
@@ -52,18 +54,41 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
         [ "$d" -lt "$best_run" ] && best_run=$d
       done
       grep -q "Programa finalizado com sucesso." run.log || ok=0
+      # The same run with a rig file, against the run without options: the built-in rig
+      # as --print-rig writes it (the same lists), and that rig with a lens (k1 = -0.25:
+      # every crossing undistorted). Target: within 1.1x. Interleaved, best of seven each.
+      "$BUILD/reconstruct/lumistrip" --print-rig > rig.json
+      sed 's/"D": \[0, 0, 0, 0, 0\]/"D": [-0.25, 0, 0, 0, 0]/' rig.json > lens.json
+      best_plain=999999
+      best_rig=999999
+      best_lens=999999
+      for i in 1 2 3 4 5 6 7; do
+        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
+        [ "$d" -lt "$best_plain" ] && best_plain=$d
+        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --rig rig.json --out rig-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
+        [ "$d" -lt "$best_rig" ] && best_rig=$d
+        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --rig lens.json --out lens-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
+        [ "$d" -lt "$best_lens" ] && best_lens=$d
+      done
+      same=1
+      cmp -s pontos.txt rig-run/pontos.txt || same=0
       peak_kb=$(/usr/bin/time -v "$BUILD/reconstruct/lumistrip" 2>&1 >/dev/null |
                 sed -n 's/.*Maximum resident set size (kbytes): //p')
       [ "$best_cat" -lt 1 ] && best_cat=1
       mb=$(du -sm cavalo | cut -f1)
       points=$(wc -l < pontos.txt)
       echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points"
-      awk -v run="$best_run" -v cat="$best_cat" -v kb="$peak_kb" -v ok="$ok" 'BEGIN {
+      awk -v run="$best_run" -v cat="$best_cat" -v kb="$peak_kb" -v ok="$ok" \
+          -v plain="$best_plain" -v rig="$best_rig" -v lens="$best_lens" -v same="$same" 'BEGIN {
         r = run / cat
         printf "whole run %d ms, reading the input (cat) %d ms: ratio %.1fx (target <= 5x: %s)\n", run, cat, r, r <= 5 ? "met" : "MISSED"
         printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
+        q = rig / plain
+        printf "with the built-in rig as a rig file %d ms, without options %d ms: ratio %.3fx (target <= 1.1x: %s)%s\n", rig, plain, q, q <= 1.1 ? "met" : "MISSED", same ? "" : "; the lists DIFFER"
+        ql = lens / plain
+        printf "  with a lens in that rig (k1 = -0.25) %d ms: ratio %.3fx (target <= 1.1x: %s)\n", lens, ql, ql <= 1.1 ? "met" : "MISSED"
         if (!ok) print "lumistrip: the run did not succeed (see run.log)"
-        exit (ok && r <= 5 && kb / 1024 < 80) ? 0 : 1
+        exit (ok && r <= 5 && kb / 1024 < 80 && q <= 1.1 && ql <= 1.1 && same) ? 0 : 1
       }'
     ) || status=1
   fi

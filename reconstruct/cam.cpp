@@ -6,6 +6,9 @@
 static const double CAM_FOCAL = 927.0580085;  // 45 degrees over 768 rows
 static const double CAM_CX = 512.0;
 static const double CAM_CY = 384.0;
+static const int CAM_FIRST_ANGLE = 0;
+static const int CAM_ANGLE_STEP = 30;
+static const int CAM_ANGLES = 12;
 static const char *const CAM_TOO_FAR_MESSAGE = "ERRO:  RAIOS MUITO SEPARADOS\n";
 
 // Camera 2 is camera 1 mirrored in the plane x = 0.
@@ -15,7 +18,8 @@ CameraModel camModel1() {
                              -0.0698833, 0.960319, -0.270008, 0,
                              0.24062, 0.278905, 0.929685, 0,
                              0, 0, 0, 1),
-                     vecMake(51.7638, 50, 200, 1), CAM_CX, CAM_CY};
+                     vecMake(51.7638, 50, 200, 1), CAM_CX, CAM_CY, CAM_FOCAL, {0, 0, 0, 0, 0},
+                     CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT};
 }
 
 CameraModel camModel2() {
@@ -24,19 +28,111 @@ CameraModel camModel2() {
                              0.0698833, 0.960319, -0.270008, 0,
                              -0.24062, 0.278905, 0.929685, 0,
                              0, 0, 0, 1),
-                     vecMake(-51.7638, 50, 200, 1), CAM_CX, CAM_CY};
+                     vecMake(-51.7638, 50, 200, 1), CAM_CX, CAM_CY, CAM_FOCAL, {0, 0, 0, 0, 0},
+                     CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT};
+}
+
+CamRig camBuiltInRig() {
+  return CamRig{{camModel1(), camModel2()}, vecMake(0, 0, 0, 1), vecMake(0, 1, 0, 0),
+                CAM_FIRST_ANGLE, CAM_ANGLE_STEP, CAM_ANGLES};
+}
+
+int camRigAngle(const CamRig *rig, int pass) { return rig->firstAngle + pass * rig->angleStep; }
+
+Matrix camRigAlignment(const CamRig *rig, int angle) {
+  const Vector d = rig->axisDirection, p = rig->axisPoint;
+  // Negated as an int before the conversion, so -0 never appears.
+  Matrix m = matRotation((double)(-angle), d.x, d.y, d.z);
+  // About an axis through p: x -> p + M (x - p). Through the origin this adds +0.
+  Vector t = vecSub(p, matTransform(m, p));
+  m.m[12] = t.x;
+  m.m[13] = t.y;
+  m.m[14] = t.z;
+  return m;
 }
 
 Matrix camAlignment(int angle) {
-  // Negated as an int before the conversion, so -0 never appears.
-  return matRotation((double)(-angle), 0, 1, 0);
+  const CamRig rig = camBuiltInRig();
+  return camRigAlignment(&rig, angle);
 }
+
+// ---- Lenses ----
+
+static int isPinhole(const double k[CAM_DISTORTION]) {
+  for (int i = 0; i < CAM_DISTORTION; i++)
+    if (k[i] != 0) return 0;
+  return 1;
+}
+
+// OpenCV's model on a normalised point.
+static void distortNormalised(const double k[CAM_DISTORTION], double x, double y, double *xd,
+                              double *yd) {
+  const double r2 = x * x + y * y;
+  const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+  *xd = x * radial + 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
+  *yd = y * radial + k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
+}
+
+// The normalised point that the lens moves to (x0, y0): divide out the radial factor and
+// take off the tangential shift at the current estimate, until the estimate distorts to
+// (x0, y0).
+static void undistortNormalised(const double k[CAM_DISTORTION], double x0, double y0,
+                                double *xu, double *yu) {
+  double x = x0, y = y0;
+  for (int step = 0; step < CAM_UNDISTORT_STEPS; step++) {
+    const double r2 = x * x + y * y;
+    const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+    const double dx = 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
+    const double dy = k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
+    const double ex = x * radial + dx - x0, ey = y * radial + dy - y0;
+    // A non-positive factor means the model folded over: no better estimate exists.
+    if (ex * ex + ey * ey <= CAM_UNDISTORT_TOL * CAM_UNDISTORT_TOL || !(radial > 0)) break;
+    x = (x0 - dx) / radial;
+    y = (y0 - dy) / radial;
+  }
+  *xu = x;
+  *yu = y;
+}
+
+void camDistort(CameraModel cam, double x, double y, double *xd, double *yd) {
+  if (isPinhole(cam.k)) {
+    *xd = x;
+    *yd = y;
+    return;
+  }
+  double u, v;
+  distortNormalised(cam.k, (x - cam.cx) / cam.f, (y - cam.cy) / cam.fy, &u, &v);
+  *xd = cam.cx + cam.f * u;
+  *yd = cam.cy + cam.fy * v;
+}
+
+void camUndistort(CameraModel cam, double x, double y, double *xu, double *yu) {
+  if (isPinhole(cam.k)) {
+    *xu = x;
+    *yu = y;
+    return;
+  }
+  double u, v;
+  undistortNormalised(cam.k, (x - cam.cx) / cam.f, (y - cam.cy) / cam.fy, &u, &v);
+  *xu = cam.cx + cam.f * u;
+  *yu = cam.cy + cam.fy * v;
+}
+
+Vector camRay(CameraModel cam, double x, double y) {
+  // The pinhole's ray is the built-in cameras' computation, bit for bit (f / fy is 1 there).
+  if (isPinhole(cam.k)) return vecNormalize(vecMake(x - cam.cx, (y - cam.cy) * (cam.f / cam.fy), -cam.f, 1));
+  double u, v;
+  undistortNormalised(cam.k, (x - cam.cx) / cam.f, (y - cam.cy) / cam.fy, &u, &v);
+  return vecNormalize(vecMake(u, v, -1, 1));
+}
+
+// ---- Triangulation ----
 
 Vector camTriangulate(double x1, double y1, CameraModel cam1,
                       double x2, double y2, CameraModel cam2, int *parallel) {
   // Everything in camera 1's frame, where ray 1 starts at the origin.
-  Vector u = vecNormalize(vecMake(x1 - cam1.cx, y1 - cam1.cy, -cam1.f, 1));
-  Vector d2 = vecNormalize(vecMake(x2 - cam2.cx, y2 - cam2.cy, -cam2.f, 1));
+  Vector u = camRay(cam1, x1, y1);
+  Vector d2 = camRay(cam2, x2, y2);
   Vector v = matTransform(matMultiply(cam1.R, matTranspose(cam2.R)), d2);
   Vector b = matTransform(cam1.R, vecSub(cam2.C, cam1.C));
   Vector n = vecCross(u, v);
@@ -52,19 +148,34 @@ Vector camTriangulate(double x1, double y1, CameraModel cam1,
   return p;
 }
 
+// ---- Projection ----
+
+static CamView viewOf(Matrix toWorld, Vector centre, CameraModel cam) {
+  CamView v{toWorld, matInverse(toWorld), centre, cam.f, cam.cx, cam.cy, cam.fy, {0, 0, 0, 0, 0}};
+  for (int i = 0; i < CAM_DISTORTION; i++) v.k[i] = cam.k[i];
+  return v;
+}
+
 CamView camView(CameraModel first, CameraModel second, int which) {
   Matrix r1t = matTranspose(first.R);
-  if (which == 1) return CamView{r1t, matInverse(r1t), first.C, first.f, first.cx, first.cy};
+  if (which == 1) return viewOf(r1t, first.C, first);
   Matrix gram = matMultiply(r1t, first.R);
   Matrix toWorld = matMultiply(gram, matTranspose(second.R));
   Vector centre = vecAdd(first.C, matTransform(gram, vecSub(second.C, first.C)));
-  return CamView{toWorld, matInverse(toWorld), centre, second.f, second.cx, second.cy};
+  return viewOf(toWorld, centre, second);
 }
 
 int camProject(CamView view, Vector p, double *x, double *y) {
   Vector c = matTransform(view.toCamera, vecSub(p, view.centre));
   if (!(c.z < 0)) return 0;
-  *x = view.cx - view.f * c.x / c.z;
-  *y = view.cy - view.f * c.y / c.z;
+  if (isPinhole(view.k)) {
+    *x = view.cx - view.f * c.x / c.z;
+    *y = view.cy - view.fy * c.y / c.z;
+    return 1;
+  }
+  double u, v;
+  distortNormalised(view.k, -c.x / c.z, -c.y / c.z, &u, &v);
+  *x = view.cx + view.f * u;
+  *y = view.cy + view.fy * v;
   return 1;
 }

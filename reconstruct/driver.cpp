@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cam.h"
 #include "pts.h"
@@ -44,10 +46,6 @@ const char *const DRV_PROCESSING_LINE = "Processando imagens (angulo %d)...\n";
 const char *const DRV_POINTS_LINE = "Gerando lista de pontos (angulo = %d)...\n";
 const char *const DRV_SUCCESS_LINE = "Programa finalizado com sucesso.\n";
 
-// The run's cameras are the built-in ones; each takes photographs of this size.
-static const DrvPhotoSize DRV_CAMERA_SIZES[2] = {{CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT},
-                                                 {CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT}};
-
 // The driver's own messages (error stream); the last %s is the reason.
 static const char *const DRV_MSG_NO_FOLDER = "ERRO: pasta \"%s\" nao encontrada.\n";
 static const char *const DRV_MSG_UNREADABLE = "ERRO: nao foi possivel ler a imagem \"%s\".\n";
@@ -66,8 +64,13 @@ static const char *const DRV_MSG_DIAGNOSTICS =
 static const char *const DRV_MSG_NOTHING_REPLACED = "ERRO: nenhuma lista de pontos foi substituida.\n";
 static const char *const DRV_MSG_NO_POINTS = "AVISO: nenhum ponto no angulo %d.\n";
 static const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
+static const char *const DRV_MSG_CREATE_FOLDER = "ERRO: nao foi possivel criar a pasta \"%s\" (%s).\n";
+static const char *const DRV_MSG_LONG_NAME = "ERRO: nome de pasta longo demais: \"%s\".\n";
 // When a failure left no errno behind.
 static const char *const DRV_WRITE_ERROR = "erro de escrita";
+
+// Diagnostic images, in the working folder.
+static const size_t DRV_NAME_SIZE = 256;
 
 // Symbolic links followed from a list's name to its target, as the system allows.
 static const int DRV_MAX_LINKS = 40;
@@ -92,7 +95,7 @@ static int isFolder(const char *path) {
 // Reads one photograph, kept as its stored bytes, when it is a regular file of the
 // camera's size; null after naming the file and why.
 static ImageBytes *readPhoto(const char *pattern, int angle, DrvPhotoSize size) {
-  char name[DRV_NAME_SIZE];
+  char name[DRV_PATH_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   int notRegular;
   FILE *f = imgOpenFile(name, &notRegular);
@@ -238,9 +241,9 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, Dr
 
 // ---- Point lists ----
 
-int drvListName(int angle, char *name, size_t size) {
-  int n = angle == DRV_ALL_ANGLES ? snprintf(name, size, "%s", DRV_COMBINED_LIST)
-                                  : snprintf(name, size, DRV_PASS_LIST, angle);
+int drvListName(const DrvNames *names, int angle, char *name, size_t size) {
+  int n = angle == DRV_ALL_ANGLES ? snprintf(name, size, "%s", names->combinedList)
+                                  : snprintf(name, size, names->passList, angle);
   return n >= 0 && (size_t)n < size;
 }
 
@@ -312,12 +315,12 @@ static int openTemporary(const char *target, int mode, char *temp, size_t size) 
   return -1;
 }
 
-int drvListOpen(int angle, DrvList *list) {
+int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
   list->f = nullptr;
   list->temp[0] = '\0';
   list->target[0] = '\0';
   int fd = -1;
-  if (!drvListName(angle, list->name, sizeof list->name)) {
+  if (!drvListName(names, angle, list->name, sizeof list->name)) {
     errno = ENAMETOOLONG;
   } else if (resolveTarget(list->name, list->target, sizeof list->target)) {
     struct stat st;
@@ -381,28 +384,27 @@ void drvListDiscard(DrvList *list) {
 
 // ---- The run ----
 
-int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               DrvList *pass, const DrvPhotoSize sizes[2], int diagnostics,
+int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
+               CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
                DrvPassResult *result) {
   *result = DrvPassResult{0, 0, 0};
-  if (!drvListOpen(angle, pass)) return 1;
+  if (!drvListOpen(names, angle, pass)) return 1;
   bcslTableClear(table1);
   bcslTableClear(table2);
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
   for (int c = 0; c < 2; c++) {
-    int r = drvDecodeCamera(DRV_INPUT_PATTERNS[c], angle, sizes[c], tables[c],
+    const DrvPhotoSize size = {rig->camera[c].width, rig->camera[c].height};
+    int r = drvDecodeCamera(names->patterns[c], angle, size, tables[c],
                             diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
     if (r & DRV_INPUT_FAILED) result->inputFailed = 1;
     if (r & DRV_DIAGNOSTIC_FAILED) result->diagnosticFailed = 1;
   }
   printf(DRV_POINTS_LINE, angle);
-  int points = ptsGenerate(table1, table2, angle, combined, pass->f);
+  int points = ptsGenerateRig(table1, table2, angle, rig, combined, pass->f);
   if (points < 0) {
     const char *why = strerror(errno);
-    char combinedName[DRV_NAME_SIZE];
-    drvListName(DRV_ALL_ANGLES, combinedName, sizeof combinedName);
-    drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : combinedName, why);
+    drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : names->combinedList, why);
     drvListDiscard(pass);
     return 1;
   }
@@ -418,48 +420,100 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
 
 DrvOptions drvDefaultOptions() {
   DrvOptions o;
-  o.unused = 0;
+  o.inputFolder = DRV_INPUT_FOLDER;
+  o.outputFolder = nullptr;
+  o.rig = camBuiltInRig();
   return o;
 }
 
-// Everything a run keeps from its first pass to its end, in one block: the two tables
-// (41 KB) and the thirteen lists waiting to be put in place.
+// folder + "/" + name into out (size DRV_PATH_SIZE), the folder's '%' doubled when the
+// result is a pattern; gives 0 when it does not fit.
+static int joinName(char *out, const char *folder, const char *name, int pattern) {
+  size_t n = 0;
+  for (const char *p = folder; *p; p++) {
+    if (n + 2 >= (size_t)DRV_PATH_SIZE) return 0;
+    if (*p == '%' && pattern) out[n++] = '%';
+    out[n++] = *p;
+  }
+  return snprintf(out + n, DRV_PATH_SIZE - n, "/%s", name) < (int)(DRV_PATH_SIZE - n);
+}
+
+int drvNames(const DrvOptions *options, DrvNames *names) {
+  // The patterns name their file after the default folder and its separator.
+  const size_t skip = strlen(DRV_INPUT_FOLDER) + 1;
+  for (int c = 0; c < 2; c++) {
+    for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+      if (!joinName(names->photo[c][p], options->inputFolder, DRV_INPUT_PATTERNS[c][p] + skip, 1))
+        return 0;
+      names->patterns[c][p] = names->photo[c][p];
+    }
+  }
+  if (!options->outputFolder) {
+    snprintf(names->passList, sizeof names->passList, "%s", DRV_PASS_LIST);
+    snprintf(names->combinedList, sizeof names->combinedList, "%s", DRV_COMBINED_LIST);
+    return 1;
+  }
+  return joinName(names->passList, options->outputFolder, DRV_PASS_LIST, 1) &&
+         joinName(names->combinedList, options->outputFolder, DRV_COMBINED_LIST, 0);
+}
+
+int drvMissingAngle(const DrvNames *names, const CamRig *rig) {
+  char name[DRV_PATH_SIZE];
+  struct stat st;
+  for (int i = 0; i < rig->angleCount; i++) {
+    const int angle = camRigAngle(rig, i);
+    int found = 0;
+    for (int c = 0; c < 2 && !found; c++) {
+      for (int p = 0; p < DRV_CAMERA_PHOTOS && !found; p++) {
+        snprintf(name, sizeof name, names->patterns[c][p], angle);
+        found = stat(name, &st) == 0;
+      }
+    }
+    if (!found) return angle;
+  }
+  return -1;
+}
+
+// Everything a run keeps from its first pass to its end: its names, the two tables
+// (41 KB), and the lists waiting to be put in place, one per angle of the rig.
 struct RunState {
+  DrvNames names;
   CrossingTable tables[2];
   DrvList combined;
-  DrvList passes[DRV_PASSES];
+  DrvList *passes;
+  int passCount;
 };
 
 static void discardLists(RunState *run) {
   drvListDiscard(&run->combined);
-  for (DrvList &l : run->passes) drvListDiscard(&l);
+  for (int i = 0; i < run->passCount; i++) drvListDiscard(&run->passes[i]);
 }
 
-static int runPasses(RunState *run, int diagnostics) {
-  if (!drvListOpen(DRV_ALL_ANGLES, &run->combined)) return 1;
+static int runPasses(RunState *run, const CamRig *rig, int diagnostics) {
+  const int passes = rig->angleCount;
+  if (!drvListOpen(&run->names, DRV_ALL_ANGLES, &run->combined)) return 1;
   int failedPasses = 0, diagnosticPasses = 0;
   long points = 0;
-  for (int i = 0; i < DRV_PASSES; i++) {
-    const int angle = DRV_FIRST_ANGLE + i * DRV_ANGLE_STEP;
+  for (int i = 0; i < passes; i++) {
     DrvPassResult r;
-    if (drvRunPass(angle, &run->tables[0], &run->tables[1], run->combined.f, &run->passes[i],
-                   DRV_CAMERA_SIZES, diagnostics, &r) != 0)
+    if (drvRunPass(&run->names, rig, camRigAngle(rig, i), &run->tables[0], &run->tables[1],
+                   run->combined.f, &run->passes[i], diagnostics, &r) != 0)
       return 1;
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
     points += r.points;
   }
   if (!drvListClose(&run->combined)) return 1;
-  if (failedPasses < DRV_PASSES) {
+  if (failedPasses < passes) {
     // All or nothing: the pass lists in angle order, then the combined list.
-    for (DrvList &l : run->passes)
-      if (!drvListCommit(&l)) return 1;
+    for (int i = 0; i < passes; i++)
+      if (!drvListCommit(&run->passes[i])) return 1;
     if (!drvListCommit(&run->combined)) return 1;
     if (points == 0) drvError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
-  if (failedPasses > 0) drvError(DRV_MSG_SUMMARY, failedPasses, DRV_PASSES);
-  if (diagnosticPasses > 0) drvError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, DRV_PASSES);
-  if (failedPasses == DRV_PASSES) drvError("%s", DRV_MSG_NOTHING_REPLACED);
+  if (failedPasses > 0) drvError(DRV_MSG_SUMMARY, failedPasses, passes);
+  if (diagnosticPasses > 0) drvError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, passes);
+  if (failedPasses == passes) drvError("%s", DRV_MSG_NOTHING_REPLACED);
   if (failedPasses > 0 || diagnosticPasses > 0) return 1;
   fputs(DRV_SUCCESS_LINE, stdout);
   return 0;
@@ -476,22 +530,37 @@ static int checkConsole(int status) {
 }
 
 int drvRun(const DrvOptions *options) {
-  (void)options;
+  const CamRig *rig = &options->rig;
   // Nothing is created when there is nothing to read.
-  if (!isFolder(DRV_INPUT_FOLDER)) {
-    drvError(DRV_MSG_NO_FOLDER, DRV_INPUT_FOLDER);
+  if (!isFolder(options->inputFolder)) {
+    drvError(DRV_MSG_NO_FOLDER, options->inputFolder);
     return checkConsole(1);
   }
-  const int diagnostics = isFolder(DRV_DIAGNOSTIC_FOLDER);
-  fputs(DRV_BANNER, stdout);
   RunState *run = (RunState *)calloc(1, sizeof(RunState));
-  if (!run) {
-    drvError(DRV_MSG_NO_MEMORY, DRV_FIRST_ANGLE);
+  DrvList *passes = (DrvList *)calloc((size_t)rig->angleCount, sizeof(DrvList));
+  if (!run || !passes) {
+    drvError(DRV_MSG_NO_MEMORY, rig->firstAngle);
+    free(run);
+    free(passes);
     return checkConsole(1);
   }
-  int status = runPasses(run, diagnostics);
+  run->passes = passes;
+  run->passCount = rig->angleCount;
+  const int diagnostics = isFolder(DRV_DIAGNOSTIC_FOLDER);
+  std::error_code ec;
+  int status = 1;
+  if (!drvNames(options, &run->names)) {
+    drvError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
+  } else if (options->outputFolder && !isFolder(options->outputFolder) &&
+             !std::filesystem::create_directories(options->outputFolder, ec)) {
+    drvError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
+  } else {
+    fputs(DRV_BANNER, stdout);
+    status = runPasses(run, rig, diagnostics);
+  }
   // Whatever was not put in place goes (nothing, after a complete run).
   discardLists(run);
+  free(run->passes);
   free(run);
   return checkConsole(status);
 }

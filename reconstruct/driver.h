@@ -5,10 +5,13 @@
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
 //   Point lists      drvListName, drvListOpen, drvListClose, drvListCommit, drvListDiscard
 //   drvDefaultOptions the run without options
-//   drvRun           the twelve passes from the banner to the closing line
+//   drvNames         the file names of a run, from its folders
+//   drvMissingAngle  an angle of the rig without any photograph
+//   drvRun           every pass of the rig from the banner to the closing line
 //
-// Every name, pattern and folder of the run is a constant below. The run reads from and
-// writes to the current working directory. Progress lines go to standard output; the
+// Every name, pattern and folder of the run is a constant below. Without options the run
+// reads from and writes to the current working directory, with the built-in rig (whose
+// angles are 0, 30, ..., 330). Progress lines go to standard output; the
 // driver's own messages (Portuguese, like the rest of the program's) go to the error
 // stream, with the system's reason where there is one. Failures of the input leave the
 // pass without points and make the run end with status 1 after a summary; failures of a
@@ -19,12 +22,9 @@
 #include <cstdio>
 
 #include "bcsl.h"
+#include "cam.h"
 
-// Angles of the run, in degrees: first, step, last (inclusive).
-constexpr int DRV_FIRST_ANGLE = 0;
-constexpr int DRV_ANGLE_STEP = 30;
-constexpr int DRV_LAST_ANGLE = 330;
-constexpr int DRV_PASSES = (DRV_LAST_ANGLE - DRV_FIRST_ANGLE) / DRV_ANGLE_STEP + 1;
+// The angles of a run are its rig's (camBuiltInRig: 0, 30, ..., 330).
 
 // Photographs per camera and angle, and the input folder. The data set's documentation
 // writes the patterns with a backslash after "cavalo"; here the separator is "/".
@@ -54,8 +54,8 @@ extern const char *const DRV_SUCCESS_LINE;
 constexpr int DRV_INPUT_FAILED = 1;       // a photograph missing, unreadable or of another size
 constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be written
 
-// The size of the photographs a camera's intrinsics hold for; every photograph of that
-// camera must have it. The built-in cameras take CAM_IMAGE_WIDTH x CAM_IMAGE_HEIGHT.
+// The size of the photographs a camera's intrinsics hold for (its rig's image size);
+// every photograph of that camera must have it.
 struct DrvPhotoSize {
   int width, height;
 };
@@ -75,20 +75,29 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, Dr
 // so that a list is always either the earlier run's or this run's. A target that exists
 // and is not a regular file (a device such as /dev/full, a FIFO) cannot be replaced and is
 // written in place, as it always was; a FIFO without a reader is refused, not waited for.
-constexpr int DRV_NAME_SIZE = 256;
-constexpr int DRV_PATH_SIZE = 4096;
-constexpr int DRV_ALL_ANGLES = -1;  // the angle that names the combined list
+constexpr int DRV_PATH_SIZE = 4096;  // longest file name of a run, folders included
+constexpr int DRV_ALL_ANGLES = -1;   // the angle that names the combined list
 struct DrvList {
-  char name[DRV_NAME_SIZE];    // as the user knows it; messages give this one
+  char name[DRV_PATH_SIZE];    // as the user knows it; messages give this one
   char target[DRV_PATH_SIZE];  // where it lands
   char temp[DRV_PATH_SIZE];    // the file being written; empty when written in place
   FILE *f;                     // open while being written
 };
-// The list of angle (DRV_PASS_LIST), or DRV_COMBINED_LIST for DRV_ALL_ANGLES; gives 1, or
-// 0 when it does not fit in size bytes.
-int drvListName(int angle, char *name, size_t size);
+// The file names of a run: the photographs' patterns in the order of DRV_INPUT_PATTERNS
+// (the same strings for the default folder), the pass list's pattern and the combined
+// list, with any '%' of a folder name doubled in the patterns.
+struct DrvNames {
+  char photo[2][DRV_CAMERA_PHOTOS][DRV_PATH_SIZE];
+  const char *patterns[2][DRV_CAMERA_PHOTOS];  // into photo, as drvDecodeCamera takes them
+  char passList[DRV_PATH_SIZE];
+  char combinedList[DRV_PATH_SIZE];
+};
+
+// The list of angle (names->passList), or names->combinedList for DRV_ALL_ANGLES; gives
+// 1, or 0 when it does not fit in size bytes.
+int drvListName(const DrvNames *names, int angle, char *name, size_t size);
 // Opens the list of angle for writing; gives 1, or 0 after naming it (nothing is left).
-int drvListOpen(int angle, DrvList *list);
+int drvListOpen(const DrvNames *names, int angle, DrvList *list);
 // Flushes and closes the stream; gives 1, or 0 after naming the list. The temporary file
 // stays until drvListCommit or drvListDiscard.
 int drvListClose(DrvList *list);
@@ -106,21 +115,30 @@ struct DrvPassResult {
 };
 
 // One pass at angle: opens the pass's list into *pass, clears both tables, decodes both
-// cameras (sizes: the size of each camera's photographs), runs the point step into the
-// pass's list and combined, and closes the pass's stream, leaving the list for the caller
-// to commit or discard. Warns on the error stream when a pass whose photographs were all
-// read gives no point. Gives 0, or 1 after naming the point list that could not be
-// created, written or closed (the run must then stop; *pass is then already discarded).
-int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               DrvList *pass, const DrvPhotoSize sizes[2], int diagnostics,
+// cameras (each photograph must have its camera's image size in rig), runs the point step
+// with the rig into the pass's list and combined, and closes the pass's stream, leaving
+// the list for the caller to commit or discard. Warns on the error stream when a pass
+// whose photographs were all read gives no point. Gives 0, or 1 after naming the point
+// list that could not be created, written or closed (the run must then stop; *pass is
+// then already discarded).
+int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
+               CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
                DrvPassResult *result);
 
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
 struct DrvOptions {
-  int unused;  // options are added here, one field each, with their defaults below
+  const char *inputFolder;   // the photographs (DRV_INPUT_FOLDER)
+  const char *outputFolder;  // the point lists, created when missing (null: the working folder)
+  CamRig rig;                // cameras, turntable and angles (camBuiltInRig)
 };
 DrvOptions drvDefaultOptions();
+
+// Gives 1, or 0 when a name would be longer than DRV_PATH_SIZE.
+int drvNames(const DrvOptions *options, DrvNames *names);
+
+// The first angle of the rig of which not one of the sixteen photographs exists, or -1.
+int drvMissingAngle(const DrvNames *names, const CamRig *rig);
 
 // The whole run; gives the exit status (0 after the closing line, else 1). The lists are
 // put in place together at the end, and only when at least one pass read its photographs;

@@ -1,33 +1,67 @@
 // lumistrip: reconstructs the point lists of the turntable data set in the working
 // directory. Without options it runs exactly the fixed job it always has.
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "driver.h"
+#include "rig.h"
 
 static const char *const USAGE =
     "Usage: lumistrip [options]\n"
     "Reads the photographs in cavalo/ and writes pontos_%d.txt per angle and pontos.txt.\n"
     "Options:\n"
+    "  --in DIR             the folder of the photographs (default cavalo)\n"
+    "  --out DIR            the folder of the point lists, created when missing (default .)\n"
+    "  --rig FILE           the cameras, turntable and angles of the scan (JSON rig file;\n"
+    "                       default: the built-in rig)\n"
+    "  --print-rig          write the built-in rig as a rig file and stop\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
 
 // Exit statuses of the command line itself.
 constexpr int EXIT_USAGE = 2;
 
-enum { OPT_HELP = 'h' };
+enum { OPT_HELP = 'h', OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG };
 
-// Gives 1 to run, 0 to stop with *status (after --help, or a usage error).
-static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
+// A rig file that cannot be used: its name and the reason, before anything is written.
+static int badRig(const char *path, const char *why, int *status) {
+  fprintf(stderr, "lumistrip: rig file \"%s\": %s\n", path, why);
+  *status = EXIT_USAGE;
+  return 0;
+}
+
+static int folderOption(const char *name, const char *value, const char **field, int *status) {
+  // Room for the photographs' own names after the folder.
+  if (value[0] == '\0' || strlen(value) > DRV_PATH_SIZE / 2) {
+    fprintf(stderr, "lumistrip: %s needs a folder name of 1 to %d characters %s", name,
+            DRV_PATH_SIZE / 2, USAGE_HINT);
+    *status = EXIT_USAGE;
+    return 0;
+  }
+  *field = value;
+  return 1;
+}
+
+// Gives 1 to run, 0 to stop with *status (after --help, --print-rig, or a usage error);
+// *rigFile is the rig file read, or null.
+static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFile, int *status) {
   static const struct option LONG_OPTIONS[] = {
       {"help", no_argument, nullptr, OPT_HELP},
+      {"in", required_argument, nullptr, OPT_IN},
+      {"out", required_argument, nullptr, OPT_OUT},
+      {"rig", required_argument, nullptr, OPT_RIG},
+      {"print-rig", no_argument, nullptr, OPT_PRINT_RIG},
       {nullptr, 0, nullptr, 0}};
   *o = drvDefaultOptions();
+  *rigFile = nullptr;
+  int printRig = 0;
   opterr = 0;
   optind = 1;
   int c;
@@ -37,6 +71,18 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
         fputs(USAGE, stdout);
         *status = 0;
         return 0;
+      case OPT_IN:
+        if (!folderOption("--in", optarg, &o->inputFolder, status)) return 0;
+        break;
+      case OPT_OUT:
+        if (!folderOption("--out", optarg, &o->outputFolder, status)) return 0;
+        break;
+      case OPT_RIG:
+        *rigFile = optarg;
+        break;
+      case OPT_PRINT_RIG:
+        printRig = 1;
+        break;
       default:
         // getopt_long's own words are turned off: one line, naming the option.
         fprintf(stderr, "lumistrip: unknown or incomplete option \"%s\" %s",
@@ -50,13 +96,38 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
     *status = EXIT_USAGE;
     return 0;
   }
+  if (printRig) {
+    const CamRig builtIn = camBuiltInRig();
+    *status = rigWrite(stdout, &builtIn) && fflush(stdout) == 0 ? 0 : 1;
+    return 0;
+  }
+  char why[512];
+  if (*rigFile && !rigRead(*rigFile, &o->rig, why, sizeof why)) return badRig(*rigFile, why, status);
   return 1;
+}
+
+// A rig whose angles outrun the photographs is the rig file's fault: named before any
+// list is written. Left to the run when the folder itself is missing.
+static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
+  struct stat st;
+  if (stat(o->inputFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+  DrvNames *names = (DrvNames *)malloc(sizeof(DrvNames));
+  if (!names) return 1;  // the run names the shortage
+  int missing = drvNames(o, names) ? drvMissingAngle(names, &o->rig) : -1;
+  free(names);
+  if (missing < 0) return 1;
+  char why[DRV_PATH_SIZE + 128];
+  snprintf(why, sizeof why, "field \"angles.count\": %d angles, but no photograph of angle %d in \"%s\"",
+           o->rig.angleCount, missing, o->inputFolder);
+  return badRig(rigFile, why, status);
 }
 
 int main(int argc, char **argv) {
   DrvOptions options;
+  const char *rigFile;
   int status = 0;
-  if (!parseOptions(argc, argv, &options, &status)) return status;
+  if (!parseOptions(argc, argv, &options, &rigFile, &status)) return status;
+  if (rigFile && !checkAngles(&options, rigFile, &status)) return status;
 #ifdef __GLIBC__
   // Every pass allocates and releases sixteen photographs of 2.4 MB. Kept in the heap
   // (not mapped and unmapped one by one) the same pages serve every photograph, instead

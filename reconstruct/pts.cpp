@@ -16,14 +16,20 @@ int ptsWriteLine(FILE *out, Vector p) {
 
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
                 FILE *combined, FILE *pass) {
-  return ptsGenerateColoured(table1, table2, angle, combined, pass, nullptr, nullptr);
+  const CamRig rig = camBuiltInRig();
+  return ptsGenerateRig(table1, table2, angle, &rig, combined, pass);
+}
+
+int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
+                   const CamRig *rig, FILE *combined, FILE *pass) {
+  return ptsGenerateColoured(table1, table2, angle, rig, combined, pass, nullptr, nullptr);
 }
 
 int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                        FILE *combined, FILE *pass, const PtsColour colours[BCSL_TABLE_SIZE],
-                        PtsScan *scan) {
-  const Matrix align = camAlignment(angle);
-  const CameraModel cam1 = camModel1(), cam2 = camModel2();
+                        const CamRig *rig, FILE *combined, FILE *pass,
+                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan) {
+  const Matrix align = camRigAlignment(rig, angle);
+  const CameraModel cam1 = rig->camera[0], cam2 = rig->camera[1];
   int count = 0;
   for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
     const CrossingEntry a = table1->entry[k], b = table2->entry[k];

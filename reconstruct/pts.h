@@ -1,7 +1,7 @@
 // pts: the point step of one turntable pass, and the point list format.
 //
 // Functions:
-//   Text lists     ptsGenerate, ptsWriteLine
+//   Text lists     ptsGenerate, ptsGenerateRig (with a rig's cameras), ptsWriteLine
 //   Colours        ptsPointColour, ptsSampleColours, ptsColourGain
 //   Kept points    ptsScanCreate, ptsScanDestroy, ptsScanAdd, ptsGenerateColoured
 //   PLY files      ptsWritePlyHeader, ptsWritePlyPoints
@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "bcsl.h"
+#include "cam.h"
 #include "img.h"
 #include "mat.h"
 #include "vec.h"
@@ -28,6 +29,9 @@
 // write fails (ferror tells which stream).
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
                 FILE *combined, FILE *pass);
+// The same with the rig's cameras and its turntable axis (ptsGenerate uses the built-in rig).
+int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
+                   const CamRig *rig, FILE *combined, FILE *pass);
 
 // Writes "%f %f %f\n" with p.x, p.y, p.z; gives 1, or 0 when the write fails.
 int ptsWriteLine(FILE *out, Vector p);
@@ -58,8 +62,8 @@ int ptsWriteLine(FILE *out, Vector p);
 //           during camera 1's horizontal decoding, 4.7 MB at 1024 x 768), then
 //           ptsSampleColours(table1, positive, negative, colours) into a
 //           PtsColour colours[BCSL_TABLE_SIZE] and release them; after camera 2,
-//           ptsGenerateColoured(table1, table2, angle, combined, pass, colours, scan)
-//           in place of ptsGenerate (same text, same result); first[i + 1] = scan->count.
+//           ptsGenerateColoured(table1, table2, angle, rig, combined, pass, colours, scan)
+//           in place of ptsGenerateRig (same text, same result); first[i + 1] = scan->count.
 //           A dense step keeps its points with ptsScanAdd(scan, p, ptsPointColour(
 //           positive, negative, x1, y1)) at its sub-pixel camera-1 position instead.
 //   end:    if scan->failed, report memory and fail. gain = ptsColourGain(scan->colours,
@@ -67,7 +71,7 @@ int ptsWriteLine(FILE *out, Vector p);
 //           ptsWritePlyPoints(f, scan->xyz + 3 * first[i], scan->colours + first[i], n_i,
 //           gain, nullptr), closed and reported like the text lists (a 0 from either call
 //           means "falha ao gravar"). "pontos.ply": one header with scan->count, then each
-//           pass's block with align = camAlignment(angle_i). ptsScanDestroy(scan).
+//           pass's block with align = camRigAlignment(rig, angle_i). ptsScanDestroy(scan).
 // A failed pass simply contributes no points (first[i + 1] == first[i]).
 
 // Byte units of a colour before the gain.
@@ -109,11 +113,11 @@ PtsScan *ptsScanCreate();            // empty; null when memory fails
 void ptsScanDestroy(PtsScan *scan);  // null is ignored
 int ptsScanAdd(PtsScan *scan, Vector p, PtsColour colour);  // 1, or 0 (and failed set)
 
-// ptsGenerate, and every point it writes is also kept in scan with colours[k] (scan and
-// colours may both be null: then it is ptsGenerate).
+// ptsGenerateRig, and every point it writes is also kept in scan with colours[k] (scan and
+// colours may both be null: then it is ptsGenerateRig).
 int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                        FILE *combined, FILE *pass, const PtsColour colours[BCSL_TABLE_SIZE],
-                        PtsScan *scan);
+                        const CamRig *rig, FILE *combined, FILE *pass,
+                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan);
 
 // Writes the PLY header for count points; gives 1, or 0 when the write fails.
 int ptsWritePlyHeader(FILE *out, size_t count);

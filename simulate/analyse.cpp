@@ -222,7 +222,9 @@ int analyseRun(const Scene *sc, const char *dir, FILE *out) {
   GradeTruth *truth = new GradeTruth;
   CrossingTable *tables = new CrossingTable[2];
   int status = 0;
-  for (int angle = GRADE_FIRST_ANGLE; angle <= GRADE_LAST_ANGLE; angle += GRADE_ANGLE_STEP) {
+  const CamRig rig = camBuiltInRig();
+  for (int i = 0; i < rig.angleCount; i++) {
+    const int angle = camRigAngle(&rig, i);
     Image *vertical[2] = {nullptr, nullptr}, *horizontal[2] = {nullptr, nullptr};
     int ok = 1;
     for (int c = 0; c < 2; c++) ok &= analyseDecode(dir, angle, c + 1, &tables[c], &vertical[c], &horizontal[c]);

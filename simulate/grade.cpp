@@ -9,7 +9,12 @@ static const char *const TOO_FAR_LINE = "ERRO:  RAIOS MUITO SEPARADOS";
 static const char *const PASS_LINE = "Gerando lista de pontos (angulo = %d)";
 static const char *const PASS_LIST = "%s/pontos_%d.txt";
 static const char *const RUN_LIST = "%s/pontos.txt";
-static const int PASSES = (GRADE_LAST_ANGLE - GRADE_FIRST_ANGLE) / GRADE_ANGLE_STEP + 1;
+
+// The rig given, or the built-in one.
+static const CamRig *rigOrBuiltIn(const CamRig *rig) {
+  static const CamRig builtIn = camBuiltInRig();
+  return rig ? rig : &builtIn;
+}
 
 // ---- Truth ----
 
@@ -17,15 +22,16 @@ static const int PASSES = (GRADE_LAST_ANGLE - GRADE_FIRST_ANGLE) / GRADE_ANGLE_S
 // at p: the first pixel whose centre lies beyond it.
 int gradeRecordedAt(double p) { return (int)std::floor(p) + 1; }
 
-void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
+void gradeTruth(const Scene *sc, int angle, GradeTruth *t, const CamRig *rig) {
+  rig = rigOrBuiltIn(rig);
   std::memset(t, 0, sizeof *t);
   for (int c = 0; c < 2; c++) {
     for (int cycle = 0; cycle < 2; cycle++) {
       for (int i = 0; i < GRADE_INDICES / 2; i++) t->seenX[c][cycle][i] = t->seenY[c][cycle][i] = NAN;
     }
   }
-  ScenePose pose = scenePose(angle);
-  RenderView cams[2] = {renderCameraView(1), renderCameraView(2)};
+  ScenePose pose = renderPose(rig, angle);
+  RenderView cams[2] = {renderRigCameraView(rig, 1), renderRigCameraView(rig, 2)};
   for (int cycle = 0; cycle < 2; cycle++) {
     for (int v = 0; v < RENDER_BOUNDARIES; v++) {
       for (int h = 0; h < RENDER_BOUNDARIES; h++) {
@@ -41,7 +47,7 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
           t->seen[c]++;
           t->seenX[c][cycle][36 * v + h] = (float)x[c];
           t->seenY[c][cycle][36 * v + h] = (float)y[c];
-          half[c] = gradeRecordedAt(y[c]) > CAM_IMAGE_HEIGHT / 2;
+          half[c] = gradeRecordedAt(y[c]) > cams[c].height / 2;
           t->inHalf[c][cycle][half[c]]++;
         }
         if (!seen[0] || !seen[1]) continue;
@@ -127,8 +133,9 @@ static GradeRow rowOf(int angle, std::vector<double> d) {
 
 // A point with a coordinate that is not finite (nan, inf, 1e400 read as inf) is nowhere
 // near the surface: its distance is infinite, so it counts as an outlier and sorts last.
-static void distances(const Scene *sc, int angle, const std::vector<Vec3> &points, std::vector<double> *d) {
-  ScenePose pose = scenePose(angle);
+static void distances(const Scene *sc, const CamRig *rig, int angle, const std::vector<Vec3> &points,
+                      std::vector<double> *d) {
+  ScenePose pose = renderPose(rigOrBuiltIn(rig), angle);
   for (const Vec3 &p : points) {
     double dist = INFINITY;
     if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) dist = sceneDistance(sc, pose, p);
@@ -137,16 +144,17 @@ static void distances(const Scene *sc, int angle, const std::vector<Vec3> &point
   }
 }
 
-GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points) {
+GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points, const CamRig *rig) {
   std::vector<double> d;
-  distances(sc, angle, points, &d);
+  distances(sc, rig, angle, points, &d);
   return rowOf(angle, d);
 }
 
 // ---- The whole run ----
 
-int gradeCountTooFar(const char *logPath, int counts[12]) {
-  for (int i = 0; i < PASSES; i++) counts[i] = 0;
+int gradeCountTooFar(const char *logPath, int counts[], const CamRig *rig) {
+  rig = rigOrBuiltIn(rig);
+  for (int i = 0; i < rig->angleCount; i++) counts[i] = 0;
   FILE *f = std::fopen(logPath, "r");
   if (!f) {
     std::fprintf(stderr, "lumisim: cannot read the log \"%s\": %s\n", logPath, std::strerror(errno));
@@ -155,8 +163,11 @@ int gradeCountTooFar(const char *logPath, int counts[12]) {
   char line[512];
   int pass = -1, angle;
   while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, PASS_LINE, &angle) == 1 && angle >= GRADE_FIRST_ANGLE && angle <= GRADE_LAST_ANGLE) {
-      pass = (angle - GRADE_FIRST_ANGLE) / GRADE_ANGLE_STEP;
+    if (std::sscanf(line, PASS_LINE, &angle) == 1) {
+      const int offset = angle - rig->firstAngle;
+      pass = offset >= 0 && offset % rig->angleStep == 0 && offset / rig->angleStep < rig->angleCount
+                 ? offset / rig->angleStep
+                 : -1;
     } else if (pass >= 0 && std::strncmp(line, TOO_FAR_LINE, std::strlen(TOO_FAR_LINE)) == 0) {
       counts[pass]++;
     }
@@ -187,9 +198,10 @@ static void printRow(FILE *out, const char *label, const GradeRow &r) {
                r.points ? 100.0 * r.outliers / r.points : 0.0, tooFar);
 }
 
-int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out) {
-  int tooFar[12];
-  int haveLog = logPath && gradeCountTooFar(logPath, tooFar);
+int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out, const CamRig *rig) {
+  rig = rigOrBuiltIn(rig);
+  std::vector<int> tooFar(rig->angleCount);
+  int haveLog = logPath && gradeCountTooFar(logPath, tooFar.data(), rig);
   if (logPath && !haveLog) return 1;
   std::vector<Vec3> points;
   std::vector<double> d, allPasses;
@@ -199,16 +211,16 @@ int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out) {
   std::fprintf(out, "Grade of the reconstruction in %s (scene %s), distances in scene units\n", dir, sc->name);
   std::fprintf(out, "%-10s %7s %7s %7s %7s %9s %9s %7s %8s %7s %8s\n", "list", "points", "recon.", "<=1", "recall",
                "rms(<=2)", "rms(all)", "p95", ">2", ">2 %", "too far");
-  for (int i = 0; i < PASSES; i++) {
-    int angle = GRADE_FIRST_ANGLE + i * GRADE_ANGLE_STEP;
+  for (int i = 0; i < rig->angleCount; i++) {
+    int angle = camRigAngle(rig, i);
     std::snprintf(path, sizeof path, PASS_LIST, dir, angle);
     if (!gradeReadPoints(path, &points)) {
       status = 1;
       continue;
     }
-    gradeTruth(sc, angle, truth);
+    gradeTruth(sc, angle, truth, rig);
     d.clear();
-    distances(sc, angle, points, &d);
+    distances(sc, rig, angle, points, &d);
     allPasses.insert(allPasses.end(), d.begin(), d.end());
     GradeRow r = rowOf(angle, d);
     r.reconstructable = truth->reconstructable;
@@ -227,7 +239,7 @@ int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out) {
   printRow(out, "all angles", sum);
   std::snprintf(path, sizeof path, RUN_LIST, dir);
   if (!gradeReadPoints(path, &points)) return 1;
-  GradeRow run = gradePoints(sc, 0, points);
+  GradeRow run = gradePoints(sc, 0, points, rig);
   run.reconstructable = totalRecon;
   run.tooFar = sum.tooFar;
   printRow(out, "pontos.txt", run);

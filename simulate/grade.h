@@ -6,7 +6,8 @@
 // meets the object, both cameras see that surface point, and both record it in the same
 // half of their pictures; its index is then 72 v + 36 half + h, as the crossing tables
 // store it. A point is an inlier within GRADE_INLIER of the surface and an outlier
-// beyond GRADE_OUTLIER.
+// beyond GRADE_OUTLIER. The cameras, turntable and angles are a rig's (null: the built-in
+// rig).
 #ifndef SIMULATE_GRADE_H
 #define SIMULATE_GRADE_H
 
@@ -19,7 +20,6 @@
 constexpr int GRADE_INDICES = 2592;
 constexpr double GRADE_INLIER = 1.0;
 constexpr double GRADE_OUTLIER = 2.0;
-constexpr int GRADE_FIRST_ANGLE = 0, GRADE_ANGLE_STEP = 30, GRADE_LAST_ANGLE = 330;
 
 // Where each cast crossing (2 cycles x 36 x 36 per angle) ends up.
 struct GradeTruth {
@@ -53,23 +53,24 @@ struct GradeRow {
 };
 
 // Truth
-void gradeTruth(const Scene *sc, int angle, GradeTruth *t);
+void gradeTruth(const Scene *sc, int angle, GradeTruth *t, const CamRig *rig = nullptr);
 int gradeRecordedAt(double p);  // row (column) where the decoder records a boundary crossing the picture at p
 
 // Points
 // gradeReadPoints: reads "x y z" triples of a point list; gives 1, or 0 after a message
 // naming the file when it cannot be opened or holds something else.
 int gradeReadPoints(const char *path, std::vector<Vec3> *points);
-GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points);
+GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points, const CamRig *rig = nullptr);
 
 // The whole run
 // gradeCountTooFar: the too-far-apart lines of each pass in lumistrip's console log
-// (indexed by angle / 30); gives 1, or 0 after a message when the log cannot be read.
-int gradeCountTooFar(const char *logPath, int counts[12]);
+// (counts: one per angle of the rig, in pass order); gives 1, or 0 after a message when
+// the log cannot be read.
+int gradeCountTooFar(const char *logPath, int counts[], const CamRig *rig = nullptr);
 // gradeRun: grades "pontos_%d.txt" of every angle and "pontos.txt" in dir and prints the
 // table on out; logPath may be null. Gives 0, or 1 after a message naming the file when
 // a list is missing or unreadable or the combined list disagrees with the others.
-int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out);
+int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out, const CamRig *rig = nullptr);
 void gradePrintTruth(const GradeTruth *t, int angle, FILE *out);
 
 #endif

@@ -16,6 +16,7 @@
 #include "analyse.h"
 #include "grade.h"
 #include "render.h"
+#include "rig.h"
 #include "scene.h"
 
 static const char *const STAMP_NAME = "%s/cavalo/lumisim.txt";
@@ -34,7 +35,11 @@ static const char *const USAGE =
     "Options:\n"
     "  --scene horse|sphere   object on the turntable (default horse)\n"
     "  --out DIR              folder that receives cavalo/ (default .)\n"
-    "  --angles A,B,...       turntable angles, multiples of 30 in 0..330 (default all twelve)\n"
+    "  --rig FILE             cameras, lenses, turntable axis and angles of lumistrip's rig file\n"
+    "                         (default: the built-in rig); --evaluate and --truth follow it too\n"
+    "                         (--evaluate: by default the rig the data set was rendered with)\n"
+    "  --angles A,B,...       turntable angles, multiples of 30 in 0..330 (default all twelve;\n"
+    "                         with --rig, the rig's)\n"
     "  --seed N               sensor noise seed (default 1)\n"
     "  --noise X              scale of the sensor noise, 0 for none (default 1)\n"
     "  --blur SIGMA           camera blur in pixels, 0 for none (default 0.6)\n"
@@ -54,6 +59,9 @@ struct Options {
   int sceneGiven;
   std::string out;
   std::vector<int> angles;
+  std::string anglesText;  // checked against the rig once it is known
+  std::string rigFile;     // empty: the built-in rig
+  CamRig rig;
   RenderSettings settings;
   int isDefault;   // settings untouched
   int threads;
@@ -114,7 +122,7 @@ static int outFits(const std::string &dir) {
   size_t longest = (size_t)std::snprintf(nullptr, 0, STAMP_NAME, "");
   for (int camera = 1; camera <= 2; camera++) {
     for (int p = 0; p < RENDER_PHOTOS; p++) {
-      renderPhotoName(name, sizeof name, "", GRADE_FIRST_ANGLE, camera, p);
+      renderPhotoName(name, sizeof name, "", 0, camera, p);
       longest = std::max(longest, std::strlen(name));
     }
   }
@@ -141,7 +149,8 @@ static const ModelOption *modelOption(const std::string &name) {
   return nullptr;
 }
 
-static int parseAngles(const char *text, std::vector<int> *angles) {
+static int parseAngles(const char *text, const CamRig *rig, std::vector<int> *angles) {
+  const int first = rig->firstAngle, step = rig->angleStep, last = camRigAngle(rig, rig->angleCount - 1);
   angles->clear();
   std::string s(text);
   size_t at = 0;
@@ -149,9 +158,9 @@ static int parseAngles(const char *text, std::vector<int> *angles) {
     size_t comma = s.find(',', at);
     std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     double a;
-    if (!numberText(item.c_str(), 1, &a) || a < GRADE_FIRST_ANGLE || a > GRADE_LAST_ANGLE ||
-        (int)a % GRADE_ANGLE_STEP) {
-      std::fprintf(stderr, "lumisim: --angles takes multiples of 30 from 0 to 330, not \"%s\"\n", item.c_str());
+    if (!numberText(item.c_str(), 1, &a) || a < first || a > last || ((int)a - first) % step) {
+      std::fprintf(stderr, "lumisim: --angles takes multiples of %d from %d to %d, not \"%s\"\n", step, first, last,
+                   item.c_str());
       return 0;
     }
     angles->push_back((int)a);
@@ -161,11 +170,25 @@ static int parseAngles(const char *text, std::vector<int> *angles) {
   return 1;
 }
 
+// Reads the rig file at path into o; gives 1, or 0 after a message naming the file.
+static int useRig(Options *o, const std::string &path) {
+  char why[512];
+  o->rigFile = path;
+  if (!rigRead(path.c_str(), &o->rig, why, sizeof why)) {
+    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", path.c_str(), why);
+    return 0;
+  }
+  if (!o->analyse.empty()) return fail("%s", "--analyse decodes with the built-in rig only");
+  // The whole picture of the rig's cameras, whatever their size.
+  o->settings.x1 = o->settings.y1 = RIG_MAX_IMAGE_SIDE;
+  return 1;
+}
+
 static int parseOptions(int argc, char **argv, Options *o) {
   o->scene = DEFAULT_SCENE;
   o->sceneGiven = 0;
   o->out = ".";
-  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) o->angles.push_back(a);
+  o->rig = camBuiltInRig();
   o->settings = renderDefaults();
   o->isDefault = 1;
   o->threads = (int)std::thread::hardware_concurrency();
@@ -215,7 +238,9 @@ static int parseOptions(int argc, char **argv, Options *o) {
       }
       o->out = val;
     } else if (opt == "--angles") {
-      if (!parseAngles(val, &o->angles)) return 0;
+      o->anglesText = val;
+    } else if (opt == "--rig") {
+      o->rigFile = val;
     } else if (opt == "--seed") {
       if (!parseNumber(argv[i - 1], val, 0, 4e9, 1, &v)) return 0;
       s.seed = (unsigned long long)v;
@@ -240,6 +265,9 @@ static int parseOptions(int argc, char **argv, Options *o) {
       return fail("unknown option \"%s\"", argv[i - 1]);
     }
   }
+  if (!o->rigFile.empty() && !useRig(o, o->rigFile)) return 0;
+  if (!o->anglesText.empty()) return parseAngles(o->anglesText.c_str(), &o->rig, &o->angles);
+  for (int i = 0; i < o->rig.angleCount; i++) o->angles.push_back(camRigAngle(&o->rig, i));
   return 1;
 }
 
@@ -255,7 +283,7 @@ static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job>
   for (int j; (j = next->fetch_add(1)) < (int)jobs->size() && !failed->load();) {
     const Job &job = (*jobs)[j];
     Image *photos[RENDER_PHOTOS];
-    if (!renderPass(sc, job.angle, job.camera, &o->settings, photos)) {
+    if (!renderPass(sc, job.angle, job.camera, &o->settings, photos, &o->rig)) {
       std::fprintf(stderr, "lumisim: not enough memory for the photographs of angle %d\n", job.angle);
       failed->store(1);
       return;
@@ -316,9 +344,13 @@ static int simulate(const Scene *sc, const Options *o) {
   for (size_t i = 0; i < o->angles.size(); i++) std::fprintf(f, "%s%d", i ? "," : " ", o->angles[i]);
   std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\nbayer %d\n",
                s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak, s.bayer);
+  // Where --evaluate finds the rig again, from any folder.
+  if (!o->rigFile.empty()) std::fprintf(f, "rig %s\n", std::filesystem::absolute(o->rigFile, ec).c_str());
   std::vector<int> all;
-  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) all.push_back(a);
-  if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all) std::fprintf(f, "%s\n", STAMP_DEFAULT);
+  const CamRig builtIn = camBuiltInRig();
+  for (int i = 0; i < builtIn.angleCount; i++) all.push_back(camRigAngle(&builtIn, i));
+  if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all && o->rigFile.empty())
+    std::fprintf(f, "%s\n", STAMP_DEFAULT);
   errno = 0;
   int ok = std::fflush(f) == 0 && !std::ferror(f);
   int err = errno;
@@ -336,18 +368,22 @@ static int simulate(const Scene *sc, const Options *o) {
   return 0;
 }
 
-// The scene a data set was rendered with, from its stamp; empty when there is none.
-static std::string stampedScene(const std::string &dir) {
-  char stamp[4096], line[256], name[64];
+// A value the data set's stamp records ("key value" lines), or empty: the scene it was
+// rendered with, and its rig file.
+static std::string stamped(const std::string &dir, const char *key) {
+  char stamp[4096], line[4096];
   std::snprintf(stamp, sizeof stamp, STAMP_NAME, dir.c_str());
   FILE *f = std::fopen(stamp, "r");
   if (!f) return "";
-  std::string scene;
+  std::string value;
+  const size_t n = std::strlen(key);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "scene %63s", name) == 1) scene = name;
+    if (std::strncmp(line, key, n) != 0 || line[n] != ' ') continue;
+    value = line + n + 1;
+    if (!value.empty() && value.back() == '\n') value.pop_back();
   }
   std::fclose(f);
-  return scene;
+  return value;
 }
 
 int main(int argc, char **argv) {
@@ -355,8 +391,13 @@ int main(int argc, char **argv) {
   if (!parseOptions(argc, argv, &o)) return 2;
   const std::string &data = !o.evaluate.empty() ? o.evaluate : o.analyse;
   if (!data.empty() && !o.sceneGiven) {
-    std::string stamped = stampedScene(data);
-    if (!stamped.empty()) o.scene = stamped;
+    std::string scene = stamped(data, "scene");
+    if (!scene.empty()) o.scene = scene;
+  }
+  // A data set rendered with a rig is graded with it unless another is given.
+  if (!data.empty() && o.rigFile.empty()) {
+    std::string rig = stamped(data, "rig");
+    if (!rig.empty() && !useRig(&o, rig)) return 2;
   }
   Scene sc;
   if (!sceneByName(o.scene.c_str(), &sc)) {
@@ -366,13 +407,14 @@ int main(int argc, char **argv) {
   if (o.truth) {
     GradeTruth *t = new GradeTruth;
     for (int a : o.angles) {
-      gradeTruth(&sc, a, t);
+      gradeTruth(&sc, a, t, &o.rig);
       gradePrintTruth(t, a, stdout);
     }
     delete t;
     return 0;
   }
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
-  if (!o.evaluate.empty()) return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), stdout);
+  if (!o.evaluate.empty())
+    return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), stdout, &o.rig);
   return simulate(&sc, &o);
 }

@@ -80,7 +80,7 @@ static M3 m3Inverse(M3 m) {
   return r;
 }
 
-// A view from its centre and its view-to-world map.
+// A view from its centre and its view-to-world map (a pinhole with square pixels).
 static RenderView viewOf(Vec3 centre, M3 toWorld, double f, double cx, double cy, int width, int height) {
   M3 toView = m3Inverse(toWorld);
   RenderView v;
@@ -96,14 +96,71 @@ static RenderView viewOf(Vec3 centre, M3 toWorld, double f, double cx, double cy
   v.cy = cy;
   v.width = width;
   v.height = height;
+  v.fy = f;
+  v.lens = 0;
+  for (int i = 0; i < CAM_DISTORTION; i++) v.k[i] = 0;
   return v;
 }
 
 // The cameras as the triangulation sees them, so that projecting and triangulating agree.
+RenderView renderRigCameraView(const CamRig *rig, int camera) {
+  CamView v = camView(rig->camera[0], rig->camera[1], camera);
+  const CameraModel &model = rig->camera[camera - 1];
+  RenderView r = viewOf(geomFromVector(v.centre), m3FromMatrix(v.toWorld), v.f, v.cx, v.cy, model.width, model.height);
+  r.fy = v.fy;
+  for (int i = 0; i < CAM_DISTORTION; i++) {
+    r.k[i] = v.k[i];
+    if (v.k[i] != 0) r.lens = 1;
+  }
+  return r;
+}
+
 RenderView renderCameraView(int camera) {
-  CamView v = camView(camModel1(), camModel2(), camera);
-  return viewOf(geomFromVector(v.centre), m3FromMatrix(v.toWorld), v.f, v.cx, v.cy, CAM_IMAGE_WIDTH,
-                CAM_IMAGE_HEIGHT);
+  const CamRig rig = camBuiltInRig();
+  return renderRigCameraView(&rig, camera);
+}
+
+ScenePose renderPose(const CamRig *rig, double angle) {
+  return scenePoseAbout(angle, geomFromVector(rig->axisPoint), geomFromVector(rig->axisDirection));
+}
+
+// ---- Lens ----
+
+// OpenCV's distortion of a normalised point, and its Jacobian when j is given.
+static void lensDistort(const double k[CAM_DISTORTION], double x, double y, double *xd, double *yd,
+                        double j[2][2]) {
+  const double r2 = x * x + y * y;
+  const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+  *xd = x * radial + 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
+  *yd = y * radial + k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
+  if (!j) return;
+  const double slope = k[0] + r2 * (2 * k[1] + 3 * r2 * k[4]);  // d radial / d r2
+  j[0][0] = radial + 2 * x * x * slope + 2 * k[2] * y + 6 * k[3] * x;
+  j[0][1] = 2 * x * y * slope + 2 * k[2] * x + 2 * k[3] * y;
+  j[1][0] = 2 * x * y * slope + 2 * k[2] * x + 2 * k[3] * y;
+  j[1][1] = radial + 2 * y * y * slope + 6 * k[2] * y + 2 * k[3] * x;
+}
+
+// Newton's method stops this close to the distorted point (normalised coordinates), or
+// after so many steps.
+static const double LENS_TOLERANCE = 1e-14;
+static const int LENS_STEPS = 20;
+
+// The normalised point that the lens puts at (xd, yd): Newton's method from (xd, yd).
+static void lensUndistort(const double k[CAM_DISTORTION], double xd, double yd, double *x, double *y) {
+  double u = xd, v = yd;
+  for (int i = 0; i < LENS_STEPS; i++) {
+    double fx, fy, j[2][2];
+    lensDistort(k, u, v, &fx, &fy, j);
+    const double ex = fx - xd, ey = fy - yd;
+    if (ex * ex + ey * ey <= LENS_TOLERANCE * LENS_TOLERANCE) break;
+    const double det = j[0][0] * j[1][1] - j[0][1] * j[1][0];
+    if (!(std::fabs(det) > 1e-12)) break;
+    u -= (j[1][1] * ex - j[0][1] * ey) / det;
+    v -= (j[0][0] * ey - j[1][0] * ex) / det;
+  }
+  *x = u;
+  *y = v;
 }
 
 // Built like the cameras: the view axis towards the aim point, its x axis horizontal.
@@ -119,7 +176,11 @@ RenderView renderProjectorView() {
 }
 
 Vec3 renderRay(RenderView v, double x, double y) {
-  double a = x - v.cx, b = y - v.cy, c = -v.f;
+  double a = x - v.cx, b = (y - v.cy) * (v.f / v.fy), c = -v.f;
+  if (v.lens) {
+    lensUndistort(v.k, a / v.f, (y - v.cy) / v.fy, &a, &b);
+    c = -1;
+  }
   return geomNormalize(Vec3{a * v.bx.x + b * v.by.x + c * v.bz.x, a * v.bx.y + b * v.by.y + c * v.bz.y,
                             a * v.bx.z + b * v.by.z + c * v.bz.z});
 }
@@ -128,8 +189,15 @@ int renderProject(RenderView v, Vec3 p, double *x, double *y) {
   Vec3 q = geomSub(p, v.c);
   double cz = geomDot(v.rz, q);
   if (!(cz < 0)) return 0;
+  if (v.lens) {
+    double xd, yd;
+    lensDistort(v.k, -geomDot(v.rx, q) / cz, -geomDot(v.ry, q) / cz, &xd, &yd, nullptr);
+    *x = v.cx + v.f * xd;
+    *y = v.cy + v.fy * yd;
+    return 1;
+  }
   *x = v.cx - v.f * geomDot(v.rx, q) / cz;
-  *y = v.cy - v.f * geomDot(v.ry, q) / cz;
+  *y = v.cy - v.fy * geomDot(v.ry, q) / cz;
   return 1;
 }
 
@@ -509,14 +577,24 @@ static uint32_t sample(const PassContext &ctx, double px, double py, double acc[
 // The images hold the light reaching each pixel until the sensor sees it.
 static void storePixel(Image *out[RENDER_PHOTOS], int x, int y, double weight, double acc[RENDER_PHOTOS][3]) {
   for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
-    float *p = out[photo]->rgb + ((size_t)y * CAM_IMAGE_WIDTH + x) * 3;
+    float *p = out[photo]->rgb + ((size_t)y * out[photo]->width + x) * 3;
     for (int c = 0; c < 3; c++) p[c] = (float)(weight * acc[photo][c]);
   }
 }
 
-int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *s, Image *out[RENDER_PHOTOS]) {
+int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *settings, Image *out[RENDER_PHOTOS],
+               const CamRig *rig) {
+  const CamRig builtIn = camBuiltInRig();
+  if (!rig) rig = &builtIn;
+  const CameraModel &model = rig->camera[camera - 1];
+  RenderSettings window = *settings;
+  window.x1 = std::min(window.x1, model.width);
+  window.y1 = std::min(window.y1, model.height);
+  window.x0 = std::min(window.x0, window.x1);
+  window.y0 = std::min(window.y0, window.y1);
+  const RenderSettings *s = &window;
   for (int i = 0; i < RENDER_PHOTOS; i++) {
-    out[i] = imgCreate(CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
+    out[i] = imgCreate(model.width, model.height);
     if (!out[i]) {
       for (int j = 0; j < i; j++) imgDestroy(out[j]);
       return 0;
@@ -524,8 +602,8 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
   }
   PassContext ctx;
   ctx.sc = sc;
-  ctx.pose = scenePose(angle);
-  ctx.cam = renderCameraView(camera);
+  ctx.pose = renderPose(rig, angle);
+  ctx.cam = renderRigCameraView(rig, camera);
   ctx.proj = renderProjectorView();
   ctx.refDist2 = aimDistance2(ctx.proj);
   ctx.ambient = s->ambient;
@@ -566,7 +644,7 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
             // An odd grid's middle sample is the pixel centre, already stored.
             if (n % 2 == 1 && sx == n / 2 && sy == n / 2) {
               for (int photo = 0; photo < RENDER_PHOTOS; photo++) {
-                const float *p = out[photo]->rgb + ((size_t)(s->y0 + y) * CAM_IMAGE_WIDTH + s->x0 + x) * 3;
+                const float *p = out[photo]->rgb + ((size_t)(s->y0 + y) * model.width + s->x0 + x) * 3;
                 for (int c = 0; c < 3; c++) acc[photo][c] += p[c];
               }
               continue;

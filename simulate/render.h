@@ -71,12 +71,19 @@ struct RenderSettings {
 // turns camera directions into world ones with the transposes and works in camera 1's
 // frame. The cameras' views are built as the exact inverse of that computation, so that
 // a pixel pair rendered from a world point triangulates back to it.
+//
+// A camera of a rig may have a lens: its distortion is OpenCV's model (cam.h), applied
+// here forwards as the lens does; a pixel's ray inverts it by Newton's method, a
+// computation of the simulator's own.
 struct RenderView {
   Vec3 c;             // centre
   Vec3 rx, ry, rz;    // rows of the world-to-view map (projection)
   Vec3 bx, by, bz;    // columns of the view-to-world map (rays), its inverse
   double f, cx, cy;
   int width, height;
+  double fy;
+  int lens;           // 1: k holds a distortion
+  double k[CAM_DISTORTION];
 };
 
 // Settings
@@ -84,7 +91,9 @@ RenderSettings renderDefaults();
 RenderSettings renderIdeal();  // no noise, blur, ambient light, crosstalk or projector leak
 
 // Views
-RenderView renderCameraView(int camera);  // 1 or 2
+RenderView renderCameraView(int camera);  // 1 or 2, of the built-in rig
+RenderView renderRigCameraView(const CamRig *rig, int camera);
+ScenePose renderPose(const CamRig *rig, double angle);  // the rig's turntable at angle
 RenderView renderProjectorView();
 Vec3 renderRay(RenderView v, double x, double y);                 // unit direction through pixel point (x, y)
 int renderProject(RenderView v, Vec3 p, double *x, double *y);    // 0 when p is not in front
@@ -109,8 +118,10 @@ int renderLitAt(const Scene *sc, ScenePose pose, RenderView cam, double x, doubl
 // Photographs
 // renderPass: the eight photographs of one camera at one turntable angle, in the order
 // vertical then horizontal, slide 1 then 2, positive then negative; values byte / 255.
-// Gives 1, or 0 (with nothing allocated) when memory runs out.
-int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *s, Image *out[RENDER_PHOTOS]);
+// rig: cameras and turntable (null: the built-in rig); the settings' window is clipped to
+// the camera's picture. Gives 1, or 0 (with nothing allocated) when memory runs out.
+int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *s, Image *out[RENDER_PHOTOS],
+               const CamRig *rig = nullptr);
 // renderPhotoName: "<dir>/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp" and its siblings.
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo);
 

@@ -191,11 +191,51 @@ int sceneByName(const char *name, Scene *out) {
 
 ScenePose scenePose(double degrees) {
   double a = degrees * ALG_PI / 180.0;
-  return ScenePose{std::cos(a), std::sin(a)};
+  ScenePose pose = {};
+  pose.c = std::cos(a);
+  pose.s = std::sin(a);
+  return pose;
 }
 
-Vec3 sceneToWorld(ScenePose pose, Vec3 q) { return geomTurnY(q, pose.c, pose.s); }
-Vec3 sceneToObject(ScenePose pose, Vec3 p) { return geomTurnY(p, pose.c, -pose.s); }
+ScenePose scenePoseAbout(double degrees, Vec3 point, Vec3 axis) {
+  if (point.x == 0 && point.y == 0 && point.z == 0 && axis.x == 0 && axis.z == 0 && axis.y > 0)
+    return scenePose(degrees);
+  ScenePose pose = scenePose(degrees);
+  Vec3 u = geomNormalize(axis);
+  const double c = pose.c, s = pose.s, k = 1 - c;
+  const double r[3][3] = {{c + k * u.x * u.x, k * u.x * u.y - s * u.z, k * u.x * u.z + s * u.y},
+                          {k * u.x * u.y + s * u.z, c + k * u.y * u.y, k * u.y * u.z - s * u.x},
+                          {k * u.x * u.z - s * u.y, k * u.y * u.z + s * u.x, c + k * u.z * u.z}};
+  pose.tilted = 1;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) pose.rot[i][j] = r[i][j];
+  pose.pivot = point;
+  return pose;
+}
+
+Vec3 sceneTurnToWorld(ScenePose pose, Vec3 q) {
+  if (!pose.tilted) return geomTurnY(q, pose.c, pose.s);
+  const double(*r)[3] = pose.rot;
+  return Vec3{r[0][0] * q.x + r[0][1] * q.y + r[0][2] * q.z, r[1][0] * q.x + r[1][1] * q.y + r[1][2] * q.z,
+              r[2][0] * q.x + r[2][1] * q.y + r[2][2] * q.z};
+}
+
+Vec3 sceneTurnToObject(ScenePose pose, Vec3 p) {
+  if (!pose.tilted) return geomTurnY(p, pose.c, -pose.s);
+  const double(*r)[3] = pose.rot;
+  return Vec3{r[0][0] * p.x + r[1][0] * p.y + r[2][0] * p.z, r[0][1] * p.x + r[1][1] * p.y + r[2][1] * p.z,
+              r[0][2] * p.x + r[1][2] * p.y + r[2][2] * p.z};
+}
+
+Vec3 sceneToWorld(ScenePose pose, Vec3 q) {
+  if (!pose.tilted) return geomTurnY(q, pose.c, pose.s);
+  return geomAdd(pose.pivot, sceneTurnToWorld(pose, geomSub(q, pose.pivot)));
+}
+
+Vec3 sceneToObject(ScenePose pose, Vec3 p) {
+  if (!pose.tilted) return geomTurnY(p, pose.c, -pose.s);
+  return geomAdd(pose.pivot, sceneTurnToObject(pose, geomSub(p, pose.pivot)));
+}
 
 // ---- Distances ----
 
@@ -471,7 +511,7 @@ static int missesSphere(Vec3 o, Vec3 d, Vec3 c, double r, double tMin, double tM
 
 int sceneIntersect(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, double tMin, double tMax,
                    SceneHit *hit) {
-  Vec3 o = sceneToObject(pose, origin), d = sceneToObject(pose, dir);
+  Vec3 o = sceneToObject(pose, origin), d = sceneTurnToObject(pose, dir);
   if (missesSphere(o, d, sc->boundC, sc->boundR, tMin, tMax)) return 0;
   int found = -1, skipBody = missesSphere(o, d, sc->bodyC, sc->bodyR, tMin, tMax);
   double best = tMax;
@@ -490,13 +530,13 @@ int sceneIntersect(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, doubl
   hit->t = best;
   hit->prim = found;
   hit->point = geomAxpy(best, dir, origin);
-  hit->normal = sceneToWorld(pose, primitiveNormal(&sc->prim[found], q));
+  hit->normal = sceneTurnToWorld(pose, primitiveNormal(&sc->prim[found], q));
   hit->albedo = albedo(sc->prim[found].material, q);
   return 1;
 }
 
 int sceneOccluded(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, double tMin, double tMax) {
-  Vec3 o = sceneToObject(pose, origin), d = sceneToObject(pose, dir);
+  Vec3 o = sceneToObject(pose, origin), d = sceneTurnToObject(pose, dir);
   if (missesSphere(o, d, sc->boundC, sc->boundR, tMin, tMax)) return 0;
   int skipBody = missesSphere(o, d, sc->bodyC, sc->bodyR, tMin, tMax);
   for (int i = 0; i < sc->count; i++) {

@@ -2,8 +2,9 @@
 //
 // A scene is a union of primitives (spheres, capsules, capped cylinders, tori, boxes)
 // given in the object's own frame, which is the world frame at turntable angle 0. At
-// angle a the object is turned by +a degrees about the world y axis (the turntable axis),
-// so that the alignment rotation by -a brings every pass back to angle 0. All lengths are
+// angle a the object is turned by +a degrees about the turntable axis (the world y axis,
+// or the line of a rig's turntable), so that the alignment rotation by -a brings every
+// pass back to angle 0. All lengths are
 // in the cameras' unit; ray directions passed in must have unit length, so that a ray
 // parameter t is a distance.
 #ifndef SIMULATE_SCENE_H
@@ -38,9 +39,13 @@ struct Scene {
   double bodyR;
 };
 
-// The turntable position: cosine and sine of the angle.
+// The turntable position: cosine and sine of the angle about the world y axis, or, for a
+// turntable whose axis is another line (tilted), the object-to-world rotation about it.
 struct ScenePose {
   double c, s;
+  int tilted;        // 1: turn by rot about the axis through pivot instead
+  double rot[3][3];  // rows
+  Vec3 pivot;
 };
 
 // What a ray meets first.
@@ -60,8 +65,13 @@ int sceneByName(const char *name, Scene *out);
 
 // Turntable
 ScenePose scenePose(double degrees);
+// scenePoseAbout: turned by +degrees (right-handed) about the axis through point along
+// axis (any length); the same as scenePose for the world y axis through the origin.
+ScenePose scenePoseAbout(double degrees, Vec3 point, Vec3 axis);
 Vec3 sceneToWorld(ScenePose pose, Vec3 objectPoint);
 Vec3 sceneToObject(ScenePose pose, Vec3 worldPoint);
+Vec3 sceneTurnToWorld(ScenePose pose, Vec3 objectDirection);
+Vec3 sceneTurnToObject(ScenePose pose, Vec3 worldDirection);
 
 // Rays (world coordinates, unit direction, t in (tMin, tMax))
 int sceneIntersect(const Scene *sc, ScenePose pose, Vec3 origin, Vec3 dir, double tMin,

@@ -1,6 +1,7 @@
 // cam: the built-in cameras, triangulation, its message, parallel rays, alignment.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,72 @@ TEST(CamTriangulate, ProjectionOfAWorldPointComesBackExactlyWithOrthogonalCamera
   expectRoundTrip(c1, c2, 1e-6);
 }
 
+// Lenses of the tests: OpenCV's five coefficients in the camera's own frame.
+struct Lens {
+  const char *name;
+  double k[CAM_DISTORTION];
+};
+const Lens LENSES[] = {
+    {"barrel, k1 = -0.25", {-0.25, 0, 0, 0, 0}},
+    {"all five in use", {-0.21, 0.05, -0.0009, 0.0011, 0.02}},
+    {"pincushion", {0.15, 0.02, 0, 0, -0.01}},
+};
+
+CameraModel withLens(CameraModel c, const Lens &lens) {
+  for (int i = 0; i < CAM_DISTORTION; i++) c.k[i] = lens.k[i];
+  return c;
+}
+
+TEST(CamTriangulate, ProjectionOfAWorldPointComesBackThroughTheLenses) {
+  for (const Lens &lens : LENSES) {
+    SCOPED_TRACE(lens.name);
+    CameraModel c1 = withLens(camModel1(), lens), c2 = withLens(camModel2(), lens);
+    c2.fy = c2.f * 1.01;  // pixels not quite square
+    expectRoundTrip(c1, c2, 1e-6);
+  }
+}
+
+// Every eighth pixel of the picture and its borders, both ways.
+TEST(CamLens, UndistortInvertsDistortOverThePicture) {
+  for (const Lens &lens : LENSES) {
+    SCOPED_TRACE(lens.name);
+    const CameraModel cam = withLens(camModel1(), lens);
+    double worst = 0;
+    for (int y = 0; y <= CAM_IMAGE_HEIGHT; y += 8) {
+      for (int x = 0; x <= CAM_IMAGE_WIDTH; x += 8) {
+        const double px = x < CAM_IMAGE_WIDTH ? x : x - 1, py = y < CAM_IMAGE_HEIGHT ? y : y - 1;
+        double dx, dy, ux, uy, bx, by;
+        camDistort(cam, px, py, &dx, &dy);
+        camUndistort(cam, dx, dy, &ux, &uy);
+        camUndistort(cam, px, py, &bx, &by);
+        camDistort(cam, bx, by, &dx, &dy);
+        worst = std::fmax(worst, std::fmax(std::hypot(ux - px, uy - py), std::hypot(dx - px, dy - py)));
+      }
+    }
+    EXPECT_LT(worst, 1e-6);
+    // The lens moves the corners by pixels: the model is really applied.
+    double cx, cy;
+    camDistort(cam, 0, 0, &cx, &cy);
+    EXPECT_GT(std::hypot(cx, cy), 1.0);
+  }
+}
+
+// Without distortion a ray is the built-in cameras' computation, bit for bit.
+TEST(CamLens, PinholeRayIsThePlainComputation) {
+  const CameraModel cam = camModel2();
+  for (double x : {0.0, 17.0, 512.0, 1023.0}) {
+    for (double y : {0.0, 383.0, 767.0}) {
+      Vector want = vecNormalize(vecMake(x - cam.cx, y - cam.cy, -cam.f, 1));
+      Vector got = camRay(cam, x, y);
+      EXPECT_EQ(0, memcmp(&want, &got, sizeof want)) << x << ", " << y;
+      double ux, uy;
+      camUndistort(cam, x, y, &ux, &uy);
+      EXPECT_EQ(x, ux);
+      EXPECT_EQ(y, uy);
+    }
+  }
+}
+
 TEST(CamProject, PointBehindTheCameraGivesNoPixel) {
   double x = -7, y = -7;
   EXPECT_EQ(0, camProject(camView(camModel1(), camModel2(), 1), vecMake(51.7638, 50, 400, 1), &x, &y));
@@ -99,7 +166,7 @@ TEST(CamProject, PointBehindTheCameraGivesNoPixel) {
 // s2 = bx, s3 = -by for b = C2 - C1.
 CameraModel cameraAt(Vector c, bool turned) {
   Matrix r = turned ? matMake(0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1) : matIdentity();
-  return CameraModel{1.0, r, c, 0.0, 0.0};
+  return CameraModel{1.0, r, c, 0.0, 0.0, 1.0, {0, 0, 0, 0, 0}, 1, 1};
 }
 
 TEST(CamTriangulate, TooFarTestIsStrictOnTheSquares) {
@@ -160,6 +227,30 @@ TEST(CamModels, CameraTwoIsCameraOneMirroredInXEqualsZero) {
   EXPECT_NEAR(45.0, 2 * atan(384 / c1.f) * 180 / ALG_PI, 1e-6);
 }
 
+TEST(CamRigAlignment, TurnsBackWhatTheTurntableTurnedAboutATiltedAxis) {
+  CamRig rig = camBuiltInRig();
+  rig.axisPoint = vecMake(3, -20, 4, 1);
+  rig.axisDirection = vecMake(std::sin(2 * ALG_PI / 180), 2 * std::cos(2 * ALG_PI / 180), 0, 0);
+  const Vector p = vecMake(12, 7, -5, 1);
+  for (int a : {0, 15, 90, 345}) {
+    SCOPED_TRACE(a);
+    // The turntable: +a about the axis through its point.
+    Vector turned = vecAdd(rig.axisPoint,
+                           matTransform(matRotation(a, rig.axisDirection.x, rig.axisDirection.y, rig.axisDirection.z),
+                                        vecSub(p, rig.axisPoint)));
+    turned.w = 1;
+    Vector back = matTransform(camRigAlignment(&rig, a), turned);
+    EXPECT_NEAR(p.x, back.x, 1e-12);
+    EXPECT_NEAR(p.y, back.y, 1e-12);
+    EXPECT_NEAR(p.z, back.z, 1e-12);
+    EXPECT_EQ(1.0, back.w);
+    // The axis stays where it is.
+    Vector onAxis = matTransform(camRigAlignment(&rig, a), rig.axisPoint);
+    EXPECT_NEAR(rig.axisPoint.y, onAxis.y, 1e-12);
+    EXPECT_NEAR(rig.axisPoint.z, onAxis.z, 1e-12);
+  }
+}
+
 TEST(CamAlignment, TurnsAPassIntoTheFrameOfPassZero) {
   Vector p = vecMake(2, 3, 5, 1);
   for (int a : {0, 30, 90, 330}) {
@@ -170,6 +261,9 @@ TEST(CamAlignment, TurnsAPassIntoTheFrameOfPassZero) {
     EXPECT_NEAR(3, q.y, 1e-12);
     EXPECT_NEAR(2 * sin(r) + 5 * cos(r), q.z, 1e-12);
     EXPECT_EQ(1.0, q.w);
+    // The built-in rig's turn is the plain one about y, bit for bit.
+    Matrix plain = matRotation(-a, 0, 1, 0), rig = camAlignment(a);
+    EXPECT_EQ(0, memcmp(plain.m, rig.m, sizeof plain.m));
   }
 }
 

@@ -42,7 +42,17 @@ void expectDataSetCrossings(const CrossingTable &t) {
 }
 
 const DrvPhotoSize DS_SIZE = {DS_WIDTH, DS_HEIGHT};
-const DrvPhotoSize DS_SIZES[2] = {DS_SIZE, DS_SIZE};
+
+// The names and the rig of a run without options (the names are 130 KB: kept static).
+struct DefaultRun {
+  DrvOptions options = drvDefaultOptions();
+  DrvNames names;
+  DefaultRun() { drvNames(&options, &names); }
+};
+const DefaultRun &defaultRun() {
+  static const DefaultRun run;
+  return run;
+}
 
 // One camera's photographs of angle 30 in a fresh working folder.
 struct CameraFolder {
@@ -230,7 +240,7 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
   DrvPassResult r;
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(0, drvRunPass(60, &t1, &t2, combined, &pass, DS_SIZES, 0, &r));
+  EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 60, &t1, &t2, combined, &pass, 0, &r));
   EXPECT_EQ("", GetCapturedStderr());
   EXPECT_EQ("Processando imagens (angulo 60)...\nGerando lista de pontos (angulo = 60)...\n",
             GetCapturedStdout());
@@ -279,7 +289,7 @@ TEST(DrvRunPass, PassWithoutAnyPointWarns) {
     DrvPassResult r;
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(0, drvRunPass(90, &t1, &t2, combined, &pass, DS_SIZES, 0, &r));
+    EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 90, &t1, &t2, combined, &pass, 0, &r));
     EXPECT_EQ(c.err, GetCapturedStderr());
     GetCapturedStdout();
     EXPECT_EQ(c.failed, r.inputFailed);
@@ -298,7 +308,7 @@ TEST(DrvRunPass, ListThatCannotBeCreatedStopsTheRun) {
   DrvList pass;
   DrvPassResult r;
   CaptureStderr();
-  EXPECT_EQ(1, drvRunPass(90, &t1, &t2, stdout, &pass, DS_SIZES, 0, &r));
+  EXPECT_EQ(1, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 90, &t1, &t2, stdout, &pass, 0, &r));
   EXPECT_EQ(std::string("ERRO: nao foi possivel criar \"pontos_90.txt\": ") + strerror(EISDIR) + ".\n",
             GetCapturedStderr());
   EXPECT_EQ(nullptr, pass.f);
@@ -351,7 +361,7 @@ TEST(DrvList, CommitReplacesTheTargetAndDiscardLeavesIt) {
       const Bytes before = readFile(top / c.target);
       ScopedCwd cwd(top / "run");
       DrvList list;
-      ASSERT_EQ(1, drvListOpen(30, &list));
+      ASSERT_EQ(1, drvListOpen(&defaultRun().names, 30, &list));
       fputs("1.000000 2.000000 3.000000\n", list.f);
       EXPECT_FALSE(hiddenFiles(top / std::string(c.target).substr(0, std::string(c.target).find('/'))).empty());
       if (commit) {
@@ -379,7 +389,7 @@ TEST(DrvList, ReplacedListKeepsItsPermissions) {
   ASSERT_EQ(0, chmod("pontos.txt", 0640));
   for (int angle : {DRV_ALL_ANGLES, 0}) {
     DrvList list;
-    ASSERT_EQ(1, drvListOpen(angle, &list));
+    ASSERT_EQ(1, drvListOpen(&defaultRun().names, angle, &list));
     ASSERT_EQ(1, drvListCommit(&list));
   }
   struct stat st;

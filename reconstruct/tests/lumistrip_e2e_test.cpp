@@ -1,6 +1,7 @@
 // The real lumistrip binary on the small stripe data set: console, the thirteen point
-// lists, and the failing runs (a photograph missing, of another size or a FIFO, no input
-// folder, a full disk, a stopped run, a console that cannot be written).
+// lists, the failing runs (a photograph missing, of another size or a FIFO, no input
+// folder, a full disk, a stopped run, a console that cannot be written), and the folders
+// and rig file of the options.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "rig.h"
 #include "testkit.h"
 
 namespace {
@@ -25,10 +27,12 @@ struct RunResult {
   std::string out, err;
 };
 
-// No run may hang: one that has not ended after a minute is killed (status 137).
-RunResult runLumistrip(const std::string &dir, const std::string &console = ".stdout") {
-  std::string cmd = "cd '" + dir + "' && timeout -s KILL 60 '" LUMISTRIP_BINARY "' > '" +
-                    console + "' 2> .stderr";
+// args: shell words after the program's name; console: where standard output goes. No run
+// may hang: one that has not ended after a minute is killed (status 137).
+RunResult runLumistrip(const std::string &dir, const std::string &args = "",
+                       const std::string &console = ".stdout") {
+  std::string cmd = "cd '" + dir + "' && timeout -s KILL 60 '" LUMISTRIP_BINARY "' " + args +
+                    " > '" + console + "' 2> .stderr";
   int raw = system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -266,7 +270,7 @@ TEST_F(LumistripE2E, FifoPhotographFailsItsPassAndTheRunEnds) {
 
 // A console that cannot be written to is a failed run.
 TEST_F(LumistripE2E, FullConsoleFailsTheRun) {
-  RunResult r = runLumistrip(work.path, "/dev/full");
+  RunResult r = runLumistrip(work.path, "", "/dev/full");
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("ERRO: falha ao escrever na saida padrao: " + reason(ENOSPC) + ".\n", r.err);
   EXPECT_EQ((size_t)(12 * DS_CROSSINGS), readLines(work / "pontos.txt").size());
@@ -326,6 +330,82 @@ TEST_F(LumistripE2E, OutputFolderOptsInToSixDiagnosticImagesPerAngle) {
     EXPECT_EQ(DS_HEIGHT, img->height);
     imgDestroy(img);
   }
+}
+
+std::vector<std::string> listNames() {
+  std::vector<std::string> names = {"pontos.txt"};
+  for (int a = 0; a <= 330; a += 30) names.push_back("pontos_" + std::to_string(a) + ".txt");
+  return names;
+}
+
+// The built-in rig, printed and read back, and the folders: the same bytes as the run
+// without options.
+TEST_F(LumistripE2E, PrintedRigAndFoldersGiveTheSameLists) {
+  RunResult plain = runLumistrip(work.path);
+  ASSERT_EQ(0, plain.status);
+  RunResult printed = runLumistrip(work.path, "--print-rig");
+  ASSERT_EQ(0, printed.status);
+  EXPECT_EQ("", printed.err);
+  writeFile(work / "rig.json", Bytes(printed.out.begin(), printed.out.end()));
+  // A folder made for the lists, its name with a '%' that a format would take for its own.
+  TempDir elsewhere;
+  RunResult rig = runLumistrip(elsewhere.path, "--rig '" + (work / "rig.json") + "' --in '" + (work / "cavalo") +
+                                                   "' --out 'lists/%d'");
+  EXPECT_EQ(0, rig.status);
+  EXPECT_EQ("", rig.err);
+  EXPECT_EQ(plain.out, rig.out);
+  for (const std::string &name : listNames()) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fileExists(elsewhere / name));
+    EXPECT_EQ(readFile(work / name), readFile(elsewhere / ("lists/%d/" + name)));
+  }
+}
+
+TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
+  const CamRig builtIn = camBuiltInRig();
+  FILE *f = fopen((work / "rig.json").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  rigWrite(f, &builtIn);
+  fclose(f);
+  std::string good = readText(work / "rig.json");
+  auto variant = [&](const std::string &from, const std::string &to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const struct {
+    const char *name;
+    std::string text;  // empty: no file at all
+    std::string err;
+  } cases[] = {
+      {"no file", "", "cannot be read (No such file or directory)"},
+      {"not a rotation", variant("0.9681, 0, -0.250563", "0.9681, 0.5, -0.250563"),
+       "field \"cameras[0].R\": not a rotation"},
+      // Thirteen angles: the photographs stop at 330.
+      {"more angles than photographs", variant("\"count\": 12", "\"count\": 13"),
+       "field \"angles.count\": 13 angles, but no photograph of angle 360 in \"cavalo\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    std::filesystem::create_directory_symlink(work / "cavalo", run / "cavalo");
+    if (!c.text.empty()) writeFile(run / "bad.json", Bytes(c.text.begin(), c.text.end()));
+    RunResult r = runLumistrip(run.path, "--rig bad.json --out lists");
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.find("lumistrip: rig file \"bad.json\": " + c.err)) << r.err;
+    EXPECT_FALSE(fileExists(run / "lists"));
+    EXPECT_FALSE(fileExists(run / "pontos.txt"));
+  }
+}
+
+TEST_F(LumistripE2E, OutputFolderThatCannotBeMadeStopsBeforeAnyList) {
+  writeFile(work / "taken", Bytes(3, 'x'));  // a file where the folder would go
+  RunResult r = runLumistrip(work.path, "--out taken/lists");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find("ERRO: nao foi possivel criar a pasta \"taken/lists\" (")) << r.err;
+  EXPECT_FALSE(fileExists(work / "pontos.txt"));
 }
 
 }  // namespace

@@ -385,8 +385,9 @@ TEST(PtsScan, GenerateColouredKeepsWhatTheListsGetWithItsColour) {
   t.t2.entry[300] = {-1, -1};  // camera 1 only: neither written nor kept
   PtsScan *scan = ptsScanCreate();
   ASSERT_NE(nullptr, scan);
+  const CamRig rig = camBuiltInRig();
   FILE *combined = tmpfile(), *pass = tmpfile();
-  EXPECT_EQ(2, ptsGenerateColoured(&t.t1, &t.t2, 30, combined, pass, colours, scan));
+  EXPECT_EQ(2, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, colours, scan));
   const std::vector<std::string> written = lines(contents(pass));
   fclose(combined);
   fclose(pass);

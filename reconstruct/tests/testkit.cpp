@@ -149,12 +149,13 @@ std::string photoName(int camera, int pattern, int angle) {
 void writeDataSet(const std::string &dir) {
   std::filesystem::create_directories(dir + "/" + DRV_INPUT_FOLDER);
   // 192 photographs of 2.4 MB would be 450 MB; eight files with many names are 19 MB.
+  const CamRig rig = camBuiltInRig();
   for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
-    const std::string first = dir + "/" + photoName(0, p, DRV_FIRST_ANGLE);
+    const std::string first = dir + "/" + photoName(0, p, camRigAngle(&rig, 0));
     writeFile(first, dataSetPhoto(p));
-    for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP)
+    for (int i = 0; i < rig.angleCount; i++)
       for (int c = 0; c < 2; c++) {
-        const std::string name = dir + "/" + photoName(c, p, angle);
+        const std::string name = dir + "/" + photoName(c, p, camRigAngle(&rig, i));
         if (name != first) std::filesystem::create_hard_link(first, name);
       }
   }

@@ -1,17 +1,20 @@
-// The whole road: simulate the default data set, reconstruct it with lumistrip, grade it.
-// The floors are the figures measured when the simulator was written, less a margin;
-// a grade below them means a fault in the simulator or in lumistrip.
+// The whole road: simulate a data set, reconstruct it with lumistrip, grade it; with the
+// built-in rig, and with a rig of its own (other cameras, a lens, a tilted turntable,
+// another step). The floors are the figures measured when the simulator was written,
+// less a margin; a grade below them means a fault in the simulator or in lumistrip.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "grade.h"
+#include "rig.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,52 @@ struct DataFolder {
   }
 };
 
+// The grade of the lists in dir, all angles of the rig together.
+struct RunGrade {
+  int points = 0, reconstructable = 0, inliers = 0, outliers = 0;
+  double rms = 0;        // of the points within GRADE_OUTLIER
+  double worstRecall = 1;
+  int combinedPoints = 0, combinedInliers = 0;
+};
+
+static RunGrade gradeLists(const std::string &dir, const Scene &sc, const CamRig &rig) {
+  GradeTruth *truth = new GradeTruth;
+  std::vector<Vec3> points;
+  RunGrade g;
+  double sumIn2 = 0;
+  for (int i = 0; i < rig.angleCount; i++) {
+    const int angle = camRigAngle(&rig, i);
+    SCOPED_TRACE(angle);
+    EXPECT_TRUE(gradeReadPoints((dir + "/pontos_" + std::to_string(angle) + ".txt").c_str(), &points));
+    gradeTruth(&sc, angle, truth, &rig);
+    GradeRow r = gradePoints(&sc, angle, points, &rig);
+    g.worstRecall = std::fmin(g.worstRecall, (double)r.inliers / truth->reconstructable);
+    g.points += r.points;
+    g.reconstructable += truth->reconstructable;
+    g.inliers += r.inliers;
+    g.outliers += r.outliers;
+    sumIn2 += r.rmsInliers * r.rmsInliers * (r.points - r.outliers);
+  }
+  delete truth;
+  g.rms = g.points > g.outliers ? std::sqrt(sumIn2 / (g.points - g.outliers)) : 0;
+  EXPECT_TRUE(gradeReadPoints((dir + "/pontos.txt").c_str(), &points));
+  GradeRow all = gradePoints(&sc, 0, points, &rig);
+  g.combinedPoints = all.points;
+  g.combinedInliers = all.inliers;
+  return g;
+}
+
+static void expectAboveTheFloors(const RunGrade &g) {
+  // Every angle on its own, with a wider margin.
+  EXPECT_GE(g.worstRecall, 0.8 * RECALL_FLOOR);
+  EXPECT_GE(g.inliers, RECALL_FLOOR * g.reconstructable) << g.inliers << " of " << g.reconstructable;
+  EXPECT_LE(g.rms, RMS_CEILING);
+  EXPECT_LE(g.outliers, OUTLIER_CEILING * g.points) << g.outliers << " of " << g.points;
+  // The combined list holds the same points turned into the frame of angle 0.
+  EXPECT_EQ(g.combinedPoints, g.points);
+  EXPECT_NEAR(g.combinedInliers, g.inliers, 0.01 * g.inliers);
+}
+
 TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloors) {
   DataFolder folder;
   ASSERT_FALSE(folder.path.empty());
@@ -47,33 +96,92 @@ TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloors) {
   std::string stampText((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
   EXPECT_NE(stampText.find("default data set"), std::string::npos);
   ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " > lumistrip.log"), 0);
+  expectAboveTheFloors(gradeLists(dir, sceneHorse(), camBuiltInRig()));
+}
 
-  Scene sc = sceneHorse();
-  GradeTruth *truth = new GradeTruth;
-  std::vector<Vec3> points;
-  int total = 0, recon = 0, inliers = 0, outliers = 0;
-  double sumIn2 = 0;
-  for (int angle = 0; angle <= 330; angle += 30) {
-    SCOPED_TRACE(angle);
-    ASSERT_TRUE(gradeReadPoints((dir + "/pontos_" + std::to_string(angle) + ".txt").c_str(), &points));
-    gradeTruth(&sc, angle, truth);
-    GradeRow r = gradePoints(&sc, angle, points);
-    // Every angle on its own, with a wider margin.
-    EXPECT_GE(r.inliers, 0.8 * RECALL_FLOOR * truth->reconstructable);
-    total += r.points;
-    recon += truth->reconstructable;
-    inliers += r.inliers;
-    outliers += r.outliers;
-    sumIn2 += r.rmsInliers * r.rmsInliers * (r.points - r.outliers);
+// Looking from centre at aim, its x axis horizontal (camera frame: y up, looking along -z).
+static Matrix rotationLookingAt(Vec3 centre, Vec3 aim) {
+  Vec3 rz = geomNormalize(geomSub(centre, aim));
+  Vec3 rx = geomNormalize(geomCross(Vec3{0, 1, 0}, rz));
+  Vec3 ry = geomCross(rz, rx);
+  return matMake(rx.x, rx.y, rx.z, 0, ry.x, ry.y, ry.z, 0, rz.x, rz.y, rz.z, 0, 0, 0, 0, 1);
+}
+
+// Measured with it: recall 72 % (67 % at the worst angle), RMS of the non-outliers 0.21,
+// outliers 5.7 % of the points: the same floors hold.
+//
+// Optical axes 20 degrees apart (the built-in pair's are 29), both lenses with
+// k1 = -0.25, the turntable axis tilted 2 degrees from the vertical, 24 angles 15 degrees
+// apart. The cameras stand as far from the aim point as the built-in ones, turned 10
+// degrees either way about the up axis of a camera midway between them.
+static CamRig foreignRig() {
+  CamRig rig = camBuiltInRig();
+  const Vec3 aim = {0, -10, 0};
+  const double distance = geomLength(geomSub(geomFromVector(rig.camera[0].C), aim));
+  const Vec3 middle = geomNormalize(Vec3{0, 60, 200});
+  const Matrix m = rotationLookingAt(geomAxpy(distance, middle, aim), aim);
+  for (int c = 0; c < 2; c++) {
+    Vector dir = matTransform(matRotation(c == 0 ? 10 : -10, matGet(m, 2, 1), matGet(m, 2, 2), matGet(m, 2, 3)),
+                              geomToVector(middle));
+    Vec3 centre = geomAxpy(distance, geomFromVector(dir), aim);
+    CameraModel &cam = rig.camera[c];
+    cam.R = rotationLookingAt(centre, aim);
+    cam.C = geomToVector(centre);
+    cam.k[0] = -0.25;
   }
-  delete truth;
-  EXPECT_GE(inliers, RECALL_FLOOR * recon) << inliers << " of " << recon;
-  EXPECT_LE(std::sqrt(sumIn2 / (total - outliers)), RMS_CEILING);
-  EXPECT_LE(outliers, OUTLIER_CEILING * total) << outliers << " of " << total;
+  const double tilt = 2 * ALG_PI / 180;
+  rig.axisDirection = vecMake(std::sin(tilt), std::cos(tilt), 0, 0);
+  rig.firstAngle = 0;
+  rig.angleStep = 15;
+  rig.angleCount = 24;
+  return rig;
+}
 
-  // The combined list holds the same points turned into the frame of angle 0.
-  ASSERT_TRUE(gradeReadPoints((dir + "/pontos.txt").c_str(), &points));
-  GradeRow all = gradePoints(&sc, 0, points);
-  EXPECT_EQ(all.points, total);
-  EXPECT_NEAR(all.inliers, inliers, 0.01 * inliers);
+static void writeRig(const std::string &path, const CamRig &rig) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(rigWrite(f, &rig), 1);
+  std::fclose(f);
+}
+
+TEST(SimE2eTest, ForeignRigWithALensReconstructsAboveTheFloors) {
+  DataFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string &dir = folder.path;
+  CamRig lensless = foreignRig();
+  for (CameraModel &cam : lensless.camera)
+    for (double &k : cam.k) k = 0;
+  writeRig(dir + "/rig.json", foreignRig());
+  writeRig(dir + "/lensless.json", lensless);
+  // Graded with the rig as the programs read it.
+  CamRig rig;
+  char why[256];
+  ASSERT_EQ(rigRead((dir + "/rig.json").c_str(), &rig, why, sizeof why), 1) << why;
+
+  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + dir + "/rig.json --out " + dir + " > " + dir +
+                "/lumisim.log"),
+            0);
+  ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " --rig rig.json > lumistrip.log"), 0);
+  // The same photographs, the lens ignored.
+  ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " --rig lensless.json --out lensless > lensless.log"), 0);
+
+  RunGrade g = gradeLists(dir, sceneHorse(), rig);
+  RunGrade n = gradeLists(dir + "/lensless", sceneHorse(), rig);
+  std::printf("with the lens: %d points, %d of %d reconstructable within 1, rms %.3f, %d outliers, worst angle %.1f %%\n",
+              g.points, g.inliers, g.reconstructable, g.rms, g.outliers, 100 * g.worstRecall);
+  std::printf("lens ignored:  %d points, %d of %d reconstructable within 1, rms %.3f, %d outliers, worst angle %.1f %%\n",
+              n.points, n.inliers, n.reconstructable, n.rms, n.outliers, 100 * n.worstRecall);
+  expectAboveTheFloors(g);
+  // lumisim's own grade finds the rig in the data set's stamp: all 24 angles.
+  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --evaluate " + dir + " --log " + dir + "/lumistrip.log > " + dir +
+                "/grade.txt"),
+            0);
+  std::ifstream grade(dir + "/grade.txt");
+  std::string gradeText((std::istreambuf_iterator<char>(grade)), std::istreambuf_iterator<char>());
+  EXPECT_NE(gradeText.find("\nangle 345 "), std::string::npos) << gradeText;
+  // Both lenses shrink the picture alike, so much of the error cancels in the
+  // triangulation; what stays scales the surface: measured RMS 0.21 with the lens, 0.60
+  // without it.
+  EXPECT_GT(n.rms, 2 * g.rms);
+  EXPECT_GT(n.rms, RMS_CEILING);
 }

@@ -242,6 +242,9 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       // A bad scene after the folder stops a regression from rendering into /cavalo.
       {"empty folder", "--out '' --scene cow", 2, "--out needs a folder name, not \"\""},
       {"folder too long", longOut.c_str(), 2, "--out is too long"},
+      {"rig file missing", "--rig /nonexistent-lumisim.json", 2,
+       "rig file \"/nonexistent-lumisim.json\": cannot be read"},
+      {"rig file not JSON", "--rig /dev/null --evaluate /tmp", 2, "rig file \"/dev/null\": not valid JSON"},
   };
   std::string out;
   for (const Row &r : rows) {

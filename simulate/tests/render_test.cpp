@@ -9,29 +9,44 @@
 
 // A world point projected into both cameras (pixels not rounded) and triangulated comes
 // back where it was; each camera's ray through its pixel passes through the point; and
-// the projection agrees with the camera module's to the precision of the constants.
+// the projection agrees with the camera module's to the precision of the constants. With
+// the built-in rig, and with lenses: the renderer's own inverse of the lens and the
+// camera module's undistortion both meet the renderer's forward model.
 TEST(RenderTest, ForwardProjectionInvertsTriangulation) {
-  std::mt19937 rng(13);
-  std::uniform_real_distribution<double> x(-60, 60), y(-50, 40), z(-60, 60);
-  CameraModel c1 = camModel1(), c2 = camModel2();
-  RenderView v[2] = {renderCameraView(1), renderCameraView(2)};
-  for (int i = 0; i < 200; i++) {
-    Vec3 p = {x(rng), y(rng), z(rng)};
-    SCOPED_TRACE(i);
-    double px[2], py[2];
-    for (int c = 0; c < 2; c++) {
-      ASSERT_TRUE(renderProject(v[c], p, &px[c], &py[c]));
-      Vec3 toP = geomNormalize(geomSub(p, v[c].c));
-      EXPECT_NEAR(geomDot(renderRay(v[c], px[c], py[c]), toP), 1.0, 1e-13);
-      double mx, my;
-      ASSERT_TRUE(camProject(camView(c1, c2, c + 1), geomToVector(p), &mx, &my));
-      EXPECT_NEAR(px[c], mx, 1e-9);
-      EXPECT_NEAR(py[c], my, 1e-9);
+  CamRig lenses = camBuiltInRig();
+  for (CameraModel &cam : lenses.camera) {
+    const double k[CAM_DISTORTION] = {-0.25, 0.05, 0.001, -0.0005, 0.01};
+    for (int i = 0; i < CAM_DISTORTION; i++) cam.k[i] = k[i];
+    cam.fy = 1.01 * cam.f;
+  }
+  const struct {
+    const char *name;
+    CamRig rig;
+  } rigs[] = {{"built-in", camBuiltInRig()}, {"lenses", lenses}};
+  for (const auto &r : rigs) {
+    SCOPED_TRACE(r.name);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> x(-60, 60), y(-50, 40), z(-60, 60);
+    CameraModel c1 = r.rig.camera[0], c2 = r.rig.camera[1];
+    RenderView v[2] = {renderRigCameraView(&r.rig, 1), renderRigCameraView(&r.rig, 2)};
+    for (int i = 0; i < 200; i++) {
+      Vec3 p = {x(rng), y(rng), z(rng)};
+      SCOPED_TRACE(i);
+      double px[2], py[2];
+      for (int c = 0; c < 2; c++) {
+        ASSERT_TRUE(renderProject(v[c], p, &px[c], &py[c]));
+        Vec3 toP = geomNormalize(geomSub(p, v[c].c));
+        EXPECT_NEAR(geomDot(renderRay(v[c], px[c], py[c]), toP), 1.0, 1e-13);
+        double mx, my;
+        ASSERT_TRUE(camProject(camView(c1, c2, c + 1), geomToVector(p), &mx, &my));
+        EXPECT_NEAR(px[c], mx, 1e-9);
+        EXPECT_NEAR(py[c], my, 1e-9);
+      }
+      Vector q = camTriangulate(px[0], py[0], c1, px[1], py[1], c2);
+      EXPECT_NEAR(q.x, p.x, 1e-6);
+      EXPECT_NEAR(q.y, p.y, 1e-6);
+      EXPECT_NEAR(q.z, p.z, 1e-6);
     }
-    Vector q = camTriangulate(px[0], py[0], c1, px[1], py[1], c2);
-    EXPECT_NEAR(q.x, p.x, 1e-6);
-    EXPECT_NEAR(q.y, p.y, 1e-6);
-    EXPECT_NEAR(q.z, p.z, 1e-6);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cam.h"
 #include "mat.h"
 #include "scene.h"
 
@@ -92,6 +93,32 @@ TEST(SceneTest, TurntableTurnsTheObjectPositively) {
     EXPECT_NEAR(sceneDistance(&sc, scenePose(angle), geomFromVector(turned)), 0, 1e-9);
     EXPECT_GT(sceneDistance(&sc, scenePose(-angle), geomFromVector(turned)), 1);
   }
+}
+
+// A tilted turntable through a point other than the origin: points and directions turn
+// about that line, and the rig's alignment turns them back.
+TEST(SceneTest, TiltedTurntableIsUndoneByTheRigsAlignment) {
+  CamRig rig = camBuiltInRig();
+  rig.axisPoint = vecMake(4, -20, -3, 1);
+  rig.axisDirection = vecMake(std::sin(2 * ALG_PI / 180), std::cos(2 * ALG_PI / 180), 0, 0);
+  const Vec3 point = {49, 17, 5}, dir = geomNormalize(Vec3{1, 2, -3});
+  for (int angle : {0, 15, 180, 345}) {
+    SCOPED_TRACE(angle);
+    ScenePose pose = scenePoseAbout(angle, geomFromVector(rig.axisPoint), geomFromVector(rig.axisDirection));
+    Vec3 world = sceneToWorld(pose, point);
+    Vec3 back = geomFromVector(matTransform(camRigAlignment(&rig, angle), geomToVector(world)));
+    EXPECT_NEAR(geomLength(geomSub(back, point)), 0, 1e-12);
+    EXPECT_NEAR(geomLength(geomSub(sceneToObject(pose, world), point)), 0, 1e-12);
+    // A direction turns without the shift of the axis.
+    Vec3 turned = sceneTurnToWorld(pose, dir);
+    EXPECT_NEAR(geomLength(geomSub(turned, geomSub(sceneToWorld(pose, geomAdd(point, dir)), world))), 0, 1e-12);
+    EXPECT_NEAR(geomLength(geomSub(sceneTurnToObject(pose, turned), dir)), 0, 1e-12);
+  }
+  // About the world y axis through the origin it is the plain turntable.
+  ScenePose plain = scenePose(30), same = scenePoseAbout(30, Vec3{0, 0, 0}, Vec3{0, 2, 0});
+  EXPECT_EQ(0, same.tilted);
+  EXPECT_EQ(plain.c, same.c);
+  EXPECT_EQ(plain.s, same.s);
 }
 
 TEST(SceneTest, ScenesByName) {

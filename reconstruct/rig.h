@@ -1,0 +1,52 @@
+// rig: the rig file, a JSON description of a scan's two cameras, turntable and angles.
+//
+// Functions:
+//   rigParse   rig file text -> CamRig, or the reason, naming the field
+//   rigRead    rig file -> CamRig, or the reason
+//   rigWrite   CamRig -> rig file text
+//
+// The file follows OpenCV's conventions, so that a calibration pastes in: pixel (u, v)
+// counts columns from the left and rows from the top of the picture (pixel centres at
+// whole numbers); the camera frame has x to the right, y down the picture and z along the
+// view; R turns world directions into camera directions, a world point P lies at
+// R (P - C) in the camera, or equally at R P + T with T = -R C (OpenCV's rvec/tvec
+// convention). K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]], D = [k1, k2, p1, p2, k3].
+//
+//   {"cameras": [{"image_size": [w, h], "K": ..., "D": ..., "R": ..., "C" or "T": ...},
+//                {... camera 2 ...}],
+//    "turntable": {"point": [x, y, z], "axis": [x, y, z]},
+//    "angles": {"first": 0, "step": 30, "count": 12}}
+//
+// A matrix is a nested array of rows, or an OpenCV FileStorage matrix
+// ({"type_id": "opencv-matrix", "rows": r, "cols": c, "dt": "d", "data": [...]}); a vector
+// may also be a flat array, and may be a column or a row. Other fields are ignored. The
+// turntable turns the object right-handed about the axis by each angle (degrees); the
+// angles name the photographs ("Rotacao %03d"), so they run from 0 to RIG_MAX_ANGLE.
+// rigRead of rigWrite's text gives back the same record bit for bit when the principal
+// points are whole numbers (rows are flipped through the image height).
+#ifndef RECONSTRUCT_RIG_H
+#define RECONSTRUCT_RIG_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "cam.h"
+
+constexpr double RIG_ROTATION_TOL = 1e-3;  // largest entry of R R^T - I; six-digit rotations pass
+constexpr int RIG_MAX_ANGLE = 999;          // three digits
+constexpr int RIG_MAX_ANGLES = 1000;
+constexpr int RIG_MAX_IMAGE_SIDE = 65535;
+constexpr size_t RIG_MAX_FILE_SIZE = 1 << 20;
+
+// rigParse: text (size bytes, no terminator needed) into *rig. Gives 1, or 0 with *rig
+// untouched and why holding the reason ("field \"cameras[1].R\": not a rotation ...", or
+// "not valid JSON").
+int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySize);
+// rigRead: the file at path into *rig. Gives 1, or 0 with the reason in why (the file
+// cannot be read, is too large, or rigParse's reasons).
+int rigRead(const char *path, CamRig *rig, char *why, size_t whySize);
+// rigWrite: the rig as a rig file, numbers in their shortest exact form. Gives 1, or 0
+// when a write fails.
+int rigWrite(FILE *out, const CamRig *rig);
+
+#endif

@@ -1,0 +1,252 @@
+// rig: the rig file reader on good and bad files, the writer's round trip, and a file
+// written by OpenCV against OpenCV's own projections.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "rig.h"
+#include "testkit.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string writtenText(const CamRig &rig) {
+  FILE *f = tmpfile();
+  EXPECT_EQ(1, rigWrite(f, &rig));
+  std::string s;
+  rewind(f);
+  for (int c; (c = fgetc(f)) != EOF;) s += (char)c;
+  fclose(f);
+  return s;
+}
+
+bool sameBits(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+void expectSameRig(const CamRig &want, const CamRig &got) {
+  for (int c = 0; c < 2; c++) {
+    SCOPED_TRACE(c);
+    const CameraModel &a = want.camera[c], &b = got.camera[c];
+    EXPECT_TRUE(sameBits(a.f, b.f) && sameBits(a.fy, b.fy) && sameBits(a.cx, b.cx) && sameBits(a.cy, b.cy));
+    for (int i = 0; i < 16; i++) EXPECT_TRUE(sameBits(a.R.m[i], b.R.m[i])) << "R " << i;
+    EXPECT_TRUE(sameBits(a.C.x, b.C.x) && sameBits(a.C.y, b.C.y) && sameBits(a.C.z, b.C.z) && sameBits(a.C.w, b.C.w));
+    for (int i = 0; i < CAM_DISTORTION; i++) EXPECT_TRUE(sameBits(a.k[i], b.k[i])) << "k " << i;
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+  }
+  EXPECT_TRUE(memcmp(&want.axisPoint, &got.axisPoint, sizeof(Vector)) == 0);
+  EXPECT_TRUE(memcmp(&want.axisDirection, &got.axisDirection, sizeof(Vector)) == 0);
+  EXPECT_EQ(want.firstAngle, got.firstAngle);
+  EXPECT_EQ(want.angleStep, got.angleStep);
+  EXPECT_EQ(want.angleCount, got.angleCount);
+}
+
+int parse(const std::string &text, CamRig *rig, std::string *why) {
+  char buf[512] = "";
+  int ok = rigParse(text.data(), text.size(), rig, buf, sizeof buf);
+  *why = buf;
+  return ok;
+}
+
+json builtInJson() { return json::parse(writtenText(camBuiltInRig())); }
+
+json opencvMatrix(int rows, int cols, const std::vector<double> &data) {
+  return json{{"type_id", "opencv-matrix"}, {"rows", rows}, {"cols", cols}, {"dt", "d"}, {"data", data}};
+}
+
+TEST(RigParse, WrittenBuiltInRigReadsBackBitForBit) {
+  const CamRig builtIn = camBuiltInRig();
+  CamRig got;
+  std::string why;
+  ASSERT_EQ(1, parse(writtenText(builtIn), &got, &why)) << why;
+  expectSameRig(builtIn, got);
+}
+
+// The same rig in the forms a calibration comes in.
+TEST(RigParse, OpenCvMatricesColumnsAndTranslationsReadAsTheSameRig) {
+  json j = builtInJson();
+  for (json &cam : j["cameras"]) {
+    std::vector<double> k, r;
+    for (auto &row : cam["K"])
+      for (auto &x : row) k.push_back(x.get<double>());
+    for (auto &row : cam["R"])
+      for (auto &x : row) r.push_back(x.get<double>());
+    cam["K"] = opencvMatrix(3, 3, k);
+    cam["R"] = opencvMatrix(3, 3, r);
+    cam["D"] = opencvMatrix(5, 1, cam["D"].get<std::vector<double>>());
+    std::vector<double> c = cam["C"].get<std::vector<double>>(), t(3);
+    for (int i = 0; i < 3; i++) t[i] = -(r[3 * i] * c[0] + r[3 * i + 1] * c[1] + r[3 * i + 2] * c[2]);
+    cam.erase("C");
+    cam["T"] = json::array({json::array({t[0]}), json::array({t[1]}), json::array({t[2]})});
+    cam["E"] = opencvMatrix(1, 1, {7});  // other fields of a calibration are ignored
+  }
+  CamRig got;
+  std::string why;
+  ASSERT_EQ(1, parse(j.dump(), &got, &why)) << why;
+  const CamRig want = camBuiltInRig();
+  for (int c = 0; c < 2; c++) {
+    SCOPED_TRACE(c);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(want.camera[c].R.m[i], got.camera[c].R.m[i]);
+    EXPECT_EQ(want.camera[c].cy, got.camera[c].cy);
+    // Through the rotation and back: the six-digit rotation is not quite orthogonal.
+    EXPECT_NEAR(want.camera[c].C.x, got.camera[c].C.x, 1e-3);
+    EXPECT_NEAR(want.camera[c].C.y, got.camera[c].C.y, 1e-3);
+    EXPECT_NEAR(want.camera[c].C.z, got.camera[c].C.z, 1e-3);
+  }
+}
+
+struct BadFile {
+  const char *name;
+  std::function<void(json &)> change;
+  const char *why;  // the start of the reason
+};
+
+TEST(RigParse, BadFilesNameTheFieldAndLeaveTheRigAlone) {
+  const BadFile cases[] = {
+      {"no cameras", [](json &j) { j.erase("cameras"); }, "field \"cameras\": missing"},
+      {"one camera", [](json &j) { j["cameras"].erase(1); }, "field \"cameras\": expected an array of 2"},
+      {"camera not an object", [](json &j) { j["cameras"][1] = 5; }, "field \"cameras[1]\": expected an object"},
+      {"K as text", [](json &j) { j["cameras"][0]["K"] = "K"; }, "field \"cameras[0].K\": expected a 3 x 3 matrix"},
+      {"K of 2 x 3", [](json &j) { j["cameras"][0]["K"].erase(2); }, "field \"cameras[0].K\": expected a 3 x 3"},
+      {"K with a skew", [](json &j) { j["cameras"][0]["K"][0][1] = 1; }, "field \"cameras[0].K\": expected [[fx"},
+      {"K with fx = 0", [](json &j) { j["cameras"][1]["K"][0][0] = 0; }, "field \"cameras[1].K\": expected [[fx"},
+      {"K without", [](json &j) { j["cameras"][1].erase("K"); }, "field \"cameras[1].K\": missing"},
+      {"OpenCV matrix short of data",
+       [](json &j) { j["cameras"][0]["K"] = opencvMatrix(3, 3, {1, 0, 0, 0, 1, 0, 0, 0}); },
+       "field \"cameras[0].K\": expected a 3 x 3"},
+      {"OpenCV matrix of another type",
+       [](json &j) {
+         j["cameras"][0]["K"] = opencvMatrix(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+         j["cameras"][0]["K"]["type_id"] = "opencv-nd-matrix";
+       },
+       "field \"cameras[0].K\": expected a 3 x 3"},
+      {"four coefficients", [](json &j) { j["cameras"][1]["D"].erase(4); }, "field \"cameras[1].D\": expected 5 numbers"},
+      {"coefficient as text", [](json &j) { j["cameras"][1]["D"][2] = "0"; }, "field \"cameras[1].D\": expected 5"},
+      {"R scaled by 1.01",
+       [](json &j) {
+         for (auto &row : j["cameras"][1]["R"])
+           for (auto &x : row) x = x.get<double>() * 1.01;
+       },
+       "field \"cameras[1].R\": not a rotation"},
+      {"R a mirror",
+       [](json &j) {
+         for (auto &x : j["cameras"][0]["R"][2]) x = -x.get<double>();
+       },
+       "field \"cameras[0].R\": not a rotation"},
+      {"R of 3 x 2", [](json &j) { j["cameras"][0]["R"][1].erase(2); }, "field \"cameras[0].R\": expected a 3 x 3"},
+      {"both C and T", [](json &j) { j["cameras"][0]["T"] = {0, 0, 0}; }, "field \"cameras[0].C\": give the centre"},
+      {"neither C nor T", [](json &j) { j["cameras"][0].erase("C"); }, "field \"cameras[0].C\": give the centre"},
+      {"C of two numbers", [](json &j) { j["cameras"][0]["C"].erase(2); }, "field \"cameras[0].C\": expected 3 numbers"},
+      {"image height 0", [](json &j) { j["cameras"][0]["image_size"][1] = 0; },
+       "field \"cameras[0].image_size\": expected a width and a height"},
+      {"image width 1.5", [](json &j) { j["cameras"][1]["image_size"][0] = 1.5; },
+       "field \"cameras[1].image_size\": expected a width and a height"},
+      {"no turntable", [](json &j) { j.erase("turntable"); }, "field \"turntable\": missing"},
+      {"zero axis", [](json &j) { j["turntable"]["axis"] = {0, 0, 0}; }, "field \"turntable.axis\": zero"},
+      {"axis point null", [](json &j) { j["turntable"]["point"] = nullptr; }, "field \"turntable.point\": expected 3"},
+      {"no angles", [](json &j) { j.erase("angles"); }, "field \"angles\": missing"},
+      {"first angle negative", [](json &j) { j["angles"]["first"] = -30; },
+       "field \"angles.first\": expected a whole number from 0 to 999"},
+      {"step 7.5", [](json &j) { j["angles"]["step"] = 7.5; }, "field \"angles.step\": expected a whole number"},
+      {"step 0", [](json &j) { j["angles"]["step"] = 0; }, "field \"angles.step\": expected a whole number"},
+      {"count as text", [](json &j) { j["angles"]["count"] = "12"; }, "field \"angles.count\": expected a number"},
+      {"count 0", [](json &j) { j["angles"]["count"] = 0; }, "field \"angles.count\": expected a whole number"},
+      {"angles beyond three digits", [](json &j) { j["angles"]["count"] = 35; },
+       "field \"angles.count\": 35 angles from 0 in steps of 30 reach 1020"},
+  };
+  for (const BadFile &c : cases) {
+    SCOPED_TRACE(c.name);
+    json j = builtInJson();
+    c.change(j);
+    CamRig rig;
+    rig.firstAngle = -77;
+    std::string why;
+    EXPECT_EQ(0, parse(j.dump(), &rig, &why));
+    EXPECT_EQ(0u, why.find(c.why)) << why;
+    EXPECT_EQ(-77, rig.firstAngle);
+  }
+}
+
+TEST(RigParse, TextThatIsNotJsonNamesWhereItBreaks) {
+  const std::string good = writtenText(camBuiltInRig());
+  auto replaced = [&](const std::string &from, const std::string &to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const struct {
+    const char *name;
+    std::string text, why;
+  } cases[] = {
+      {"empty", "", "not valid JSON at byte 1"},
+      {"an array", "[1, 2]", "not a JSON object"},
+      // The last field read is named.
+      {"cut short", good.substr(0, good.find("\"D\"")), "field \"cameras[0].K\": not valid JSON"},
+      {"number beyond the doubles", replaced("927.0580085", "1e999"),
+       "field \"cameras[0].K[0][0]\": holds a number that is not finite"},
+      {"NaN spelt out", replaced("\"D\": [0, 0,", "\"D\": [0, NaN,"), "field \"cameras[0].D[1]\": not valid JSON"},
+      {"comma missing", replaced("\"first\": 0,", "\"first\": 0"), "field \"angles.first\": not valid JSON"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CamRig rig;
+    std::string why;
+    EXPECT_EQ(0, parse(c.text, &rig, &why));
+    EXPECT_EQ(0u, why.find(c.why)) << why;
+  }
+}
+
+TEST(RigRead, MissingFileIsNamedByItsReason) {
+  CamRig rig;
+  char why[256];
+  EXPECT_EQ(0, rigRead("/nonexistent/rig.json", &rig, why, sizeof why));
+  EXPECT_STREQ("cannot be read (No such file or directory)", why);
+}
+
+// opencv_rig.json was written by OpenCV (make_opencv_rig.py): its K, D, R, T and image
+// size, and where OpenCV's projectPoints puts seven world points in both cameras.
+std::vector<double> fixtureMatrix(const json &j, const char *name) {
+  return j.at(name).at("data").get<std::vector<double>>();
+}
+
+TEST(RigRead, OpenCvsOwnFileProjectsWhereOpenCvDoes) {
+  const std::string path = RECONSTRUCT_FIXTURES "/opencv_rig.json";
+  CamRig rig;
+  char why[256];
+  ASSERT_EQ(1, rigRead(path.c_str(), &rig, why, sizeof why)) << why;
+  EXPECT_EQ(0, rig.firstAngle);
+  EXPECT_EQ(15, rig.angleStep);
+  EXPECT_EQ(24, rig.angleCount);
+  const json j = json::parse(readText(path));
+  const std::vector<double> points = fixtureMatrix(j, "check_points");
+  for (int c = 0; c < 2; c++) {
+    SCOPED_TRACE(c);
+    const CameraModel cam = rig.camera[c];
+    ASSERT_EQ(1280, cam.width);
+    ASSERT_EQ(960, cam.height);
+    const std::string n = std::to_string(c + 1);
+    const std::vector<double> pixels = fixtureMatrix(j, ("check_pixels_" + n).c_str());
+    const std::vector<double> ideal = fixtureMatrix(j, ("check_ideal_" + n).c_str());
+    const CamView view = camView(rig.camera[0], rig.camera[1], c + 1);
+    for (size_t i = 0; i < points.size() / 3; i++) {
+      SCOPED_TRACE(i);
+      // OpenCV counts rows from the top of the picture, images store them bottom-up.
+      const double u = pixels[2 * i], v = cam.height - 1 - pixels[2 * i + 1];
+      double x, y;
+      ASSERT_EQ(1, camProject(view, vecMake(points[3 * i], points[3 * i + 1], points[3 * i + 2], 1), &x, &y));
+      EXPECT_NEAR(u, x, 1e-6);
+      EXPECT_NEAR(v, y, 1e-6);
+      camUndistort(cam, u, v, &x, &y);
+      EXPECT_NEAR(ideal[2 * i], x, 1e-6);
+      EXPECT_NEAR(cam.height - 1 - ideal[2 * i + 1], y, 1e-6);
+    }
+  }
+}
+
+}  // namespace
