@@ -68,3 +68,8 @@ int camProject(CamView view, Vector p, double *x, double *y) {
   *y = view.cy - view.f * c.y / c.z;
   return 1;
 }
+
+Vector camRay(CamView view, double x, double y) {
+  Vector d = matTransform(view.toWorld, vecNormalize(vecMake(x - view.cx, y - view.cy, -view.f, 0)));
+  return vecNormalize(d);
+}

@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "cam.h"
 #include "pts.h"
 
 const char *const DRV_INPUT_FOLDER = "cavalo";
@@ -254,14 +256,120 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
   return closeList(pass, passName);
 }
 
+// ---- the dense pass ----
+
+static const char *const DRV_MSG_DENSE =
+    "angulo %d: %d pontos; rejeitados: %d em faixas estreitas, %d sem par, %d codigo horizontal diferente, "
+    "%d ambiguos, %d raios separados, %d fora do plano da faixa, %d fora de ordem, "
+    "%d isolados\n";
+
+// Reads the eight photographs of one camera in order, checking their sizes as
+// drvDecodeCamera does; gives 1, or 0 after naming the file(s) with nothing kept.
+static int readCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
+                      ImageBytes *photos[DRV_CAMERA_PHOTOS]) {
+  SizeReference ref = {0, 0, 0, {0}};
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) photos[p] = nullptr;
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    photos[p] = readPhoto(patterns[p], angle, &ref);
+    if (photos[p]) continue;
+    for (int q = 0; q < p; q++) imgDestroyBytes(photos[q]);
+    return 0;
+  }
+  return 1;
+}
+
+static void releaseCamera(ImageBytes *photos[DRV_CAMERA_PHOTOS]) {
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    imgDestroyBytes(photos[p]);
+    photos[p] = nullptr;
+  }
+}
+
+struct DenseCamera {
+  ImageBytes *photos[DRV_CAMERA_PHOTOS];
+  int read;      // all eight photographs read
+  EdgeSet *set;  // null after a failure
+};
+
+static void decodeDense(DenseCamera *cam, const EdgeParams *p) {
+  cam->set = cam->read ? edgeDecodeCamera(cam->photos, p) : nullptr;
+  releaseCamera(cam->photos);
+}
+
+// Writes the kept points; gives their number, or -1 when a write fails.
+static int writeDense(const MatchResult *r, int angle, FILE *combined, FILE *pass) {
+  const Matrix align = camAlignment(angle);
+  int count = 0;
+  for (int i = 0; i < r->count; i++) {
+    if (r->points[i].verdict != MATCH_KEPT) continue;
+    if (!ptsWriteLine(pass, r->points[i].p)) return -1;
+    if (!ptsWriteLine(combined, matTransform(align, r->points[i].p))) return -1;
+    count++;
+  }
+  return count;
+}
+
+int drvRunDensePass(int angle, FILE *combined, const DrvOptions *options, int *failed) {
+  char passName[DRV_NAME_SIZE];
+  snprintf(passName, sizeof passName, DRV_PASS_LIST, angle);
+  FILE *pass = fopen(passName, "w");
+  if (!pass) {
+    drvError(DRV_MSG_CREATE, passName);
+    return 1;
+  }
+  printf(DRV_PROCESSING_LINE, angle);
+  // Photographs are read in the default run's order, so that its messages come in the
+  // same order; camera 1 is decoded while camera 2's photographs are read.
+  DenseCamera cams[2];
+  std::thread worker;
+  for (int c = 0; c < 2; c++) {
+    cams[c].set = nullptr;
+    cams[c].read = readCamera(DRV_INPUT_PATTERNS[c], angle, cams[c].photos);
+    if (c == 0 && options->threads > 1)
+      worker = std::thread(decodeDense, &cams[0], &options->edge);
+    else
+      decodeDense(&cams[c], &options->edge);
+  }
+  if (worker.joinable()) worker.join();
+  printf(DRV_POINTS_LINE, angle);
+  int ok = cams[0].set && cams[1].set;
+  if (!ok && cams[0].read && cams[1].read) drvError(DRV_MSG_NO_MEMORY, angle);
+  if (!ok) *failed = 1;
+  MatchResult r;
+  memset(&r, 0, sizeof r);
+  const CameraModel m1 = camModel1(), m2 = camModel2();
+  if (ok && !matchCameras(cams[0].set, cams[1].set, camView(m1, m2, 1), camView(m1, m2, 2),
+                          &options->match, &r)) {
+    drvError(DRV_MSG_NO_MEMORY, angle);
+    *failed = 1;
+  }
+  edgeSetDestroy(cams[0].set);
+  edgeSetDestroy(cams[1].set);
+  const int written = writeDense(&r, angle, combined, pass);
+  matchResultDestroy(&r);
+  if (written < 0) {
+    drvError(DRV_MSG_WRITE, ferror(pass) ? passName : DRV_COMBINED_LIST);
+    fclose(pass);
+    return 1;
+  }
+  if (ok)
+    drvError(DRV_MSG_DENSE, angle, written, r.verdicts[MATCH_CROWDED], r.verdicts[MATCH_NONE], r.verdicts[MATCH_LABEL],
+             r.verdicts[MATCH_AMBIGUOUS], r.verdicts[MATCH_RAYS], r.verdicts[MATCH_PLANE],
+             r.verdicts[MATCH_ORDER],
+             r.verdicts[MATCH_ISOLATED]);
+  return closeList(pass, passName);
+}
+
 DrvOptions drvDefaultOptions() {
   DrvOptions o;
-  o.unused = 0;
+  o.dense = 0;
+  o.threads = 2;
+  o.edge = edgeDefaults();
+  o.match = matchDefaults();
   return o;
 }
 
 int drvRun(const DrvOptions *options) {
-  (void)options;
   // Nothing is created when there is nothing to read.
   if (!isFolder(DRV_INPUT_FOLDER)) {
     drvError(DRV_MSG_NO_FOLDER, DRV_INPUT_FOLDER);
@@ -284,7 +392,10 @@ int drvRun(const DrvOptions *options) {
   int failedPasses = 0;
   for (int angle = DRV_FIRST_ANGLE; angle <= DRV_LAST_ANGLE; angle += DRV_ANGLE_STEP) {
     int failed = 0;
-    if (drvRunPass(angle, &tables[0], &tables[1], combined, diagnostics, &failed) != 0) {
+    const int stop = options->dense
+                         ? drvRunDensePass(angle, combined, options, &failed)
+                         : drvRunPass(angle, &tables[0], &tables[1], combined, diagnostics, &failed);
+    if (stop != 0) {
       free(tables);
       fclose(combined);
       return 1;

@@ -3,6 +3,7 @@
 // Functions:
 //   drvDecodeCamera  eight photographs of one camera -> its crossing table
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
+//   drvRunDensePass  the same angle reconstructed densely (--dense)
 //   drvDefaultOptions the run without options
 //   drvRun           the twelve passes from the banner to the closing line
 //
@@ -17,6 +18,8 @@
 #include <cstdio>
 
 #include "bcsl.h"
+#include "edge.h"
+#include "match.h"
 
 // Angles of the run, in degrees: first, step, last (inclusive).
 constexpr int DRV_FIRST_ANGLE = 0;
@@ -72,9 +75,21 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
 struct DrvOptions {
-  int unused;  // options are added here, one field each, with their defaults below
+  int dense;          // 1: a point on every boundary sample (drvRunDensePass)
+  int threads;        // decoding threads: 1, or 2 to decode the two cameras at once
+  EdgeParams edge;    // the dense decoding's thresholds
+  MatchParams match;  // the dense matching's thresholds
 };
 DrvOptions drvDefaultOptions();
+
+// The dense pass at angle: creates the pass's list, reads both cameras' photographs
+// (failing exactly as drvDecodeCamera does), places every stripe boundary of every row
+// between pixels (edge.h), matches camera 1's samples in camera 2 along epipolar lines
+// and rejects false matches (match.h), writes the kept points into the pass's list and
+// combined, closes the pass's list and prints one line on the error stream with the
+// points kept and the matches rejected by reason. *failed as for drvRunPass. Gives 0, or
+// 1 after naming the point list that could not be created, written or closed.
+int drvRunDensePass(int angle, FILE *combined, const DrvOptions *options, int *failed);
 
 // The whole run; gives the exit status (0 after the closing line, else 1).
 int drvRun(const DrvOptions *options);

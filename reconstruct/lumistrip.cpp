@@ -14,25 +14,79 @@ static const char *const USAGE =
     "Usage: lumistrip [options]\n"
     "Reads the photographs in cavalo/ and writes pontos_%d.txt per angle and pontos.txt.\n"
     "Options:\n"
+    "  --dense              a point on every stripe boundary of every image row, placed\n"
+    "                       between pixels, false matches rejected; one line per angle on\n"
+    "                       the error stream counts the points kept and the rejections\n"
+    "  --threads N          decoding threads, 1 or 2 (default 2); the lists are the same\n"
+    "Options of --dense:\n"
+    "  --margin DN          how far (0..255) a colour's positive-negative difference must\n"
+    "                       beat the other two for a pixel to count (default 12)\n"
+    "  --slide-tolerance PX how far apart the two slides may place one boundary (default 0.6)\n"
+    "  --ray-gap UNITS      how far apart two matched rays may pass (default 0.1)\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
 
 // Exit statuses of the command line itself.
 constexpr int EXIT_USAGE = 2;
 
-enum { OPT_HELP = 'h' };
+enum { OPT_HELP = 'h', OPT_DENSE = 256, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP };
+
+// A number for an option, within [lo, hi] and whole if asked; gives 1, or 0 after a usage
+// line.
+static int optionNumber(const char *name, const char *text, double lo, double hi, int whole,
+                        double *out) {
+  char *end;
+  double v = strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= lo && v <= hi) || (whole && v != (int)v)) {
+    fprintf(stderr, "lumistrip: %s takes %s from %g to %g, not \"%s\" %s", name,
+            whole ? "a whole number" : "a number", lo, hi, text, USAGE_HINT);
+    return 0;
+  }
+  *out = v;
+  return 1;
+}
+
+static int usageError(int *status) {
+  *status = EXIT_USAGE;
+  return 0;
+}
 
 // Gives 1 to run, 0 to stop with *status (after --help, or a usage error).
 static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
   static const struct option LONG_OPTIONS[] = {
       {"help", no_argument, nullptr, OPT_HELP},
+      {"dense", no_argument, nullptr, OPT_DENSE},
+      {"threads", required_argument, nullptr, OPT_THREADS},
+      {"margin", required_argument, nullptr, OPT_MARGIN},
+      {"slide-tolerance", required_argument, nullptr, OPT_SLIDES},
+      {"ray-gap", required_argument, nullptr, OPT_RAY_GAP},
       {nullptr, 0, nullptr, 0}};
   *o = drvDefaultOptions();
   opterr = 0;
   optind = 1;
   int c;
+  double v;
   while ((c = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
+      case OPT_DENSE:
+        o->dense = 1;
+        continue;
+      case OPT_THREADS:
+        if (!optionNumber("--threads", optarg, 1, 2, 1, &v)) return usageError(status);
+        o->threads = (int)v;
+        continue;
+      case OPT_MARGIN:
+        if (!optionNumber("--margin", optarg, 0, 255, 1, &v)) return usageError(status);
+        o->edge.margin = (int)v;
+        continue;
+      case OPT_SLIDES:
+        if (!optionNumber("--slide-tolerance", optarg, 0, 10, 0, &v)) return usageError(status);
+        o->edge.slideTolerance = v;
+        continue;
+      case OPT_RAY_GAP:
+        if (!optionNumber("--ray-gap", optarg, 0, 1000, 0, &v)) return usageError(status);
+        o->match.rayGap = v;
+        continue;
       case OPT_HELP:
         fputs(USAGE, stdout);
         *status = 0;
