@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -59,44 +60,54 @@ int matchRays(Vector o1, Vector d1, Vector o2, Vector d2, Vector *mid, double *g
   return 1;
 }
 
-// Eigenvector of the smallest eigenvalue of a symmetric 3 x 3 matrix (Jacobi rotations).
-static Vector smallestEigenvector(double a[3][3]) {
-  double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  for (int sweep = 0; sweep < 50; sweep++) {
-    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-    if (off < 1e-30) break;
-    for (int p = 0; p < 2; p++) {
-      for (int q = p + 1; q < 3; q++) {
-        if (std::fabs(a[p][q]) < 1e-300) continue;
-        const double theta = 0.5 * (a[q][q] - a[p][p]) / a[p][q];
+// Eigenvector of the smallest eigenvalue of a symmetric n x n matrix a (row-major, n <= 8;
+// destroyed), by cyclic Jacobi rotations.
+static void smallestEigenvectorN(double *a, int n, double *out) {
+  double v[64];
+  for (int i = 0; i < n * n; i++) v[i] = i % (n + 1) == 0 ? 1 : 0;
+  for (int sweep = 0; sweep < 60; sweep++) {
+    double off = 0, diag = 0;
+    for (int i = 0; i < n; i++) {
+      diag += a[i * n + i] * a[i * n + i];
+      for (int j = i + 1; j < n; j++) off += a[i * n + j] * a[i * n + j];
+    }
+    if (off <= 1e-30 * diag) break;
+    for (int p = 0; p < n - 1; p++) {
+      for (int q = p + 1; q < n; q++) {
+        const double apq = a[p * n + q];
+        if (std::fabs(apq) < 1e-300) continue;
+        const double theta = 0.5 * (a[q * n + q] - a[p * n + p]) / apq;
         const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
         const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-        for (int k = 0; k < 3; k++) {  // a = J^T a J
-          const double akp = a[k][p], akq = a[k][q];
-          a[k][p] = c * akp - s * akq;
-          a[k][q] = s * akp + c * akq;
+        for (int k = 0; k < n; k++) {
+          const double akp = a[k * n + p], akq = a[k * n + q];
+          a[k * n + p] = c * akp - s * akq;
+          a[k * n + q] = s * akp + c * akq;
         }
-        for (int k = 0; k < 3; k++) {
-          const double apk = a[p][k], aqk = a[q][k];
-          a[p][k] = c * apk - s * aqk;
-          a[q][k] = s * apk + c * aqk;
+        for (int k = 0; k < n; k++) {
+          const double apk = a[p * n + k], aqk = a[q * n + k];
+          a[p * n + k] = c * apk - s * aqk;
+          a[q * n + k] = s * apk + c * aqk;
         }
-        for (int k = 0; k < 3; k++) {
-          const double vkp = v[k][p], vkq = v[k][q];
-          v[k][p] = c * vkp - s * vkq;
-          v[k][q] = s * vkp + c * vkq;
+        for (int k = 0; k < n; k++) {
+          const double vkp = v[k * n + p], vkq = v[k * n + q];
+          v[k * n + p] = c * vkp - s * vkq;
+          v[k * n + q] = s * vkp + c * vkq;
         }
       }
     }
   }
   int m = 0;
-  for (int k = 1; k < 3; k++)
-    if (a[k][k] < a[m][m]) m = k;
-  return vecMake(v[0][m], v[1][m], v[2][m], 0);
+  for (int k = 1; k < n; k++)
+    if (a[k * n + k] < a[m * n + m]) m = k;
+  for (int k = 0; k < n; k++) out[k] = v[k * n + m];
 }
 
-int matchFitPlane(const Vector *points, const unsigned char *use, int n, Vector *normal, double *d) {
-  double c[3] = {0, 0, 0};
+int matchFitPencil(const Vector *points, const int *codes, const unsigned char *use, int n,
+                   MatchPencil *pencil) {
+  // In coordinates centred on the points and scaled to unit size, so that the algebraic
+  // fit weighs them evenly; codes likewise centred.
+  double c[3] = {0, 0, 0}, scale = 0;
   int m = 0;
   for (int i = 0; i < n; i++) {
     if (!use[i]) continue;
@@ -105,190 +116,76 @@ int matchFitPlane(const Vector *points, const unsigned char *use, int n, Vector 
     c[2] += points[i].z;
     m++;
   }
-  if (m < 3) return 0;
+  if (m < 8) return 0;
   for (double &x : c) x /= m;
-  double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (int i = 0; i < n; i++) {
     if (!use[i]) continue;
-    const double r[3] = {points[i].x - c[0], points[i].y - c[1], points[i].z - c[2]};
-    for (int j = 0; j < 3; j++)
-      for (int k = 0; k < 3; k++) a[j][k] += r[j] * r[k];
+    const double dx = points[i].x - c[0], dy = points[i].y - c[1], dz = points[i].z - c[2];
+    scale += dx * dx + dy * dy + dz * dz;
   }
-  *normal = vecNormalize(smallestEigenvector(a));
-  *d = normal->x * c[0] + normal->y * c[1] + normal->z * c[2];
+  scale = std::sqrt(scale / m);
+  if (!(scale > 0)) return 0;
+  const double mid = 0.5 * (BCSL_CODES - 1);
+  // Each point: (p1 - v p3) . (x, y, z, 1) = 0 with v its (centred) code; unknowns p1, p3.
+  double a[64] = {0};
+  for (int i = 0; i < n; i++) {
+    if (!use[i]) continue;
+    const double x = (points[i].x - c[0]) / scale, y = (points[i].y - c[1]) / scale,
+                 z = (points[i].z - c[2]) / scale, v = (codes[i] - mid) / mid;
+    const double row[8] = {x, y, z, 1, -v * x, -v * y, -v * z, -v};
+    for (int j = 0; j < 8; j++)
+      for (int k = 0; k < 8; k++) a[j * 8 + k] += row[j] * row[k];
+  }
+  double e[8];
+  smallestEigenvectorN(a, 8, e);
+  // Back to scene coordinates: a plane row (q, q4) in the scaled frame is
+  // (q / scale, q4 - q . c / scale) in the scene's.
+  for (int r = 0; r < 2; r++) {
+    double *out = r == 0 ? pencil->p1 : pencil->p3;
+    const double *q = e + 4 * r;
+    out[0] = q[0] / scale;
+    out[1] = q[1] / scale;
+    out[2] = q[2] / scale;
+    out[3] = q[3] - (q[0] * c[0] + q[1] * c[1] + q[2] * c[2]) / scale;
+  }
+  pencil->codeMid = mid;
   return 1;
 }
 
-// Fits one code's plane to its points: to all of them, then again and again to those near
-// it, with a band that starts wide (the first fit is pulled by the strays) and narrows to
-// planeDistance. Gives the number of points near the last plane (0 when too few to fit).
-static int fitCodePlane(const std::vector<Vector> &pts, double planeDistance, Vector *normal,
-                        double *d) {
-  const int n = (int)pts.size();
-  if (n < MATCH_PLANE_POINTS) return 0;
+double matchPencilDistance(const MatchPencil *pencil, Vector p, int code) {
+  const double v = (code - pencil->codeMid) / pencil->codeMid;
+  double q[4];
+  for (int k = 0; k < 4; k++) q[k] = pencil->p1[k] - v * pencil->p3[k];
+  const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+  if (!(norm > 0)) return 1e300;
+  return std::fabs(q[0] * p.x + q[1] * p.y + q[2] * p.z + q[3]) / norm;
+}
+
+// Rejects the points that lie off the light plane of their code. The pencil is fitted to
+// all points, then again and again to those near it, with a band that starts wide (the
+// first fit is pulled by the strays) and narrows to planeDistance.
+static void rejectOffPlanes(MatchResult *r, double planeDistance) {
+  std::vector<int> members;
+  for (int i = 0; i < r->count; i++)
+    if (r->points[i].verdict == MATCH_KEPT) members.push_back(i);
+  const int n = (int)members.size();
+  if (n < MATCH_PLANE_POINTS) return;
+  std::vector<Vector> pts(n);
+  std::vector<int> codes(n);
   std::vector<unsigned char> use(n, 1);
-  static const double BANDS[] = {8, 4, 2, 1};
-  int near = n;
+  for (int i = 0; i < n; i++) {
+    pts[i] = r->points[members[i]].p;
+    codes[i] = r->points[members[i]].code;
+  }
+  static const double BANDS[] = {32, 16, 8, 4, 2, 1};
+  MatchPencil pencil;
   for (double band : BANDS) {
-    if (!matchFitPlane(pts.data(), use.data(), n, normal, d)) return 0;
-    near = 0;
-    for (int i = 0; i < n; i++) {
-      use[i] = std::fabs(vecDot(*normal, pts[i]) - *d) <= band * planeDistance;
-      near += use[i];
-    }
+    if (!matchFitPencil(pts.data(), codes.data(), use.data(), n, &pencil)) return;
+    for (int i = 0; i < n; i++)
+      use[i] = matchPencilDistance(&pencil, pts[i], codes[i]) <= band * planeDistance;
   }
-  return near;
-}
-
-// Solves the symmetric 3 x 3 system m x = b (Cramer); gives 0 when it is singular.
-static int solve3(const double m[3][3], const double b[3], double x[3]) {
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  if (std::fabs(det) < 1e-300) return 0;
-  for (int k = 0; k < 3; k++) {
-    double a[3][3];
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) a[i][j] = j == k ? b[i] : m[i][j];
-    x[k] = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-            a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-            a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) / det;
-  }
-  return 1;
-}
-
-static double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
-// Rejects the points that lie off the light plane of their code. The projector's light
-// planes all contain one line, its axis through its centre, and follow each other across
-// its pattern at evenly spaced columns. So: fit each well-covered code's plane alone, take
-// the line closest to all of them as the axis, then measure every point by its angle about
-// the axis and fit how that angle runs with the code (a projective map of the pattern's
-// evenly spaced columns, v = (a + b t) / (1 + c t) with t the tangent of the angle). A code
-// whose points are mostly strays, or whose true points lie along one line (which leaves
-// its own plane free to turn), thus still gets the plane its neighbours put it on.
-static void rejectOffPlanes(MatchResult *r, const std::vector<int> *members, double planeDistance) {
-  std::vector<Vector> pts[BCSL_CODES];
-  Vector normal[BCSL_CODES];
-  double offset[BCSL_CODES], weight[BCSL_CODES];
-  for (int c = 0; c < BCSL_CODES; c++) {
-    for (int i : members[c]) pts[c].push_back(r->points[i].p);
-    weight[c] = fitCodePlane(pts[c], planeDistance, &normal[c], &offset[c]);
-  }
-  // The axis: its direction is the one most nearly in every plane, its point the one
-  // nearest to every plane; codes whose planes miss it are left out and it is fitted again.
-  Vector dir = vecMake(0, 1, 0, 0), at = vecMake(0, 0, 0, 1);
-  double centre[3] = {0, 0, 0}, total = 0;
-  for (int c = 0; c < BCSL_CODES; c++)
-    for (const Vector &q : pts[c]) {
-      centre[0] += q.x;
-      centre[1] += q.y;
-      centre[2] += q.z;
-      total++;
-    }
-  if (total == 0) return;
-  for (double &x : centre) x /= total;
-  int planes = 0;
-  for (int round = 0; round < 3; round++) {
-    double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    planes = 0;
-    for (int c = 0; c < BCSL_CODES; c++) {
-      if (weight[c] <= 0) continue;
-      const double n[3] = {normal[c].x, normal[c].y, normal[c].z};
-      for (int j = 0; j < 3; j++)
-        for (int k = 0; k < 3; k++) m[j][k] += weight[c] * n[j] * n[k];
-      planes++;
-    }
-    if (planes < 3) return;
-    double copy[3][3];
-    memcpy(copy, m, sizeof copy);
-    dir = vecNormalize(smallestEigenvector(copy));
-    const double dd[3] = {dir.x, dir.y, dir.z};
-    double b[3] = {0, 0, 0};
-    const double along = dd[0] * centre[0] + dd[1] * centre[1] + dd[2] * centre[2];
-    for (int c = 0; c < BCSL_CODES; c++) {
-      if (weight[c] <= 0) continue;
-      const double n[3] = {normal[c].x, normal[c].y, normal[c].z};
-      for (int j = 0; j < 3; j++) b[j] += weight[c] * n[j] * offset[c];
-    }
-    // The point of the axis level with the points' centre.
-    for (int j = 0; j < 3; j++) {
-      for (int k = 0; k < 3; k++) m[j][k] += total * dd[j] * dd[k];
-      b[j] += total * dd[j] * along;
-    }
-    double x[3];
-    if (!solve3(m, b, x)) return;
-    at = vecMake(x[0], x[1], x[2], 1);
-    if (round == 2) break;
-    // Leave out the planes that miss the axis by more than their points miss them.
-    std::vector<double> miss;
-    for (int c = 0; c < BCSL_CODES; c++)
-      if (weight[c] > 0) miss.push_back(std::fabs(vecDot(normal[c], at) - offset[c]) + std::fabs(vecDot(normal[c], dir)) * 100);
-    const double limit = 3 * median(miss) + planeDistance;
-    for (int c = 0; c < BCSL_CODES; c++)
-      if (weight[c] > 0 && std::fabs(vecDot(normal[c], at) - offset[c]) + std::fabs(vecDot(normal[c], dir)) * 100 > limit)
-        weight[c] = 0;
-  }
-  // Angles about the axis, from the direction of the points' centre.
-  Vector b1 = vecSub(vecMake(centre[0], centre[1], centre[2], 1), at);
-  b1 = vecSub(b1, vecScale(vecDot(b1, dir), dir));
-  b1.w = 0;
-  b1 = vecNormalize(b1);
-  Vector b2 = vecCross(dir, b1);
-  b2.w = 0;
-  std::vector<double> tangent[BCSL_CODES], radius[BCSL_CODES];
-  double medianT[BCSL_CODES];
-  for (int c = 0; c < BCSL_CODES; c++) {
-    for (const Vector &q : pts[c]) {
-      Vector v = vecSub(q, at);
-      const double x = vecDot(v, b1), y = vecDot(v, b2);
-      tangent[c].push_back(x > 0 ? y / x : 1e9);
-      radius[c].push_back(std::sqrt(x * x + y * y));
-    }
-    medianT[c] = median(tangent[c]);
-  }
-  // v = (a + b t) / (1 + c t), that is a + b t - c v t = v, over the codes with points;
-  // codes far from the curve are left out and it is fitted again.
-  int in[BCSL_CODES];
-  for (int c = 0; c < BCSL_CODES; c++) in[c] = (int)pts[c].size() >= MATCH_PLANE_POINTS;
-  double coef[3] = {0, 0, 0};
-  double predicted[BCSL_CODES];
-  for (int round = 0; round < 3; round++) {
-    double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, b[3] = {0, 0, 0};
-    int used = 0;
-    for (int c = 0; c < BCSL_CODES; c++) {
-      if (!in[c]) continue;
-      const double row[3] = {1, medianT[c], -c * medianT[c]};
-      const double w = (double)pts[c].size();
-      for (int j = 0; j < 3; j++) {
-        for (int k = 0; k < 3; k++) m[j][k] += w * row[j] * row[k];
-        b[j] += w * row[j] * c;
-      }
-      used++;
-    }
-    if (used < 4 || !solve3(m, b, coef)) return;
-    std::vector<double> miss;
-    for (int c = 0; c < BCSL_CODES; c++) {
-      predicted[c] = (c - coef[0]) / (coef[1] - coef[2] * c);
-      if (in[c]) miss.push_back(std::fabs(predicted[c] - medianT[c]));
-    }
-    const double limit = 3 * median(miss) + 1e-4;
-    for (int c = 0; c < BCSL_CODES; c++)
-      if (in[c] && std::fabs(predicted[c] - medianT[c]) > limit) in[c] = 0;
-  }
-  // Distance of each point from its code's plane: its distance from the axis times the
-  // sine of the angle between them.
-  for (int c = 0; c < BCSL_CODES; c++) {
-    const double phi = std::atan(predicted[c]);
-    for (size_t i = 0; i < members[c].size(); i++) {
-      const double off = radius[c][i] * std::fabs(std::sin(std::atan(tangent[c][i]) - phi));
-      if (off > planeDistance) r->points[members[c][i]].verdict = MATCH_PLANE;
-    }
-  }
+  for (int i = 0; i < n; i++)
+    if (!use[i]) r->points[members[i]].verdict = MATCH_PLANE;
 }
 
 // Marks the samples of a set that lie closer than spacing to a neighbour on their row.
@@ -397,13 +294,8 @@ int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v
       m.verdict = MATCH_RAYS;
   }
 
-  // The light planes, code by code.
-  {
-    std::vector<int> members[BCSL_CODES];
-    for (int i = 0; i < cam1->count; i++)
-      if (result->points[i].verdict == MATCH_KEPT) members[result->points[i].code].push_back(i);
-    rejectOffPlanes(result, members, p->planeDistance);
-  }
+  // The light planes.
+  rejectOffPlanes(result, p->planeDistance);
 
   // The order of the codes along each row of camera 1. A sample that is out of order with
   // both its kept neighbours is a false code; one out of order with one side only sits

@@ -3,7 +3,8 @@
 //
 // Functions:
 //   Parameters   matchDefaults
-//   Geometry     matchEpipolarFrame, matchEpipolarAngle, matchRays, matchFitPlane
+//   Geometry     matchEpipolarFrame, matchEpipolarAngle, matchRays
+//   Light planes matchFitPencil, matchPencilDistance
 //   Matching     matchCameras, matchResultDestroy
 //
 // Rays and projections come from the two CamViews (camView of the same two cameras that
@@ -34,12 +35,13 @@ constexpr double MATCH_LINK_PIXELS = 1.5;
 constexpr double MATCH_NEIGHBOUR_DISTANCE = 1.0;
 
 // Every point of one vertical code lies on one plane, the projector's light plane of that
-// boundary: the planes are fitted to the pass's own points (robustly, so the strays do not
-// move them), and a point farther from its plane than this is a false match. Points of
+// boundary; all those planes meet in the projector's axis (MatchPencil). They are fitted
+// to the pass's own points (robustly, so the strays do not move them), and a point farther
+// from its plane than this is a false match. Points of
 // true matches lie within a few hundredths of a unit; a false one lies on a ray of the
 // wrong boundary and is off the plane by about a quarter of its error along that ray.
 constexpr double MATCH_PLANE_DISTANCE = 0.25;
-// Fewer points than this on one code are too few to fit its plane; they are kept untested.
+// Fewer points than this in a pass are too few to fit the planes; they are kept untested.
 constexpr int MATCH_PLANE_POINTS = 30;
 
 // Where stripes crowd (a surface seen at a grazing angle, or the seam of two surfaces at an
@@ -96,10 +98,19 @@ double matchEpipolarAngle(MatchFrame f, Vector direction);
 int matchRays(Vector o1, Vector d1, Vector o2, Vector d2, Vector *mid, double *gap, double *s1,
               double *s2);
 
-// The plane that best fits the points with use[i] set (least squares, normal of unit
-// length, w = 0, and the offset d with n.p = d on the plane); gives 0 for fewer than three
-// points.
-int matchFitPlane(const Vector *points, const unsigned char *use, int n, Vector *normal, double *d);
+// The projector's light planes of the vertical boundaries, as a pencil: the plane of code
+// v is (p1 - v' p3) . (x, y, z, 1) = 0 with v' = (v - codeMid) / codeMid. All planes then
+// contain one line (the projector's axis) and follow each other as evenly spaced columns
+// of a pinhole's picture do: the row of a one-dimensional camera matrix.
+struct MatchPencil {
+  double p1[4], p3[4];
+  double codeMid;
+};
+// Fits the pencil to the points with use[i] set, point i lying on the plane of codes[i]
+// (algebraic least squares). Gives 0 for fewer than eight points.
+int matchFitPencil(const Vector *points, const int *codes, const unsigned char *use, int n,
+                   MatchPencil *pencil);
+double matchPencilDistance(const MatchPencil *pencil, Vector p, int code);  // scene units
 
 // Matching: fills result (released with matchResultDestroy). Gives 1, or 0 when memory
 // runs out.
