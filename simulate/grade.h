@@ -20,6 +20,7 @@ constexpr int GRADE_INDICES = 2592;
 constexpr double GRADE_INLIER = 1.0;
 constexpr double GRADE_OUTLIER = 2.0;
 constexpr int GRADE_FIRST_ANGLE = 0, GRADE_ANGLE_STEP = 30, GRADE_LAST_ANGLE = 330;
+constexpr int GRADE_PASSES = (GRADE_LAST_ANGLE - GRADE_FIRST_ANGLE) / GRADE_ANGLE_STEP + 1;
 
 // Where each cast crossing (2 cycles x 36 x 36 per angle) ends up.
 struct GradeTruth {
@@ -39,6 +40,18 @@ struct GradeTruth {
   float seenX[2][2][GRADE_INDICES / 2], seenY[2][2][GRADE_INDICES / 2];
 };
 
+// Dense reconstructions are graded per boundary place instead of per crossing: a place is
+// a row of camera 1 at which a projected vertical boundary lands on a surface that the
+// projector lights and camera 2 also sees (one per row along each boundary), found by
+// walking every row of camera 1. Each camera must see the lit surface on both sides of
+// the boundary (a couple of pixels along the row, without a jump): a boundary on a
+// silhouette or a shadow's edge shows one stripe only and is no place. A place is found
+// when a point lies within GRADE_INLIER of it.
+struct GradePlaces {
+  std::vector<Vec3> point;  // the surface points (world, at that angle)
+  std::vector<int> code;    // their vertical boundary
+};
+
 // The grade of one point list.
 struct GradeRow {
   int angle;            // -1 for the combined list
@@ -50,11 +63,18 @@ struct GradeRow {
   double p95;
   int outliers;
   int tooFar;           // "ERRO:  RAIOS MUITO SEPARADOS" lines of the pass, -1 unknown
+  int places;           // dense grade: boundary places, and those with a point near
+  int found;
 };
 
 // Truth
 void gradeTruth(const Scene *sc, int angle, GradeTruth *t);
 int gradeRecordedAt(double p);  // row (column) where the decoder records a boundary crossing the picture at p
+
+// Dense truth
+void gradeBoundaryPlaces(const Scene *sc, int angle, GradePlaces *places);
+// How many places have one of points within GRADE_INLIER.
+int gradePlacesFound(const GradePlaces *places, const std::vector<Vec3> &points);
 
 // Points
 // gradeReadPoints: reads "x y z" triples of a point list; gives 1, or 0 after a message
@@ -67,9 +87,15 @@ GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points
 // (indexed by angle / 30); gives 1, or 0 after a message when the log cannot be read.
 int gradeCountTooFar(const char *logPath, int counts[12]);
 // gradeRun: grades "pontos_%d.txt" of every angle and "pontos.txt" in dir and prints the
-// table on out; logPath may be null. Gives 0, or 1 after a message naming the file when
-// a list is missing or unreadable or the combined list disagrees with the others.
-int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out);
+// table on out; logPath may be null; dense grades recall by boundary places. rows, if
+// given, receives the rows of the angles and then the whole run (GRADE_PASSES + 1). Gives
+// 0, or 1 after a message naming the file when a list is missing or unreadable or the
+// combined list disagrees with the others.
+int gradeRun(const Scene *sc, const char *dir, const char *logPath, int dense, FILE *out,
+             GradeRow *rows = nullptr);
+// gradeCompare: grades the default run in dir1 and the dense run in dir2 (quietly) and
+// prints the two grades side by side. Gives 0, or 1 as gradeRun.
+int gradeCompare(const Scene *sc, const char *dir1, const char *dir2, FILE *out);
 void gradePrintTruth(const GradeTruth *t, int angle, FILE *out);
 
 #endif

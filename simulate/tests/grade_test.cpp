@@ -154,12 +154,12 @@ TEST(GradeTest, RunChecksTheCombinedList) {
   }
   writeText(dir / "pontos.txt", all);
   FILE *out = std::tmpfile();
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 0);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 0);
   writeText(dir / "pontos.txt", all.substr(0, all.size() / 2));
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 1);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 1);
   fs::remove(dir / "pontos_90.txt");
   writeText(dir / "pontos.txt", all);
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 1);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 1);
   std::fclose(out);
 }
 
