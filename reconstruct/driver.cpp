@@ -4,7 +4,10 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "cam.h"
@@ -219,6 +222,153 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
   return result;
 }
 
+// ---- both cameras of a pass on two threads ----
+//
+// The calling thread reads the sixteen photographs in the order drvDecodeCamera reads them,
+// stopping a camera at its first failure exactly as it does, so that every message comes
+// in the same order and with the same words; a second thread decodes what has been read.
+// The queue carries the photographs in read order, a null where a camera stops.
+
+static const int DRV_QUEUE_PHOTOS = 4;  // read ahead of the decoder (2.4 MB each)
+
+struct PhotoQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  ImageBytes *slot[DRV_QUEUE_PHOTOS];
+  int head, count;
+};
+
+static void queuePush(PhotoQueue *q, ImageBytes *photo) {
+  std::unique_lock<std::mutex> hold(q->lock);
+  q->changed.wait(hold, [q] { return q->count < DRV_QUEUE_PHOTOS; });
+  q->slot[(q->head + q->count) % DRV_QUEUE_PHOTOS] = photo;
+  q->count++;
+  q->changed.notify_all();
+}
+
+static ImageBytes *queuePop(PhotoQueue *q) {
+  std::unique_lock<std::mutex> hold(q->lock);
+  q->changed.wait(hold, [q] { return q->count > 0; });
+  ImageBytes *photo = q->slot[q->head];
+  q->head = (q->head + 1) % DRV_QUEUE_PHOTOS;
+  q->count--;
+  q->changed.notify_all();
+  return photo;
+}
+
+// One camera as the two threads share it: the maps are made by the reading thread (where
+// drvDecodeCamera makes them, so that a failure is named at the same moment).
+struct QueuedCamera {
+  CameraMaps maps;
+  CrossingTable *table;
+  int result;
+};
+
+// The reading side of one camera; gives 1 when all eight photographs were queued.
+static int readQueued(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, PhotoQueue *q,
+                      QueuedCamera *cam) {
+  SizeReference ref = {0, 0, 0, {0}};
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    ImageBytes *photo = readPhoto(patterns[p], angle, &ref);
+    if (photo && p == 1) {
+      cam->maps.size = (size_t)ref.width * ref.height;
+      cam->maps.block = (unsigned char *)malloc(MAP_COUNT * cam->maps.size + 1);
+      if (!cam->maps.block) {
+        imgDestroyBytes(photo);
+        drvError(DRV_MSG_NO_MEMORY, angle);
+        photo = nullptr;
+      }
+    }
+    queuePush(q, photo);
+    if (!photo) return 0;
+  }
+  return 1;
+}
+
+// The decoding side of one camera: drvDecodeCamera's steps on the queued photographs.
+static void decodeQueued(PhotoQueue *q, QueuedCamera *cam) {
+  int ok = 1;
+  for (int direction = 0; direction < 2 && ok; direction++) {
+    const int codes = direction == 0 ? MAP_VERTICAL : MAP_HORIZONTAL;
+    ImageBytes *positive = queuePop(q), *negative = positive ? queuePop(q) : nullptr;
+    ok = positive && negative;
+    if (ok) bcslClassifyBytes(positive, negative, mapAt(&cam->maps, MAP_SLIDE1));
+    imgDestroyBytes(positive);
+    imgDestroyBytes(negative);
+    if (!ok) break;
+    positive = queuePop(q);
+    negative = positive ? queuePop(q) : nullptr;
+    ok = positive && negative;
+    if (ok && direction == 0)
+      bcslDecodeRowsBytes(mapAt(&cam->maps, MAP_SLIDE1), positive, negative, positive->width,
+                          positive->height, mapAt(&cam->maps, codes));
+    else if (ok)
+      bcslDecodeColumnsBytes(mapAt(&cam->maps, MAP_SLIDE1), positive, negative, positive->width,
+                             positive->height, mapAt(&cam->maps, codes));
+    if (ok && direction == 1)
+      bcslCrossingsMap(mapAt(&cam->maps, MAP_VERTICAL), mapAt(&cam->maps, MAP_HORIZONTAL),
+                       positive->width, positive->height, cam->table);
+    imgDestroyBytes(positive);
+    imgDestroyBytes(negative);
+  }
+  if (!ok) {
+    bcslTableClear(cam->table);
+    cam->result = DRV_INPUT_FAILED;
+  }
+  free(cam->maps.block);
+  cam->maps.block = nullptr;
+}
+
+static void decodeQueuedCameras(PhotoQueue *q, QueuedCamera *cams) {
+  decodeQueued(q, &cams[0]);
+  decodeQueued(q, &cams[1]);
+}
+
+// Both cameras of a pass: read here, decoded on a second thread. Gives the two cameras'
+// drvDecodeCamera results.
+static void decodeBothCameras(int angle, CrossingTable *tables[2], int results[2]) {
+  PhotoQueue q;
+  q.head = q.count = 0;
+  QueuedCamera cams[2];
+  for (int c = 0; c < 2; c++) cams[c] = QueuedCamera{{nullptr, 0}, tables[c], 0};
+  std::thread decoder(decodeQueuedCameras, &q, cams);
+  for (int c = 0; c < 2; c++) readQueued(DRV_INPUT_PATTERNS[c], angle, &q, &cams[c]);
+  decoder.join();
+  for (int c = 0; c < 2; c++) results[c] = cams[c].result;
+}
+
+int drvDecodeCameraIn(const char *dir, int camera, int angle, CrossingTable *table,
+                      Image **vertical, Image **horizontal) {
+  *vertical = *horizontal = nullptr;
+  // The folder goes in front of each pattern, its '%' doubled so that only the angle is
+  // formatted.
+  std::string prefix;
+  for (const char *p = dir; *p; p++) prefix += *p == '%' ? std::string("%%") : std::string(1, *p);
+  std::string names[DRV_CAMERA_PHOTOS];
+  const char *patterns[DRV_CAMERA_PHOTOS];
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    names[p] = prefix + "/" + DRV_INPUT_PATTERNS[camera][p];
+    patterns[p] = names[p].c_str();
+  }
+  SizeReference ref = {0, 0, 0, {0}};
+  CameraMaps maps = {nullptr, 0};
+  int ok = decodeDirection(patterns, angle, 1, &ref, &maps, MAP_VERTICAL) &&
+           decodeDirection(patterns + 4, angle, 0, &ref, &maps, MAP_HORIZONTAL);
+  bcslTableClear(table);
+  if (ok) {
+    bcslCrossingsMap(mapAt(&maps, MAP_VERTICAL), mapAt(&maps, MAP_HORIZONTAL), ref.width,
+                     ref.height, table);
+    *vertical = bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), ref.width, ref.height);
+    *horizontal = bcslBoundaryImage(mapAt(&maps, MAP_HORIZONTAL), ref.width, ref.height);
+  }
+  free(maps.block);
+  if (ok && (!*vertical || !*horizontal)) {
+    drvError(DRV_MSG_NO_MEMORY, angle);
+    ok = 0;
+  }
+  return ok ? 0 : DRV_INPUT_FAILED;
+}
+
 // Closes a point list; gives 0, or 1 after naming it.
 static int closeList(FILE *f, const char *name) {
   int bad = ferror(f);
@@ -230,7 +380,7 @@ static int closeList(FILE *f, const char *name) {
 }
 
 int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               int diagnostics, int *failed) {
+               int diagnostics, int *failed, int threads) {
   char passName[DRV_NAME_SIZE];
   snprintf(passName, sizeof passName, DRV_PASS_LIST, angle);
   FILE *pass = fopen(passName, "w");
@@ -242,10 +392,16 @@ int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *co
   bcslTableClear(table2);
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
-  for (int c = 0; c < 2; c++) {
-    int r = drvDecodeCamera(DRV_INPUT_PATTERNS[c], angle, tables[c],
-                            diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
-    if (r != 0) *failed = 1;
+  if (threads > 1 && !diagnostics) {
+    int results[2];
+    decodeBothCameras(angle, tables, results);
+    if (results[0] != 0 || results[1] != 0) *failed = 1;
+  } else {
+    for (int c = 0; c < 2; c++) {
+      int r = drvDecodeCamera(DRV_INPUT_PATTERNS[c], angle, tables[c],
+                              diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
+      if (r != 0) *failed = 1;
+    }
   }
   printf(DRV_POINTS_LINE, angle);
   if (ptsGenerate(table1, table2, angle, combined, pass) < 0) {
@@ -394,7 +550,8 @@ int drvRun(const DrvOptions *options) {
     int failed = 0;
     const int stop = options->dense
                          ? drvRunDensePass(angle, combined, options, &failed)
-                         : drvRunPass(angle, &tables[0], &tables[1], combined, diagnostics, &failed);
+                         : drvRunPass(angle, &tables[0], &tables[1], combined, diagnostics, &failed,
+                                      options->threads);
     if (stop != 0) {
       free(tables);
       fclose(combined);

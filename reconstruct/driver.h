@@ -2,6 +2,7 @@
 //
 // Functions:
 //   drvDecodeCamera  eight photographs of one camera -> its crossing table
+//   drvDecodeCameraIn the same from the data set in another folder, with its boundary images
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
 //   drvRunDensePass  the same angle reconstructed densely (--dense)
 //   drvDefaultOptions the run without options
@@ -64,13 +65,21 @@ constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be wri
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
                     CrossingTable *table, const char *const diagnostics[3]);
 
+// drvDecodeCamera's decoding of camera (0 or 1) at angle from the data set in the folder
+// dir (dir/cavalo/...), for tools that study it: also gives the vertical and the horizontal
+// boundary image (owned by the caller; null on failure). Gives drvDecodeCamera's result.
+int drvDecodeCameraIn(const char *dir, int camera, int angle, CrossingTable *table,
+                      Image **vertical, Image **horizontal);
+
 // One pass at angle: creates the pass's list, clears both tables, decodes both cameras,
 // runs the point step into the pass's list and combined, and closes the pass's list.
 // *failed is set to 1 when a camera failed (the pass then writes no false point), and is
-// left alone otherwise. Gives 0, or 1 after naming the point list that could not be
+// left alone otherwise. With threads > 1 (and no diagnostics) the photographs are read on
+// the calling thread and decoded on a second one, with the same messages in the same
+// order and the same tables. Gives 0, or 1 after naming the point list that could not be
 // created, written or closed (the run must then stop).
 int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
-               int diagnostics, int *failed);
+               int diagnostics, int *failed, int threads = 1);
 
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.

@@ -8,8 +8,13 @@
 
 static const char *const TOO_FAR_LINE = "ERRO:  RAIOS MUITO SEPARADOS";
 static const char *const PASS_LINE = "Gerando lista de pontos (angulo = %d)";
-static const char *const PASS_LIST = "%s/pontos_%d.txt";
-static const char *const RUN_LIST = "%s/pontos.txt";
+
+// dir/name, name formatted with the angle.
+static void listPath(char *buf, size_t size, const char *dir, const char *pattern, int angle) {
+  char name[256];
+  std::snprintf(name, sizeof name, pattern, angle);
+  std::snprintf(buf, size, "%s/%s", dir, name);
+}
 
 // ---- Truth ----
 
@@ -39,9 +44,9 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
           seen[c] = renderSeen(sc, pose, cams[c], hit.point, &x[c], &y[c]);
           if (!seen[c]) continue;
           t->seen[c]++;
-          t->seenX[c][cycle][36 * v + h] = (float)x[c];
-          t->seenY[c][cycle][36 * v + h] = (float)y[c];
-          half[c] = gradeRecordedAt(y[c]) > CAM_IMAGE_HEIGHT / 2;
+          t->seenX[c][cycle][BCSL_CODES * v + h] = (float)x[c];
+          t->seenY[c][cycle][BCSL_CODES * v + h] = (float)y[c];
+          half[c] = bcslHalf(gradeRecordedAt(y[c]), CAM_IMAGE_HEIGHT);
           t->inHalf[c][cycle][half[c]]++;
         }
         if (!seen[0] || !seen[1]) continue;
@@ -50,7 +55,7 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t) {
           t->halvesDisagree++;
           continue;
         }
-        int k = 72 * v + 36 * half[0] + h;
+        int k = bcslIndex(v, half[0], h);
         if (t->ok[k]) {
           t->sameIndex++;
           continue;
@@ -252,8 +257,8 @@ int gradeCountTooFar(const char *logPath, int counts[12]) {
   char line[512];
   int pass = -1, angle;
   while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, PASS_LINE, &angle) == 1 && angle >= GRADE_FIRST_ANGLE && angle <= GRADE_LAST_ANGLE) {
-      pass = (angle - GRADE_FIRST_ANGLE) / GRADE_ANGLE_STEP;
+    if (std::sscanf(line, PASS_LINE, &angle) == 1 && angle >= DRV_FIRST_ANGLE && angle <= DRV_LAST_ANGLE) {
+      pass = (angle - DRV_FIRST_ANGLE) / DRV_ANGLE_STEP;
     } else if (pass >= 0 && std::strncmp(line, TOO_FAR_LINE, std::strlen(TOO_FAR_LINE)) == 0) {
       counts[pass]++;
     }
@@ -287,8 +292,8 @@ static int gradeLists(const Scene *sc, const char *dir, const char *logPath, int
   char path[4096];
   int status = 0, totalRecon = 0, totalFar = 0, totalPlaces = 0, totalFound = 0;
   for (int i = 0; i < GRADE_PASSES; i++) {
-    int angle = GRADE_FIRST_ANGLE + i * GRADE_ANGLE_STEP;
-    std::snprintf(path, sizeof path, PASS_LIST, dir, angle);
+    int angle = DRV_FIRST_ANGLE + i * DRV_ANGLE_STEP;
+    listPath(path, sizeof path, dir, DRV_PASS_LIST, angle);
     failed[i] = !gradeReadPoints(path, &points);
     if (failed[i]) {
       status = 1;
@@ -320,7 +325,7 @@ static int gradeLists(const Scene *sc, const char *dir, const char *logPath, int
   sum.found = totalFound;
   sum.tooFar = haveLog ? totalFar : -1;
   rows[GRADE_PASSES] = sum;
-  std::snprintf(path, sizeof path, RUN_LIST, dir);
+  listPath(path, sizeof path, dir, DRV_COMBINED_LIST, 0);
   if (!gradeReadPoints(path, &points)) return 1;
   GradeRow run = gradePoints(sc, 0, points);
   run.reconstructable = totalRecon;
@@ -375,7 +380,7 @@ int gradeCompare(const Scene *sc, const char *dir1, const char *dir2, FILE *out)
                "points", "recall", "rms(<=2)", ">2 %");
   for (int i = 0; i <= GRADE_PASSES; i++) {
     char label[32];
-    if (i < GRADE_PASSES) std::snprintf(label, sizeof label, "angle %d", GRADE_FIRST_ANGLE + i * GRADE_ANGLE_STEP);
+    if (i < GRADE_PASSES) std::snprintf(label, sizeof label, "angle %d", DRV_FIRST_ANGLE + i * DRV_ANGLE_STEP);
     else std::snprintf(label, sizeof label, "all angles");
     const GradeRow &x = a[i], &y = b[i];
     const double ra = x.reconstructable ? 100.0 * x.inliers / x.reconstructable : 0;

@@ -4,7 +4,7 @@
 // A crossing is the pattern point where vertical boundary v meets horizontal boundary h
 // of one cycle. It is reconstructable at an angle when the projector's ray through it
 // meets the object, both cameras see that surface point, and both record it in the same
-// half of their pictures; its index is then 72 v + 36 half + h, as the crossing tables
+// half of their pictures; its index is then bcslIndex(v, half, h), as the crossing tables
 // store it. A point is an inlier within GRADE_INLIER of the surface and an outlier
 // beyond GRADE_OUTLIER.
 #ifndef SIMULATE_GRADE_H
@@ -16,11 +16,11 @@
 #include "render.h"
 #include "scene.h"
 
-constexpr int GRADE_INDICES = 2592;
+constexpr int GRADE_INDICES = BCSL_TABLE_SIZE;
 constexpr double GRADE_INLIER = 1.0;
 constexpr double GRADE_OUTLIER = 2.0;
-constexpr int GRADE_FIRST_ANGLE = 0, GRADE_ANGLE_STEP = 30, GRADE_LAST_ANGLE = 330;
-constexpr int GRADE_PASSES = (GRADE_LAST_ANGLE - GRADE_FIRST_ANGLE) / GRADE_ANGLE_STEP + 1;
+// The run's angles are lumistrip's (DRV_FIRST_ANGLE, DRV_ANGLE_STEP, DRV_LAST_ANGLE).
+constexpr int GRADE_PASSES = DRV_PASSES;
 
 // Where each cast crossing (2 cycles x 36 x 36 per angle) ends up.
 struct GradeTruth {

@@ -108,7 +108,7 @@ static int parseAngles(const char *text, std::vector<int> *angles) {
     std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     char *end;
     long a = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end || a < GRADE_FIRST_ANGLE || a > GRADE_LAST_ANGLE || a % GRADE_ANGLE_STEP) {
+    if (item.empty() || *end || a < DRV_FIRST_ANGLE || a > DRV_LAST_ANGLE || a % DRV_ANGLE_STEP) {
       std::fprintf(stderr, "lumisim: --angles takes multiples of 30 from 0 to 330, not \"%s\"\n", item.c_str());
       return 0;
     }
@@ -123,7 +123,7 @@ static int parseOptions(int argc, char **argv, Options *o) {
   o->scene = DEFAULT_SCENE;
   o->sceneGiven = 0;
   o->out = ".";
-  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) o->angles.push_back(a);
+  for (int a = DRV_FIRST_ANGLE; a <= DRV_LAST_ANGLE; a += DRV_ANGLE_STEP) o->angles.push_back(a);
   o->settings = renderDefaults();
   o->isDefault = 1;
   o->threads = (int)std::thread::hardware_concurrency();
@@ -279,7 +279,7 @@ static int simulate(const Scene *sc, const Options *o) {
   std::fprintf(f, "\nseed %llu\nnoise %g\nblur %g\ndefocus %g\nambient %g\ncrosstalk %g\nsupersample %d\nleak %g\nbayer %d\n",
                s.seed, s.noise, s.blurSigma, s.defocus, s.ambient, s.crosstalk, s.supersample, s.leak, s.bayer);
   std::vector<int> all;
-  for (int a = GRADE_FIRST_ANGLE; a <= GRADE_LAST_ANGLE; a += GRADE_ANGLE_STEP) all.push_back(a);
+  for (int a = DRV_FIRST_ANGLE; a <= DRV_LAST_ANGLE; a += DRV_ANGLE_STEP) all.push_back(a);
   if (o->isDefault && o->scene == DEFAULT_SCENE && o->angles == all) std::fprintf(f, "%s\n", STAMP_DEFAULT);
   std::fclose(f);
   std::printf("lumisim: done\n");

@@ -45,10 +45,6 @@ struct ScopedCwd {
   ~ScopedCwd();
 };
 
-// The projected stripe colours (37 stripes per slide, stripe 0 first).
-extern const int SLIDE1_STRIPES[BCSL_CODES + 1];
-extern const int SLIDE2_STRIPES[BCSL_CODES + 1];
-
 // The small data set: DS_WIDTH x DS_HEIGHT photographs, the same for both cameras and all
 // angles, grey where no stripe is lit. Vertical stripes DS_V0 .. DS_V0 + 2 cover columns
 // DS_X0 + 8k .. DS_X0 + 8k + 7, horizontal stripes DS_H0 .. DS_H0 + 2 cover rows

@@ -89,7 +89,11 @@ TEST(GradeTest, TruthKeepsTheCyclesInTheirHalves) {
     for (int k = 0; k < GRADE_INDICES; k++) {
       if (!t->ok[k]) continue;
       ASSERT_NEAR(sceneDistance(&r.sc, pose, t->point[k]), 0, 1e-6);
-      for (int c = 0; c < 2; c++) ASSERT_EQ(gradeRecordedAt(t->y[c][k]) > CAM_IMAGE_HEIGHT / 2, k % 72 / 36);
+      for (int c = 0; c < 2; c++) {
+        int v, half, h;
+        bcslIndexSplit(k, &v, &half, &h);
+        ASSERT_EQ(bcslHalf(gradeRecordedAt(t->y[c][k]), CAM_IMAGE_HEIGHT), half);
+      }
     }
     for (int c = 0; c < 2; c++) {
       int seen = t->inHalf[c][0][0] + t->inHalf[c][0][1] + t->inHalf[c][1][0] + t->inHalf[c][1][1];
