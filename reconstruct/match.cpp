@@ -297,9 +297,10 @@ int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v
   // The light planes.
   rejectOffPlanes(result, p->planeDistance);
 
-  // The order of the codes along each row of camera 1. A sample that is out of order with
-  // both its kept neighbours is a false code; one out of order with one side only sits
-  // where a nearer surface hides part of a farther one, and stays.
+  // The order of the codes along each row of camera 1: a sample whose neighbours on the row
+  // are in order with each other but which does not fit between them holds a false code.
+  // Where the neighbours are out of order themselves the row jumps, at an occlusion edge
+  // where a nearer surface hides part of a farther one; such a sample stays.
   std::vector<int> kept;
   for (int y = 0; y < cam1->height; y++) {
     kept.clear();
@@ -307,11 +308,10 @@ int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v
       if (result->points[i].verdict == MATCH_KEPT) kept.push_back(i);
     const int n = (int)kept.size();
     std::vector<int> drop(n, 0);
-    for (int j = 0; j < n; j++) {
-      const int c = result->points[kept[j]].code;
-      const int badLeft = j > 0 && result->points[kept[j - 1]].code >= c;
-      const int badRight = j + 1 < n && result->points[kept[j + 1]].code <= c;
-      drop[j] = (badLeft && (badRight || j + 1 == n)) || (badRight && j == 0);
+    for (int j = 1; j + 1 < n; j++) {
+      const int left = result->points[kept[j - 1]].code, c = result->points[kept[j]].code,
+                right = result->points[kept[j + 1]].code;
+      drop[j] = left < right && !(left < c && c < right);
     }
     for (int j = 0; j < n; j++)
       if (drop[j]) result->points[kept[j]].verdict = MATCH_ORDER;
