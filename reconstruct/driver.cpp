@@ -419,6 +419,13 @@ static const char *const DRV_MSG_DENSE =
     "%d ambiguos, %d raios separados, %d fora do plano da faixa, %d fora de ordem, "
     "%d isolados\n";
 
+static void releaseCamera(ImageBytes *photos[DRV_CAMERA_PHOTOS]) {
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    imgDestroyBytes(photos[p]);
+    photos[p] = nullptr;
+  }
+}
+
 // Reads the eight photographs of one camera in order, checking their sizes as
 // drvDecodeCamera does; gives 1, or 0 after naming the file(s) with nothing kept.
 static int readCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
@@ -428,17 +435,10 @@ static int readCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
   for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
     photos[p] = readPhoto(patterns[p], angle, &ref);
     if (photos[p]) continue;
-    for (int q = 0; q < p; q++) imgDestroyBytes(photos[q]);
+    releaseCamera(photos);
     return 0;
   }
   return 1;
-}
-
-static void releaseCamera(ImageBytes *photos[DRV_CAMERA_PHOTOS]) {
-  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
-    imgDestroyBytes(photos[p]);
-    photos[p] = nullptr;
-  }
 }
 
 struct DenseCamera {
