@@ -1,6 +1,7 @@
 #include "edge.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -34,7 +35,28 @@ static inline int channelDifference(EdgeLine l, int i, int c) {
   return (int)l.pos[at] - (int)l.neg[at];
 }
 
+// edgeClass of n pixels stored one after another. Branch-free, so that the compiler
+// vectorizes it.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+static void classifyPixels(const unsigned char *__restrict p, const unsigned char *__restrict q, int n,
+                           int margin, unsigned char *__restrict cls) {
+  const int16_t m = (int16_t)margin;
+  for (int i = 0; i < n; i++) {
+    const int16_t db = (int16_t)(p[3 * i] - q[3 * i]), dg = (int16_t)(p[3 * i + 1] - q[3 * i + 1]);
+    const int16_t dr = (int16_t)(p[3 * i + 2] - q[3 * i + 2]);
+    const uint8_t red = (dr - dg > m) & (dr - db > m), green = (dg - dr > m) & (dg - db > m);
+    const uint8_t blue = (db - dr > m) & (db - dg > m);
+    cls[i] = (uint8_t)(red | (green << 1) | (blue * 3));
+  }
+}
+
 static void classifyLine(EdgeLine l, int n, int margin, unsigned char *cls) {
+  if (l.stride == 3) {
+    classifyPixels(l.pos, l.neg, n, margin, cls);
+    return;
+  }
   for (int i = 0; i < n; i++) {
     const unsigned char *p = l.pos + (size_t)i * l.stride, *q = l.neg + (size_t)i * l.stride;
     cls[i] = (unsigned char)edgeClass(p[2] - q[2], p[1] - q[1], p[0] - q[0], margin);
@@ -72,14 +94,13 @@ static int findChanges(EdgeLine l, int n, const unsigned char *cls, int maxGap,
   return (int)out->size();
 }
 
-int edgeFindLine(EdgeLine slide1, EdgeLine slide2, int n, const EdgeParams *p, EdgeHit *hits,
-                 int maxHits, EdgeCounts *counts) {
-  std::vector<unsigned char> cls((size_t)n > 0 ? (size_t)n : 1);
-  std::vector<Change> c1, c2;
-  classifyLine(slide1, n, p->margin, cls.data());
-  findChanges(slide1, n, cls.data(), p->maxGap, &c1);
-  classifyLine(slide2, n, p->margin, cls.data());
-  findChanges(slide2, n, cls.data(), p->maxGap, &c2);
+// edgeFindLine on lines whose classes are known (cls1, cls2: n each).
+static int findLineClassified(EdgeLine slide1, const unsigned char *cls1, EdgeLine slide2,
+                              const unsigned char *cls2, int n, const EdgeParams *p, EdgeHit *hits,
+                              int maxHits, EdgeCounts *counts, std::vector<Change> &c1,
+                              std::vector<Change> &c2) {
+  findChanges(slide1, n, cls1, p->maxGap, &c1);
+  findChanges(slide2, n, cls2, p->maxGap, &c2);
   int count = 0;
   size_t k = 0;
   for (const Change &a : c1) {
@@ -96,15 +117,38 @@ int edgeFindLine(EdgeLine slide1, EdgeLine slide2, int n, const EdgeParams *p, E
   return count;
 }
 
-// Stripe labels of every pixel from the horizontal boundaries of each column.
+int edgeFindLine(EdgeLine slide1, EdgeLine slide2, int n, const EdgeParams *p, EdgeHit *hits,
+                 int maxHits, EdgeCounts *counts) {
+  std::vector<unsigned char> cls1((size_t)n + 1), cls2((size_t)n + 1);
+  std::vector<Change> c1, c2;
+  classifyLine(slide1, n, p->margin, cls1.data());
+  classifyLine(slide2, n, p->margin, cls2.data());
+  return findLineClassified(slide1, cls1.data(), slide2, cls2.data(), n, p, hits, maxHits, counts, c1, c2);
+}
+
+// Stripe labels of every pixel from the horizontal boundaries of each column. The classes
+// are taken row by row, in stored order, and the columns then read from the class maps,
+// touching the photographs only where a column changes colour.
 static void labelColumns(ImageBytes *const photos[8], const EdgeParams *p, unsigned char *labels) {
   const int w = photos[4]->width, h = photos[4]->height;
   memset(labels, EDGE_NO_LABEL, (size_t)w * h);
+  std::vector<unsigned char> maps(2 * (size_t)w * h + 1), col1((size_t)h + 1), col2((size_t)h + 1);
+  unsigned char *map1 = maps.data(), *map2 = maps.data() + (size_t)w * h;
+  for (int y = 0; y < h; y++) {
+    const size_t row = (size_t)y * w;
+    classifyPixels(photos[4]->bgr + 3 * row, photos[5]->bgr + 3 * row, w, p->margin, map1 + row);
+    classifyPixels(photos[6]->bgr + 3 * row, photos[7]->bgr + 3 * row, w, p->margin, map2 + row);
+  }
   std::vector<EdgeHit> hits(h > 0 ? h : 1);
+  std::vector<Change> c1, c2;
   for (int x = 0; x < w; x++) {
+    for (int y = 0; y < h; y++) {
+      col1[y] = map1[(size_t)y * w + x];
+      col2[y] = map2[(size_t)y * w + x];
+    }
     EdgeLine s1 = {photos[4]->bgr + 3 * (size_t)x, photos[5]->bgr + 3 * (size_t)x, 3 * w};
     EdgeLine s2 = {photos[6]->bgr + 3 * (size_t)x, photos[7]->bgr + 3 * (size_t)x, 3 * w};
-    const int n = edgeFindLine(s1, s2, h, p, hits.data(), h, nullptr);
+    const int n = findLineClassified(s1, col1.data(), s2, col2.data(), h, p, hits.data(), h, nullptr, c1, c2);
     // Between hit i - 1 (below) and hit i (above); i = 0 and i = n are the open ends.
     for (int i = 0; i <= n; i++) {
       const int lo = i > 0 ? (int)std::floor(hits[i - 1].at) + 1 : 0;
@@ -142,12 +186,16 @@ EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
   labelColumns(photos, p, labels);
   std::vector<EdgeSample> samples;
   std::vector<EdgeHit> hits(w > 0 ? w : 1);
+  std::vector<unsigned char> cls1((size_t)w + 1), cls2((size_t)w + 1);
+  std::vector<Change> c1, c2;
   for (int y = 0; y < h; y++) {
     set->rowStart[y] = (int)samples.size();
     const size_t row = (size_t)y * w * 3;
     EdgeLine s1 = {photos[0]->bgr + row, photos[1]->bgr + row, 3};
     EdgeLine s2 = {photos[2]->bgr + row, photos[3]->bgr + row, 3};
-    const int n = edgeFindLine(s1, s2, w, p, hits.data(), w, &set->counts);
+    classifyPixels(s1.pos, s1.neg, w, p->margin, cls1.data());
+    classifyPixels(s2.pos, s2.neg, w, p->margin, cls2.data());
+    const int n = findLineClassified(s1, cls1.data(), s2, cls2.data(), w, p, hits.data(), w, &set->counts, c1, c2);
     for (int i = 0; i < n; i++) {
       int px = (int)std::lround(hits[i].at);
       if (px < 0) px = 0;
