@@ -519,7 +519,7 @@ int drvRunDensePass(int angle, FILE *combined, const DrvOptions *options, int *f
 DrvOptions drvDefaultOptions() {
   DrvOptions o;
   o.dense = 0;
-  o.threads = 2;
+  o.threads = DRV_MAX_THREADS;
   o.edge = edgeDefaults();
   o.match = matchDefaults();
   return o;

@@ -81,6 +81,9 @@ int drvDecodeCameraIn(const char *dir, int camera, int angle, CrossingTable *tab
 int drvRunPass(int angle, CrossingTable *table1, CrossingTable *table2, FILE *combined,
                int diagnostics, int *failed, int threads = 1);
 
+// Decoding threads: the default run reads on one and decodes on the other.
+constexpr int DRV_MAX_THREADS = 2;
+
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
 struct DrvOptions {

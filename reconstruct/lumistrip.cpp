@@ -10,26 +10,29 @@
 
 #include "driver.h"
 
+// A printf format: the defaults are filled in from their constants.
 static const char *const USAGE =
     "Usage: lumistrip [options]\n"
-    "Reads the photographs in cavalo/ and writes pontos_%d.txt per angle and pontos.txt.\n"
+    "Reads the photographs in cavalo/ and writes pontos_%%d.txt per angle and pontos.txt.\n"
     "Options:\n"
     "  --dense              a point on every stripe boundary of every image row, placed\n"
     "                       between pixels, false matches rejected; one line per angle on\n"
     "                       the error stream counts the points kept and the rejections\n"
-    "  --threads N          decoding threads, 1 or 2 (default 2); the lists are the same\n"
+    "  --threads N          decoding threads, 1 to %d (default %d); the lists are the same\n"
     "Options of --dense:\n"
     "  --margin DN          how far (0..255) a colour's positive-negative difference must\n"
-    "                       beat the other two for a pixel to count (default 12)\n"
-    "  --slide-tolerance PX how far apart the two slides may place one boundary (default 0.6)\n"
-    "  --ray-gap UNITS      how far apart two matched rays may pass (default 0.1)\n"
+    "                       beat the other two for a pixel to count (default %d)\n"
+    "  --slide-tolerance PX how far apart the two slides may place one boundary (default %g)\n"
+    "  --ray-gap UNITS      how far apart two matched rays may pass (default %g)\n"
+    "  --plane-distance UNITS  how far a point may lie off its stripe's light plane\n"
+    "                       (default %g)\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
 
 // Exit statuses of the command line itself.
 constexpr int EXIT_USAGE = 2;
 
-enum { OPT_HELP = 'h', OPT_DENSE = 256, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP };
+enum { OPT_HELP = 'h', OPT_DENSE = 256, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP, OPT_PLANE };
 
 // A number for an option, within [lo, hi] and whole if asked; gives 1, or 0 after a usage
 // line.
@@ -60,6 +63,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
       {"margin", required_argument, nullptr, OPT_MARGIN},
       {"slide-tolerance", required_argument, nullptr, OPT_SLIDES},
       {"ray-gap", required_argument, nullptr, OPT_RAY_GAP},
+      {"plane-distance", required_argument, nullptr, OPT_PLANE},
       {nullptr, 0, nullptr, 0}};
   *o = drvDefaultOptions();
   opterr = 0;
@@ -72,7 +76,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
         o->dense = 1;
         continue;
       case OPT_THREADS:
-        if (!optionNumber("--threads", optarg, 1, 2, 1, &v)) return usageError(status);
+        if (!optionNumber("--threads", optarg, 1, DRV_MAX_THREADS, 1, &v)) return usageError(status);
         o->threads = (int)v;
         continue;
       case OPT_MARGIN:
@@ -87,8 +91,12 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, int *status) {
         if (!optionNumber("--ray-gap", optarg, 0, 1000, 0, &v)) return usageError(status);
         o->match.rayGap = v;
         continue;
+      case OPT_PLANE:
+        if (!optionNumber("--plane-distance", optarg, 0, 1000, 0, &v)) return usageError(status);
+        o->match.planeDistance = v;
+        continue;
       case OPT_HELP:
-        fputs(USAGE, stdout);
+        printf(USAGE, DRV_MAX_THREADS, DRV_MAX_THREADS, EDGE_MARGIN_DN, EDGE_SLIDE_TOLERANCE, MATCH_RAY_GAP, MATCH_PLANE_DISTANCE);
         *status = 0;
         return 0;
       default:

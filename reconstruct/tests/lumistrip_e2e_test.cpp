@@ -182,7 +182,7 @@ TEST_F(LumistripE2E, HelpAndUsageErrors) {
   RunResult help = runLumistrip(work.path, "--help");
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(0u, help.out.find("Usage: lumistrip"));
-  for (const char *option : {"--dense", "--threads", "--margin", "--slide-tolerance", "--ray-gap"})
+  for (const char *option : {"--dense", "--threads", "--margin", "--slide-tolerance", "--ray-gap", "--plane-distance"})
     EXPECT_NE(std::string::npos, help.out.find(option)) << option;
   EXPECT_FALSE(fileExists(work / "pontos.txt"));
   struct Case {
@@ -192,6 +192,7 @@ TEST_F(LumistripE2E, HelpAndUsageErrors) {
                {"--threads 1.5", "--threads"},
                {"--margin x", "--margin"},
                {"--ray-gap -1", "--ray-gap"},
+               {"--plane-distance 1e9", "--plane-distance"},
                {"--dense extra", "\"extra\""},
                {"--margin", "\"--margin\""}};
   for (const Case &c : cases) {
