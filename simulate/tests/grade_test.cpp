@@ -11,6 +11,7 @@
 #include <string>
 
 #include "grade.h"
+#include "render.h"
 #include "mat.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +168,50 @@ TEST(GradeTest, RunChecksTheCombinedList) {
   std::fclose(out);
 }
 
+// The dense truth: boundary places lie on the surface, where camera 1 sees the projected
+// boundary of their code; a place is found by a point within GRADE_INLIER and not by one
+// farther.
+TEST(GradeTest, BoundaryPlacesAndTheirRecall) {
+  Scene sc = sceneSphere();
+  GradePlaces places;
+  gradeBoundaryPlaces(&sc, 0, &places);
+  ASSERT_GT(places.point.size(), 1000u);
+  ASSERT_EQ(places.point.size(), places.code.size());
+  const ScenePose pose = scenePose(0);
+  const RenderView cam1 = renderCameraView(1);
+  for (size_t i = 0; i < places.point.size(); i += 97) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(sceneDistance(&sc, pose, places.point[i]), 1e-6);
+    double x, y, u, v;
+    ASSERT_TRUE(renderProject(cam1, places.point[i], &x, &y));
+    EXPECT_NEAR(y, std::round(y), 1e-6);  // on a row of camera 1
+    ASSERT_TRUE(renderLitAt(&sc, pose, cam1, x, y, &u, &v));
+    EXPECT_NEAR(renderVerticalBoundary(places.code[i]), u, 1e-3);
+  }
+  std::vector<Vec3> same = places.point;
+  EXPECT_EQ(gradePlacesFound(&places, same), (int)places.point.size());
+  EXPECT_EQ(gradePlacesFound(&places, {}), 0);
+
+  // Two places far apart, and points at known distances from them (across cell borders).
+  GradePlaces two;
+  two.point = {Vec3{0.5, 0.5, 0.5}, Vec3{-20.01, 7.99, 3}};
+  two.code = {3, 4};
+  struct Row {
+    const char *name;
+    std::vector<Vec3> points;
+    int found;
+  } rows[] = {
+      {"on both", {two.point[1], two.point[0]}, 2},
+      {"0.9 and 1.1 away", {Vec3{0.5, 0.5, 1.4}, Vec3{-20.01, 9.09, 3}}, 1},
+      {"just inside, across a cell border", {Vec3{-20.01, 8.99, 3}}, 1},
+      {"far from both", {Vec3{100, 0, 0}}, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(gradePlacesFound(&two, r.points), r.found);
+  }
+}
+
 // ---- The command line ----
 
 static int runLumisim(const std::string &args, std::string *output) {
@@ -197,6 +242,8 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       {"nothing to grade", "--evaluate /nonexistent-lumisim", 1, "/nonexistent-lumisim/pontos_0.txt"},
       {"unreadable log", "--evaluate /tmp --log /nonexistent-lumisim.log", 1, "/nonexistent-lumisim.log"},
       {"no photographs to analyse", "--analyse /nonexistent-lumisim", 1, "Cavalo Positivo 1 Camera 1 Rotacao 000"},
+      {"one folder to compare", "--compare /tmp", 2, "--compare needs two folders"},
+      {"nothing to compare", "--compare /nonexistent-lumisim /tmp", 1, "/nonexistent-lumisim/pontos_0.txt"},
   };
   std::string out;
   for (const Row &r : rows) {
