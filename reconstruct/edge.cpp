@@ -126,48 +126,73 @@ int edgeFindLine(EdgeLine slide1, EdgeLine slide2, int n, const EdgeParams *p, E
   return findLineClassified(slide1, cls1.data(), slide2, cls2.data(), n, p, hits, maxHits, counts, c1, c2);
 }
 
-// Stripe labels of every pixel from the horizontal boundaries of each column. The classes
-// are taken row by row, in stored order, and the columns then read from the class maps,
-// touching the photographs only where a column changes colour.
-static void labelColumns(ImageBytes *const photos[8], const EdgeParams *p, unsigned char *labels) {
+// The horizontal boundaries of every column, in order up each column: column x's are
+// hits[start[x]] .. hits[start[x + 1] - 1].
+struct ColumnHits {
+  std::vector<EdgeHit> hits;
+  std::vector<int> start;
+};
+
+// Copies a w x h byte map into its transpose (h x w), in tiles that stay in the cache.
+static void transpose(const unsigned char *in, int w, int h, unsigned char *out) {
+  const int TILE = 32;
+  for (int y0 = 0; y0 < h; y0 += TILE)
+    for (int x0 = 0; x0 < w; x0 += TILE)
+      for (int y = y0; y < y0 + TILE && y < h; y++)
+        for (int x = x0; x < x0 + TILE && x < w; x++) out[(size_t)x * h + y] = in[(size_t)y * w + x];
+}
+
+// The horizontal boundaries of each column. The classes are taken row by row, in stored
+// order, and turned so that each column's lie together; the photographs are touched down
+// a column only where it changes colour.
+static int findColumns(ImageBytes *const photos[8], const EdgeParams *p, ColumnHits *cols) {
   const int w = photos[4]->width, h = photos[4]->height;
-  memset(labels, EDGE_NO_LABEL, (size_t)w * h);
-  std::vector<unsigned char> maps(2 * (size_t)w * h + 1), col1((size_t)h + 1), col2((size_t)h + 1);
-  unsigned char *map1 = maps.data(), *map2 = maps.data() + (size_t)w * h;
-  for (int y = 0; y < h; y++) {
-    const size_t row = (size_t)y * w;
-    classifyPixels(photos[4]->bgr + 3 * row, photos[5]->bgr + 3 * row, w, p->margin, map1 + row);
-    classifyPixels(photos[6]->bgr + 3 * row, photos[7]->bgr + 3 * row, w, p->margin, map2 + row);
+  const size_t n = (size_t)w * h;
+  unsigned char *maps = (unsigned char *)malloc(4 * n + 1);
+  if (!maps) return 0;
+  for (int slide = 0; slide < 2; slide++) {
+    unsigned char *rows = maps + 2 * n;
+    for (int y = 0; y < h; y++) {
+      const size_t row = (size_t)y * w;
+      classifyPixels(photos[4 + 2 * slide]->bgr + 3 * row, photos[5 + 2 * slide]->bgr + 3 * row, w, p->margin,
+                     rows + row);
+    }
+    transpose(rows, w, h, maps + slide * n);
   }
   std::vector<EdgeHit> hits(h > 0 ? h : 1);
   std::vector<Change> c1, c2;
+  cols->start.assign((size_t)w + 1, 0);
   for (int x = 0; x < w; x++) {
-    for (int y = 0; y < h; y++) {
-      col1[y] = map1[(size_t)y * w + x];
-      col2[y] = map2[(size_t)y * w + x];
-    }
+    cols->start[x] = (int)cols->hits.size();
     EdgeLine s1 = {photos[4]->bgr + 3 * (size_t)x, photos[5]->bgr + 3 * (size_t)x, 3 * w};
     EdgeLine s2 = {photos[6]->bgr + 3 * (size_t)x, photos[7]->bgr + 3 * (size_t)x, 3 * w};
-    const int n = findLineClassified(s1, col1.data(), s2, col2.data(), h, p, hits.data(), h, nullptr, c1, c2);
-    // Between hit i - 1 (below) and hit i (above); i = 0 and i = n are the open ends.
-    for (int i = 0; i <= n; i++) {
-      const int lo = i > 0 ? (int)std::floor(hits[i - 1].at) + 1 : 0;
-      const int hi = i < n ? (int)std::floor(hits[i].at) : h - 1;
-      const int below = i > 0 ? hits[i - 1].code : -1, above = i < n ? hits[i].code : -1;
-      for (int y = lo; y <= hi && y < h; y++) {
-        int stripe = -1;
-        if (below >= 0 && above == below + 1) {
-          stripe = above;  // the stripe between two boundaries that follow each other
-        } else {
-          const double dBelow = below >= 0 ? y - hits[i - 1].at : 1e9;
-          const double dAbove = above >= 0 ? hits[i].at - y : 1e9;
-          if (dBelow <= dAbove && dBelow <= EDGE_LABEL_REACH) stripe = below + 1;
-          else if (dAbove < dBelow && dAbove <= EDGE_LABEL_REACH) stripe = above;
-        }
-        if (stripe >= 0) labels[(size_t)y * w + x] = (unsigned char)(stripe + (y > h / 2 ? EDGE_STRIPES : 0));
-      }
-    }
+    const int found = findLineClassified(s1, maps + (size_t)x * h, s2, maps + n + (size_t)x * h, h, p, hits.data(),
+                                         h, nullptr, c1, c2);
+    cols->hits.insert(cols->hits.end(), hits.begin(), hits.begin() + found);
   }
+  cols->start[w] = (int)cols->hits.size();
+  free(maps);
+  return 1;
+}
+
+// The label of pixel (x, y): the horizontal stripe between the column's boundaries below
+// and above it when they follow each other, else the stripe beside the nearer one if it
+// lies within reach; plus EDGE_STRIPES in the upper half of the picture.
+static int labelAt(const ColumnHits *cols, int x, int y, int h) {
+  const EdgeHit *first = cols->hits.data() + cols->start[x], *last = cols->hits.data() + cols->start[x + 1];
+  const EdgeHit *above = first;
+  while (above < last && above->at <= y) above++;  // the boundaries of a column are few
+  const EdgeHit *below = above > first ? above - 1 : nullptr;
+  if (above == last) above = nullptr;
+  int stripe = -1;
+  if (below && above && above->code == below->code + 1) {
+    stripe = above->code;
+  } else {
+    const double dBelow = below ? y - below->at : 1e9, dAbove = above ? above->at - y : 1e9;
+    if (dBelow <= dAbove && dBelow <= EDGE_LABEL_REACH) stripe = below->code + 1;
+    else if (dAbove < dBelow && dAbove <= EDGE_LABEL_REACH) stripe = above->code;
+  }
+  return stripe < 0 ? EDGE_NO_LABEL : stripe + (y > h / 2 ? EDGE_STRIPES : 0);
 }
 
 EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
@@ -177,13 +202,11 @@ EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
   set->width = w;
   set->height = h;
   set->rowStart = (int *)malloc(sizeof(int) * ((size_t)h + 1));
-  unsigned char *labels = (unsigned char *)malloc((size_t)w * h + 1);
-  if (!set->rowStart || !labels) {
-    free(labels);
+  ColumnHits cols;
+  if (!set->rowStart || !findColumns(photos, p, &cols)) {
     edgeSetDestroy(set);
     return nullptr;
   }
-  labelColumns(photos, p, labels);
   std::vector<EdgeSample> samples;
   std::vector<EdgeHit> hits(w > 0 ? w : 1);
   std::vector<unsigned char> cls1((size_t)w + 1), cls2((size_t)w + 1);
@@ -200,11 +223,10 @@ EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
       int px = (int)std::lround(hits[i].at);
       if (px < 0) px = 0;
       if (px >= w) px = w - 1;
-      samples.push_back(EdgeSample{hits[i].at, y, hits[i].code, labels[(size_t)y * w + px]});
+      samples.push_back(EdgeSample{hits[i].at, y, hits[i].code, labelAt(&cols, px, y, h)});
     }
   }
   set->rowStart[h] = (int)samples.size();
-  free(labels);
   set->count = (int)samples.size();
   set->samples = (EdgeSample *)malloc(sizeof(EdgeSample) * (samples.size() + 1));
   if (!set->samples) {
