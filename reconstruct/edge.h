@@ -25,8 +25,10 @@
 // room light, and the single-chip camera):
 // The class margin: a positive-negative difference has a noise of about 3 DN per channel
 // at full exposure (read and shot noise of two photographs), a channel against another
-// about 4 DN; 12 DN is three of those, so a decided pixel is nearly never decided wrongly,
-// and it still decides the stripes on the darkest lit parts of the horse (about 40 DN).
+// about 4 DN; 12 DN is three of those. Measured on the three renderings: 6 DN keeps the
+// same recall with a wider error tail, 24 DN loses 1 to 2 % of the boundaries on dimly
+// lit parts; the outliers do not change (the light planes catch what a low margin lets
+// through).
 constexpr int EDGE_MARGIN_DN = 12;
 // Blur and a softened projector leave at most two mixed pixels across a boundary; a longer
 // undecided run is a shadow or the background, and ends the boundary.
