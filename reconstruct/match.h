@@ -40,7 +40,9 @@ constexpr double MATCH_NEIGHBOUR_DISTANCE = 1.0;
 // from its plane than this is a false match. Points of
 // true matches lie within a few hundredths of a unit; a false one lies on a ray of the
 // wrong boundary and is off the plane by about a quarter of its error along that ray.
-constexpr double MATCH_PLANE_DISTANCE = 0.25;
+// Measured on the three renderings: 0.15 keeps the recall of 0.25 and halves the RMS
+// error; 0.1 starts to cost recall (about 1 %), 0.5 lets strays through.
+constexpr double MATCH_PLANE_DISTANCE = 0.15;
 // Fewer points than this in a pass are too few to fit the planes; they are kept untested.
 constexpr int MATCH_PLANE_POINTS = 30;
 

@@ -30,8 +30,8 @@ static const unsigned long long GOLDEN_PASS_90 = 0xc53e7985c2de4c3cULL;
 static const unsigned long long GOLDEN_CONSOLE = 0xe4860459257d2abcULL;
 
 // Floors of the dense run on a small rendered data set (angles 0 and 90), measured when
-// it was written, less a margin: recall 98.0 % and 93.2 % (95.8 % together), RMS 0.027,
-// one outlier in 7,900 points, 12.2 times the points of the default run.
+// it was written, less a margin: recall 98.0 % and 93.2 % (95.8 % together), RMS 0.022,
+// no outlier in 7,900 points, 12.2 times the points of the default run.
 static const double DENSE_RECALL_FLOOR = 0.93;
 static const double DENSE_RMS_CEILING = 0.08;
 static const double DENSE_OUTLIER_CEILING = 0.003;
