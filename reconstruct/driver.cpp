@@ -229,7 +229,8 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle,
 // in the same order and with the same words; a second thread decodes what has been read.
 // The queue carries the photographs in read order, a null where a camera stops.
 
-static const int DRV_QUEUE_PHOTOS = 2;  // read ahead of the decoder (2.4 MB each)
+static const int DRV_QUEUE_PHOTOS = 1;  // read ahead of the decoder (2.4 MB each; every
+                                        // photograph more costs 600 first-touch faults)
 
 struct PhotoQueue {
   std::mutex lock;
