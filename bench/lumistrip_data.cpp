@@ -21,12 +21,7 @@
 namespace {
 
 const int W = CAM_IMAGE_WIDTH, H = CAM_IMAGE_HEIGHT;
-const int STRIPES = 37;
-// Stripe colours of the two slides, 1 red, 2 green, 3 blue.
-const int SLIDE[2][STRIPES] = {
-    {1, 2, 3, 1, 2, 3, 1, 3, 2, 1, 3, 1, 3, 2, 1, 2, 3, 1, 2, 1, 3, 2, 1, 3, 1, 3, 2, 3, 1, 2, 3, 2, 3, 2, 1, 2, 1},
-    {1, 2, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 3, 2, 3, 1, 2, 1, 2, 3, 1, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 2, 3, 2, 1}};
-
+const int STRIPES = BCSL_STRIPES;
 void putLE(unsigned char *p, unsigned v, int n) {
   for (int i = 0; i < n; i++) p[i] = (unsigned char)(v >> (8 * i));
 }
@@ -66,7 +61,7 @@ int main(int argc, char **argv) {
       const double shift = (cam == 0 ? 14.0 : -14.0) + 0.05 * angle;
       for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
         const bool horizontal = p >= 4, negative = p % 2 == 1;
-        const int *slide = SLIDE[(p % 4) / 2];
+        const int slide = (p % 4) / 2 + 1;
         for (int y = 0; y < H; y++) {
           for (int x = 0; x < W; x++) {
             unsigned char *px = &bgr[((size_t)y * W + x) * 3];
@@ -85,7 +80,7 @@ int main(int argc, char **argv) {
               px[0] = px[1] = px[2] = (unsigned char)(40 * shade);
               continue;
             }
-            int colour = slide[k];
+            int colour = bcslStripeColour(slide, k);
             for (int c = 0; c < 3; c++) {
               bool lit = (3 - c) == colour;  // file order blue, green, red
               double v = (lit != negative ? 0.85 : 0.08) * shade + 0.05;

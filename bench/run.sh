@@ -8,8 +8,10 @@ status=0
 
 # ---- lumistrip ----
 # A whole run on a complete data set (12 angles x 16 photographs of 1024 x 768) against
-# reading the same files (cat, after a warm-up). Targets: within 5x, peak memory < 80 MB;
-# a run with a rig file within 1.1x of the same run without it.
+# reading the same files (cat, after a warm-up), best of five each, in the same loop so
+# that the machine's load weighs on both alike. Targets: the default run within 1.5x
+# (peak memory < 80 MB), the dense run (--dense) within 3x and peak memory <= 150 MB; a
+# run with a rig file within 1.1x of the same run without it.
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
 if [ -x "$BUILD/reconstruct/lumistrip" ]; then
@@ -46,14 +48,22 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
       cat cavalo/* > /dev/null  # warm-up: the files are in the page cache from here on
       best_cat=999999
       best_run=999999
+      best_dense=999999
       ok=1
+      dense_ok=1
+      mkdir -p dense
+      ln -sfn ../cavalo dense/cavalo
       for i in 1 2 3 4 5; do
         t=$(date +%s%N); cat cavalo/* > /dev/null; d=$(ls_ms "$t")
         [ "$d" -lt "$best_cat" ] && best_cat=$d
         t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" > run.log 2>&1 || ok=0; d=$(ls_ms "$t")
         [ "$d" -lt "$best_run" ] && best_run=$d
+        t=$(date +%s%N); (cd dense && "$BUILD/reconstruct/lumistrip" --dense > run.log 2>&1) || dense_ok=0
+        d=$(ls_ms "$t")
+        [ "$d" -lt "$best_dense" ] && best_dense=$d
       done
       grep -q "Programa finalizado com sucesso." run.log || ok=0
+      grep -q "Programa finalizado com sucesso." dense/run.log || dense_ok=0
       # The same run with a rig file, against the run without options: the built-in rig
       # as --print-rig writes it (the same lists), and that rig with a lens (k1 = -0.25:
       # every crossing undistorted). Target: within 1.1x. Interleaved, best of seven each.
@@ -74,21 +84,29 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
       cmp -s pontos.txt rig-run/pontos.txt || same=0
       peak_kb=$(/usr/bin/time -v "$BUILD/reconstruct/lumistrip" 2>&1 >/dev/null |
                 sed -n 's/.*Maximum resident set size (kbytes): //p')
+      dense_kb=$(cd dense && /usr/bin/time -v "$BUILD/reconstruct/lumistrip" --dense 2>&1 >/dev/null |
+                 sed -n 's/.*Maximum resident set size (kbytes): //p')
+      dense_points=$(wc -l < dense/pontos.txt)
       [ "$best_cat" -lt 1 ] && best_cat=1
       mb=$(du -sm cavalo | cut -f1)
       points=$(wc -l < pontos.txt)
-      echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points"
+      echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points, dense $dense_points"
       awk -v run="$best_run" -v cat="$best_cat" -v kb="$peak_kb" -v ok="$ok" \
+          -v dense="$best_dense" -v dkb="$dense_kb" -v dok="$dense_ok" -v pts="$points" -v dpts="$dense_points" \
           -v plain="$best_plain" -v rig="$best_rig" -v lens="$best_lens" -v same="$same" 'BEGIN {
         r = run / cat
-        printf "whole run %d ms, reading the input (cat) %d ms: ratio %.1fx (target <= 5x: %s)\n", run, cat, r, r <= 5 ? "met" : "MISSED"
+        printf "whole run %d ms, reading the input (cat) %d ms: ratio %.2fx (target <= 1.5x: %s)\n", run, cat, r, r <= 1.5 ? "met" : "MISSED"
         printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
+        rd = dense / cat
+        printf "dense run (--dense) %d ms: ratio %.2fx to reading (target <= 3x: %s), %.1fx the points\n", dense, rd, rd <= 3 ? "met" : "MISSED", pts ? dpts / pts : 0
+        printf "dense peak memory %.1f MB (target <= 150 MB: %s)\n", dkb / 1024, dkb / 1024 <= 150 ? "met" : "MISSED"
         q = rig / plain
         printf "with the built-in rig as a rig file %d ms, without options %d ms: ratio %.3fx (target <= 1.1x: %s)%s\n", rig, plain, q, q <= 1.1 ? "met" : "MISSED", same ? "" : "; the lists DIFFER"
         ql = lens / plain
         printf "  with a lens in that rig (k1 = -0.25) %d ms: ratio %.3fx (target <= 1.1x: %s)\n", lens, ql, ql <= 1.1 ? "met" : "MISSED"
         if (!ok) print "lumistrip: the run did not succeed (see run.log)"
-        exit (ok && r <= 5 && kb / 1024 < 80 && q <= 1.1 && ql <= 1.1 && same) ? 0 : 1
+        if (!dok) print "lumistrip --dense: the run did not succeed (see dense/run.log)"
+        exit (ok && dok && r <= 1.5 && kb / 1024 < 80 && rd <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same) ? 0 : 1
       }'
     ) || status=1
   fi

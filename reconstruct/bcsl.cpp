@@ -12,6 +12,13 @@ static const int BCSL_CODE_TABLE[BCSL_CODES] = {
     0,  3,  6,  9,  14, 17, 19, 11, 28, 34, 22, 24, 26, 29, 18, 21, 1,  31,
     33, 35, 15, 4,  8,  13, 16, 23, 32, 12, 27, 5,  7,  25, 2,  10, 20, 30};
 
+// The projected stripe colours of the two slides, stripe 0 first.
+static const int BCSL_STRIPE_COLOURS[2][BCSL_STRIPES] = {
+    {1, 2, 3, 1, 2, 3, 1, 3, 2, 1, 3, 1, 3, 2, 1, 2, 3, 1, 2, 1, 3, 2, 1, 3, 1, 3, 2, 3, 1, 2, 3, 2, 3, 2, 1, 2, 1},
+    {1, 2, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 3, 2, 3, 1, 2, 1, 2, 3, 1, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 2, 3, 2, 1}};
+
+int bcslStripeColour(int slide, int stripe) { return BCSL_STRIPE_COLOURS[slide - 1][stripe]; }
+
 // Class of three comparable channel values (floats, or ranks of floats).
 template <typename T>
 static inline int classOf(T r, T g, T b) {
@@ -321,8 +328,16 @@ void bcslTableClear(CrossingTable *table) {
   memset(table->entry, 0xff, sizeof table->entry);
 }
 
+int bcslHalf(int y, int height) { return y > height / 2 ? 1 : 0; }
+
 int bcslIndex(int vcode, int half, int hcode) {
   return 2 * BCSL_CODES * vcode + BCSL_CODES * half + hcode;
+}
+
+void bcslIndexSplit(int k, int *vcode, int *half, int *hcode) {
+  *vcode = k / (2 * BCSL_CODES);
+  *half = k % (2 * BCSL_CODES) / BCSL_CODES;
+  *hcode = k % BCSL_CODES;
 }
 
 // The code a boundary pixel holds, or -1 when it is not marked or holds no valid code.

@@ -1,9 +1,9 @@
 // bcsl: boundary-coded structured light, three colours and two slides.
 //
 // Functions:
-//   Colours and codes  bcslColor, bcslCode
+//   Colours and codes  bcslColor, bcslCode, bcslStripeColour
 //   Boundary images    bcslDecodeRows, bcslDecodeColumns
-//   Crossing tables    bcslTableClear, bcslIndex, bcslCrossings
+//   Crossing tables    bcslTableClear, bcslHalf, bcslIndex, bcslIndexSplit, bcslCrossings
 //   Class/code maps    bcslClassify, bcslClassifyBytes, bcslDecodeRowsMap,
 //                      bcslDecodeColumnsMap, bcslDecodeRowsBytes, bcslDecodeColumnsBytes,
 //                      bcslCrossingsMap, bcslBoundaryImage
@@ -22,6 +22,7 @@
 #include "img.h"
 
 constexpr int BCSL_CODES = 36;
+constexpr int BCSL_STRIPES = BCSL_CODES + 1;  // per slide; boundary k lies between stripe k and k + 1
 constexpr int BCSL_TABLE_SIZE = 2 * BCSL_CODES * BCSL_CODES;  // 2592
 // A boundary pixel's red must exceed this for bcslCrossings to take it.
 constexpr float BCSL_MARK_THRESHOLD = 0.001f;
@@ -42,6 +43,10 @@ int bcslColor(float red, float green, float blue);  // largest channel, ties to 
 // Gives the code, or -1 after "Error: invalid BCSL color\n" on standard output when a
 // colour is outside 1..3.
 int bcslCode(int a, int b, int c, int d);
+// The colour (1..3) of stripe 0..36 of slide 1 or 2 in the projected pattern; the colours
+// on both sides of boundary k in both slides are its code, and the last stripe repeats the
+// first, so that two cycles can follow each other.
+int bcslStripeColour(int slide, int stripe);
 
 // Boundary images (vertical stripes along rows, horizontal stripes along columns)
 Image *bcslDecodeRows(const Image *slide1, const Image *slide2);
@@ -49,7 +54,9 @@ Image *bcslDecodeColumns(const Image *slide1, const Image *slide2);
 
 // Crossing tables
 void bcslTableClear(CrossingTable *table);        // every int -1
+int bcslHalf(int y, int height);                  // 1 for rows y > height / 2, else 0
 int bcslIndex(int vcode, int half, int hcode);    // 72 vcode + 36 half + hcode
+void bcslIndexSplit(int k, int *vcode, int *half, int *hcode);  // its inverse
 // Enters every pixel marked in both boundary images under its index. Of several crossings
 // with one index the entry keeps the last in column order (x, then y): the greatest x and,
 // among those, the greatest y.

@@ -179,3 +179,18 @@ int camProject(CamView view, Vector p, double *x, double *y) {
   *y = view.cy + view.fy * v;
   return 1;
 }
+
+Vector camRay(CamView view, double x, double y) {
+  Vector c;
+  // The pinhole's direction as it always was (f / fy is 1 for the built-in cameras); a lens
+  // is undone first, as camTriangulate's rays undo it.
+  if (isPinhole(view.k)) {
+    c = vecMake(x - view.cx, (y - view.cy) * (view.f / view.fy), -view.f, 0);
+  } else {
+    double u, v;
+    undistortNormalised(view.k, (x - view.cx) / view.f, (y - view.cy) / view.fy, &u, &v);
+    c = vecMake(u, v, -1, 0);
+  }
+  Vector d = matTransform(view.toWorld, vecNormalize(c));
+  return vecNormalize(d);
+}

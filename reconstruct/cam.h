@@ -100,5 +100,7 @@ CamView camView(CameraModel first, CameraModel second, int which);  // which: 1 
 // World point -> pixel column and row (unrounded, distorted by the lens) whose ray passes
 // through it. Returns 0, leaving x and y alone, for a point not in front of the camera.
 int camProject(CamView view, Vector p, double *x, double *y);
+// Pixel -> the unit world direction of its ray (from view.centre), the lens undone; w = 0.
+Vector camRay(CamView view, double x, double y);
 
 #endif

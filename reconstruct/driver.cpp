@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "cam.h"
 #include "pts.h"
@@ -239,6 +243,155 @@ int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, Dr
   return result;
 }
 
+// ---- Both cameras of a pass on two threads ----
+//
+// The calling thread reads the sixteen photographs in the order drvDecodeCamera reads them,
+// stopping a camera at its first failure exactly as it does, so that every message comes
+// in the same order and with the same words; a second thread decodes what has been read.
+// The queue carries the photographs in read order, a null where a camera stops.
+
+static const int DRV_QUEUE_PHOTOS = 1;  // read ahead of the decoder (2.4 MB each; every
+                                        // photograph more costs 600 first-touch faults)
+
+struct PhotoQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  ImageBytes *slot[DRV_QUEUE_PHOTOS];
+  int head, count;
+};
+
+static void queuePush(PhotoQueue *q, ImageBytes *photo) {
+  std::unique_lock<std::mutex> hold(q->lock);
+  q->changed.wait(hold, [q] { return q->count < DRV_QUEUE_PHOTOS; });
+  q->slot[(q->head + q->count) % DRV_QUEUE_PHOTOS] = photo;
+  q->count++;
+  q->changed.notify_all();
+}
+
+static ImageBytes *queuePop(PhotoQueue *q) {
+  std::unique_lock<std::mutex> hold(q->lock);
+  q->changed.wait(hold, [q] { return q->count > 0; });
+  ImageBytes *photo = q->slot[q->head];
+  q->head = (q->head + 1) % DRV_QUEUE_PHOTOS;
+  q->count--;
+  q->changed.notify_all();
+  return photo;
+}
+
+// One camera as the two threads share it: the maps are made by the reading thread (where
+// drvDecodeCamera makes them, so that a failure is named at the same moment).
+struct QueuedCamera {
+  CameraMaps maps;
+  CrossingTable *table;
+  int result;
+};
+
+// The reading side of one camera; gives 1 when all eight photographs were queued.
+static int readQueued(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
+                      PhotoQueue *q, QueuedCamera *cam) {
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    ImageBytes *photo = readPhoto(patterns[p], angle, size);
+    if (photo && p == 1) {
+      cam->maps.size = (size_t)size.width * size.height;
+      cam->maps.block = (unsigned char *)malloc(MAP_COUNT * cam->maps.size + 1);
+      if (!cam->maps.block) {
+        imgDestroyBytes(photo);
+        drvError(DRV_MSG_NO_MEMORY, angle);
+        photo = nullptr;
+      }
+    }
+    queuePush(q, photo);
+    if (!photo) return 0;
+  }
+  return 1;
+}
+
+// The decoding side of one camera: drvDecodeCamera's steps on the queued photographs.
+static void decodeQueued(PhotoQueue *q, QueuedCamera *cam) {
+  int ok = 1;
+  for (int direction = 0; direction < 2 && ok; direction++) {
+    const int codes = direction == 0 ? MAP_VERTICAL : MAP_HORIZONTAL;
+    ImageBytes *positive = queuePop(q), *negative = positive ? queuePop(q) : nullptr;
+    ok = positive && negative;
+    if (ok) bcslClassifyBytes(positive, negative, mapAt(&cam->maps, MAP_SLIDE1));
+    imgDestroyBytes(positive);
+    imgDestroyBytes(negative);
+    if (!ok) break;
+    positive = queuePop(q);
+    negative = positive ? queuePop(q) : nullptr;
+    ok = positive && negative;
+    if (ok && direction == 0)
+      bcslDecodeRowsBytes(mapAt(&cam->maps, MAP_SLIDE1), positive, negative, positive->width,
+                          positive->height, mapAt(&cam->maps, codes));
+    else if (ok)
+      bcslDecodeColumnsBytes(mapAt(&cam->maps, MAP_SLIDE1), positive, negative, positive->width,
+                             positive->height, mapAt(&cam->maps, codes));
+    if (ok && direction == 1)
+      bcslCrossingsMap(mapAt(&cam->maps, MAP_VERTICAL), mapAt(&cam->maps, MAP_HORIZONTAL),
+                       positive->width, positive->height, cam->table);
+    imgDestroyBytes(positive);
+    imgDestroyBytes(negative);
+  }
+  if (!ok) {
+    bcslTableClear(cam->table);
+    cam->result = DRV_INPUT_FAILED;
+  }
+  free(cam->maps.block);
+  cam->maps.block = nullptr;
+}
+
+static void decodeQueuedCameras(PhotoQueue *q, QueuedCamera *cams) {
+  decodeQueued(q, &cams[0]);
+  decodeQueued(q, &cams[1]);
+}
+
+// Both cameras of a pass: read here, decoded on a second thread. Gives the two cameras'
+// drvDecodeCamera results.
+static void decodeBothCameras(const DrvNames *names, const DrvPhotoSize sizes[2], int angle,
+                              CrossingTable *tables[2], int results[2]) {
+  PhotoQueue q;
+  q.head = q.count = 0;
+  QueuedCamera cams[2];
+  for (int c = 0; c < 2; c++) cams[c] = QueuedCamera{{nullptr, 0}, tables[c], 0};
+  std::thread decoder(decodeQueuedCameras, &q, cams);
+  for (int c = 0; c < 2; c++) readQueued(names->patterns[c], angle, sizes[c], &q, &cams[c]);
+  decoder.join();
+  for (int c = 0; c < 2; c++) results[c] = cams[c].result;
+}
+
+int drvDecodeCameraIn(const char *dir, int camera, int angle, CrossingTable *table,
+                      Image **vertical, Image **horizontal) {
+  *vertical = *horizontal = nullptr;
+  // The folder goes in front of each pattern, its '%' doubled so that only the angle is
+  // formatted.
+  std::string prefix;
+  for (const char *p = dir; *p; p++) prefix += *p == '%' ? std::string("%%") : std::string(1, *p);
+  std::string names[DRV_CAMERA_PHOTOS];
+  const char *patterns[DRV_CAMERA_PHOTOS];
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    names[p] = prefix + "/" + DRV_INPUT_PATTERNS[camera][p];
+    patterns[p] = names[p].c_str();
+  }
+  const CamRig rig = camBuiltInRig();
+  const DrvPhotoSize size = {rig.camera[camera].width, rig.camera[camera].height};
+  CameraMaps maps = {nullptr, 0};
+  int ok = decodeDirection(patterns, angle, 1, size, &maps, MAP_VERTICAL) &&
+           decodeDirection(patterns + 4, angle, 0, size, &maps, MAP_HORIZONTAL);
+  bcslTableClear(table);
+  if (ok) {
+    bcslCrossingsMap(mapAt(&maps, MAP_VERTICAL), mapAt(&maps, MAP_HORIZONTAL), size.width,
+                     size.height, table);
+    *vertical = bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), size.width, size.height);
+    *horizontal = bcslBoundaryImage(mapAt(&maps, MAP_HORIZONTAL), size.width, size.height);
+  }
+  free(maps.block);
+  if (ok && (!*vertical || !*horizontal)) {
+    drvError(DRV_MSG_NO_MEMORY, angle);
+    ok = 0;
+  }
+  return ok ? 0 : DRV_INPUT_FAILED;
+}
+
 // ---- Point lists ----
 
 int drvListName(const DrvNames *names, int angle, char *name, size_t size) {
@@ -386,17 +539,24 @@ void drvListDiscard(DrvList *list) {
 
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
-               DrvPassResult *result) {
+               DrvPassResult *result, int threads) {
   *result = DrvPassResult{0, 0, 0};
   if (!drvListOpen(names, angle, pass)) return 1;
   bcslTableClear(table1);
   bcslTableClear(table2);
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
-  for (int c = 0; c < 2; c++) {
-    const DrvPhotoSize size = {rig->camera[c].width, rig->camera[c].height};
-    int r = drvDecodeCamera(names->patterns[c], angle, size, tables[c],
-                            diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
+  const DrvPhotoSize sizes[2] = {{rig->camera[0].width, rig->camera[0].height},
+                                  {rig->camera[1].width, rig->camera[1].height}};
+  int results[2];
+  if (threads > 1 && !diagnostics) {
+    decodeBothCameras(names, sizes, angle, tables, results);
+  } else {
+    for (int c = 0; c < 2; c++)
+      results[c] = drvDecodeCamera(names->patterns[c], angle, sizes[c], tables[c],
+                                   diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
+  }
+  for (int r : results) {
     if (r & DRV_INPUT_FAILED) result->inputFailed = 1;
     if (r & DRV_DIAGNOSTIC_FAILED) result->diagnosticFailed = 1;
   }
@@ -418,11 +578,121 @@ int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTabl
   return 0;
 }
 
+// ---- The dense pass ----
+
+static const char *const DRV_MSG_DENSE =
+    "angulo %d: %d pontos; rejeitados: %d em faixas estreitas, %d sem par, %d codigo horizontal diferente, "
+    "%d ambiguos, %d raios separados, %d fora do plano da faixa, %d fora de ordem, "
+    "%d isolados\n";
+
+static void releaseCamera(ImageBytes *photos[DRV_CAMERA_PHOTOS]) {
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    imgDestroyBytes(photos[p]);
+    photos[p] = nullptr;
+  }
+}
+
+// Reads the eight photographs of one camera in order, checking them as drvDecodeCamera
+// does; gives 1, or 0 after naming the file with nothing kept.
+static int readCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
+                      ImageBytes *photos[DRV_CAMERA_PHOTOS]) {
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) photos[p] = nullptr;
+  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+    photos[p] = readPhoto(patterns[p], angle, size);
+    if (photos[p]) continue;
+    releaseCamera(photos);
+    return 0;
+  }
+  return 1;
+}
+
+struct DenseCamera {
+  ImageBytes *photos[DRV_CAMERA_PHOTOS];
+  int read;      // all eight photographs read
+  EdgeSet *set;  // null after a failure
+};
+
+static void decodeDense(DenseCamera *cam, const EdgeParams *p) {
+  cam->set = cam->read ? edgeDecodeCamera(cam->photos, p) : nullptr;
+  releaseCamera(cam->photos);
+}
+
+// Writes the kept points; gives their number, or -1 when a write fails.
+static int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combined, FILE *pass) {
+  const Matrix align = camRigAlignment(rig, angle);
+  int count = 0;
+  for (int i = 0; i < r->count; i++) {
+    if (r->points[i].verdict != MATCH_KEPT) continue;
+    if (!ptsWriteLine(pass, r->points[i].p)) return -1;
+    if (!ptsWriteLine(combined, matTransform(align, r->points[i].p))) return -1;
+    count++;
+  }
+  return count;
+}
+
+int drvRunDensePass(const DrvNames *names, const CamRig *rig, int angle, FILE *combined,
+                    DrvList *pass, const DrvOptions *options, DrvPassResult *result) {
+  *result = DrvPassResult{0, 0, 0};
+  if (!drvListOpen(names, angle, pass)) return 1;
+  printf(DRV_PROCESSING_LINE, angle);
+  // Photographs are read in the default run's order, so that its messages come in the
+  // same order; camera 1 is decoded while camera 2's photographs are read.
+  DenseCamera cams[2];
+  std::thread worker;
+  for (int c = 0; c < 2; c++) {
+    const DrvPhotoSize size = {rig->camera[c].width, rig->camera[c].height};
+    cams[c].set = nullptr;
+    cams[c].read = readCamera(names->patterns[c], angle, size, cams[c].photos);
+    if (c == 0 && options->threads > 1)
+      worker = std::thread(decodeDense, &cams[0], &options->edge);
+    else
+      decodeDense(&cams[c], &options->edge);
+  }
+  if (worker.joinable()) worker.join();
+  printf(DRV_POINTS_LINE, angle);
+  int ok = cams[0].set && cams[1].set;
+  if (!ok && cams[0].read && cams[1].read) drvError(DRV_MSG_NO_MEMORY, angle);
+  if (!ok) result->inputFailed = 1;
+  MatchResult r;
+  memset(&r, 0, sizeof r);
+  const CameraModel m1 = rig->camera[0], m2 = rig->camera[1];
+  if (ok && !matchCameras(cams[0].set, cams[1].set, camView(m1, m2, 1), camView(m1, m2, 2),
+                          &options->match, &r)) {
+    drvError(DRV_MSG_NO_MEMORY, angle);
+    result->inputFailed = 1;
+  }
+  edgeSetDestroy(cams[0].set);
+  edgeSetDestroy(cams[1].set);
+  const int written = writeDense(&r, rig, angle, combined, pass->f);
+  matchResultDestroy(&r);
+  if (written < 0) {
+    const char *why = strerror(errno);
+    drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : names->combinedList, why);
+    drvListDiscard(pass);
+    return 1;
+  }
+  if (ok)
+    drvError(DRV_MSG_DENSE, angle, written, r.verdicts[MATCH_CROWDED], r.verdicts[MATCH_NONE],
+             r.verdicts[MATCH_LABEL], r.verdicts[MATCH_AMBIGUOUS], r.verdicts[MATCH_RAYS],
+             r.verdicts[MATCH_PLANE], r.verdicts[MATCH_ORDER], r.verdicts[MATCH_ISOLATED]);
+  if (!drvListClose(pass)) {
+    drvListDiscard(pass);
+    return 1;
+  }
+  result->points = written;
+  if (written == 0 && !result->inputFailed) drvError(DRV_MSG_NO_POINTS, angle);
+  return 0;
+}
+
 DrvOptions drvDefaultOptions() {
   DrvOptions o;
   o.inputFolder = DRV_INPUT_FOLDER;
   o.outputFolder = nullptr;
   o.rig = camBuiltInRig();
+  o.dense = 0;
+  o.threads = DRV_MAX_THREADS;
+  o.edge = edgeDefaults();
+  o.match = matchDefaults();
   return o;
 }
 
@@ -489,16 +759,21 @@ static void discardLists(RunState *run) {
   for (int i = 0; i < run->passCount; i++) drvListDiscard(&run->passes[i]);
 }
 
-static int runPasses(RunState *run, const CamRig *rig, int diagnostics) {
+static int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
+  const CamRig *rig = &options->rig;
   const int passes = rig->angleCount;
   if (!drvListOpen(&run->names, DRV_ALL_ANGLES, &run->combined)) return 1;
   int failedPasses = 0, diagnosticPasses = 0;
   long points = 0;
   for (int i = 0; i < passes; i++) {
     DrvPassResult r;
-    if (drvRunPass(&run->names, rig, camRigAngle(rig, i), &run->tables[0], &run->tables[1],
-                   run->combined.f, &run->passes[i], diagnostics, &r) != 0)
-      return 1;
+    const int angle = camRigAngle(rig, i);
+    const int stop =
+        options->dense
+            ? drvRunDensePass(&run->names, rig, angle, run->combined.f, &run->passes[i], options, &r)
+            : drvRunPass(&run->names, rig, angle, &run->tables[0], &run->tables[1], run->combined.f,
+                         &run->passes[i], diagnostics, &r, options->threads);
+    if (stop != 0) return 1;
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
     points += r.points;
@@ -556,7 +831,7 @@ int drvRun(const DrvOptions *options) {
     drvError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
   } else {
     fputs(DRV_BANNER, stdout);
-    status = runPasses(run, rig, diagnostics);
+    status = runPasses(run, options, diagnostics);
   }
   // Whatever was not put in place goes (nothing, after a complete run).
   discardLists(run);

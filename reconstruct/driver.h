@@ -2,8 +2,10 @@
 //
 // Functions:
 //   drvDecodeCamera  eight photographs of one camera -> its crossing table
+//   drvDecodeCameraIn the same from the data set in another folder, with its boundary images
 //   drvRunPass       one turntable angle: both cameras, the point step, the pass's list
 //   Point lists      drvListName, drvListOpen, drvListClose, drvListCommit, drvListDiscard
+//   drvRunDensePass  the same angle reconstructed densely (--dense)
 //   drvDefaultOptions the run without options
 //   drvNames         the file names of a run, from its folders
 //   drvMissingAngle  an angle of the rig without any photograph
@@ -23,6 +25,8 @@
 
 #include "bcsl.h"
 #include "cam.h"
+#include "edge.h"
+#include "match.h"
 
 // The angles of a run are its rig's (camBuiltInRig: 0, 30, ..., 330).
 
@@ -118,12 +122,24 @@ struct DrvPassResult {
 // cameras (each photograph must have its camera's image size in rig), runs the point step
 // with the rig into the pass's list and combined, and closes the pass's stream, leaving
 // the list for the caller to commit or discard. Warns on the error stream when a pass
-// whose photographs were all read gives no point. Gives 0, or 1 after naming the point
+// whose photographs were all read gives no point. With threads > 1 (and no diagnostics)
+// the photographs are read on the calling thread and decoded on a second one, with the
+// same messages in the same order and the same tables. Gives 0, or 1 after naming the point
 // list that could not be created, written or closed (the run must then stop; *pass is
 // then already discarded).
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
-               DrvPassResult *result);
+               DrvPassResult *result, int threads = 1);
+
+// Decoding threads: the default run reads on one and decodes on the other.
+constexpr int DRV_MAX_THREADS = 2;
+
+// drvDecodeCamera's decoding of camera (0 or 1) of the built-in rig at angle from the data
+// set in the folder dir (dir/cavalo/...), for tools that study it: also gives the vertical
+// and the horizontal boundary image (owned by the caller; null on failure). Gives
+// drvDecodeCamera's result.
+int drvDecodeCameraIn(const char *dir, int camera, int angle, CrossingTable *table,
+                      Image **vertical, Image **horizontal);
 
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
@@ -131,8 +147,22 @@ struct DrvOptions {
   const char *inputFolder;   // the photographs (DRV_INPUT_FOLDER)
   const char *outputFolder;  // the point lists, created when missing (null: the working folder)
   CamRig rig;                // cameras, turntable and angles (camBuiltInRig)
+  int dense;                 // 1: a point on every boundary sample (drvRunDensePass)
+  int threads;               // decoding threads: 1, or 2 to decode the two cameras at once
+  EdgeParams edge;           // the dense decoding's thresholds
+  MatchParams match;         // the dense matching's thresholds
 };
 DrvOptions drvDefaultOptions();
+
+// The dense pass at angle: opens the pass's list into *pass as drvRunPass does, reads both
+// cameras' photographs (failing exactly as drvDecodeCamera does), places every stripe
+// boundary of every row between pixels (edge.h), matches camera 1's samples in camera 2
+// along epipolar lines and rejects false matches (match.h), writes the kept points into
+// the pass's list and combined, closes the pass's stream and prints one line on the error
+// stream with the points kept and the matches rejected by reason. *result and the result
+// as for drvRunPass.
+int drvRunDensePass(const DrvNames *names, const CamRig *rig, int angle, FILE *combined,
+                    DrvList *pass, const DrvOptions *options, DrvPassResult *result);
 
 // Gives 1, or 0 when a name would be longer than DRV_PATH_SIZE.
 int drvNames(const DrvOptions *options, DrvNames *names);

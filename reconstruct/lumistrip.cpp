@@ -13,22 +13,58 @@
 #include "driver.h"
 #include "rig.h"
 
+// A printf format: the defaults are filled in from their constants.
 static const char *const USAGE =
     "Usage: lumistrip [options]\n"
-    "Reads the photographs in cavalo/ and writes pontos_%d.txt per angle and pontos.txt.\n"
+    "Reads the photographs in cavalo/ and writes pontos_%%d.txt per angle and pontos.txt.\n"
     "Options:\n"
     "  --in DIR             the folder of the photographs (default cavalo)\n"
     "  --out DIR            the folder of the point lists, created when missing (default .)\n"
     "  --rig FILE           the cameras, turntable and angles of the scan (JSON rig file;\n"
     "                       default: the built-in rig)\n"
     "  --print-rig          write the built-in rig as a rig file and stop\n"
+    "  --dense              a point on every stripe boundary of every image row, placed\n"
+    "                       between pixels, false matches rejected; one line per angle on\n"
+    "                       the error stream counts the points kept and the rejections\n"
+    "  --threads N          decoding threads, 1 to %d (default %d); the lists are the same\n"
+    "Options of --dense:\n"
+    "  --margin DN          how far (0..255) a colour's positive-negative difference must\n"
+    "                       beat the other two for a pixel to count (default %d)\n"
+    "  --slide-tolerance PX how far apart the two slides may place one boundary (default %g)\n"
+    "  --ray-gap UNITS      how far apart two matched rays may pass (default %g)\n"
+    "  --plane-distance UNITS  how far a point may lie off its stripe's light plane\n"
+    "                       (default %g)\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
 
 // Exit statuses of the command line itself.
 constexpr int EXIT_USAGE = 2;
 
-enum { OPT_HELP = 'h', OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG };
+enum {
+  OPT_HELP = 'h',
+  OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG,
+  OPT_DENSE, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP, OPT_PLANE
+};
+
+// A number for an option, within [lo, hi] and whole if asked; gives 1, or 0 after a usage
+// line.
+static int optionNumber(const char *name, const char *text, double lo, double hi, int whole,
+                        double *out) {
+  char *end;
+  double v = strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= lo && v <= hi) || (whole && v != (int)v)) {
+    fprintf(stderr, "lumistrip: %s takes %s from %g to %g, not \"%s\" %s", name,
+            whole ? "a whole number" : "a number", lo, hi, text, USAGE_HINT);
+    return 0;
+  }
+  *out = v;
+  return 1;
+}
+
+static int usageError(int *status) {
+  *status = EXIT_USAGE;
+  return 0;
+}
 
 // A rig file that cannot be used: its name and the reason, before anything is written.
 static int badRig(const char *path, const char *why, int *status) {
@@ -58,6 +94,12 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
       {"out", required_argument, nullptr, OPT_OUT},
       {"rig", required_argument, nullptr, OPT_RIG},
       {"print-rig", no_argument, nullptr, OPT_PRINT_RIG},
+      {"dense", no_argument, nullptr, OPT_DENSE},
+      {"threads", required_argument, nullptr, OPT_THREADS},
+      {"margin", required_argument, nullptr, OPT_MARGIN},
+      {"slide-tolerance", required_argument, nullptr, OPT_SLIDES},
+      {"ray-gap", required_argument, nullptr, OPT_RAY_GAP},
+      {"plane-distance", required_argument, nullptr, OPT_PLANE},
       {nullptr, 0, nullptr, 0}};
   *o = drvDefaultOptions();
   *rigFile = nullptr;
@@ -65,10 +107,34 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
   opterr = 0;
   optind = 1;
   int c;
+  double v;
   while ((c = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
+      case OPT_DENSE:
+        o->dense = 1;
+        continue;
+      case OPT_THREADS:
+        if (!optionNumber("--threads", optarg, 1, DRV_MAX_THREADS, 1, &v)) return usageError(status);
+        o->threads = (int)v;
+        continue;
+      case OPT_MARGIN:
+        if (!optionNumber("--margin", optarg, 0, 255, 1, &v)) return usageError(status);
+        o->edge.margin = (int)v;
+        continue;
+      case OPT_SLIDES:
+        if (!optionNumber("--slide-tolerance", optarg, 0, 10, 0, &v)) return usageError(status);
+        o->edge.slideTolerance = v;
+        continue;
+      case OPT_RAY_GAP:
+        if (!optionNumber("--ray-gap", optarg, 0, 1000, 0, &v)) return usageError(status);
+        o->match.rayGap = v;
+        continue;
+      case OPT_PLANE:
+        if (!optionNumber("--plane-distance", optarg, 0, 1000, 0, &v)) return usageError(status);
+        o->match.planeDistance = v;
+        continue;
       case OPT_HELP:
-        fputs(USAGE, stdout);
+        printf(USAGE, DRV_MAX_THREADS, DRV_MAX_THREADS, EDGE_MARGIN_DN, EDGE_SLIDE_TOLERANCE, MATCH_RAY_GAP, MATCH_PLANE_DISTANCE);
         *status = 0;
         return 0;
       case OPT_IN:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: simulate the built-in turntable data set once (a complete one in scan/ is
-# reused), reconstruct it with lumistrip in scan/ and grade the points against the true
-# surface. Usage: scripts/demo.sh BUILD_DIR. Exits non-zero when a step fails.
+# reused), reconstruct it with lumistrip in scan/ (the default run) and in scan/dense/
+# (lumistrip --dense, on the same photographs), and grade both against the true surface,
+# side by side. Usage: scripts/demo.sh BUILD_DIR. Exits non-zero when a step fails.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -31,7 +32,7 @@ complete() {
   [ "$(find "$SCAN/cavalo" -maxdepth 1 -name 'Cavalo *.bmp' -size ${PHOTO_BYTES}c | wc -l)" -eq $PHOTOS ]
 }
 
-echo "demo: [1/3] data set: scan/cavalo"
+echo "demo: [1/4] data set: scan/cavalo"
 if complete; then
   echo "demo: reusing the complete default data set ($PHOTOS photographs; delete scan/ to render it again)"
 else
@@ -47,7 +48,7 @@ else
   echo "demo: rendered $PHOTOS photographs in $(( $(date +%s) - start )) s"
 fi
 
-echo "demo: [2/3] lumistrip in scan/ (console output in scan/lumistrip.log)"
+echo "demo: [2/4] lumistrip in scan/ (console output in scan/lumistrip.log)"
 if ! (cd "$SCAN" && "$LUMISTRIP" > lumistrip.log); then
   echo "demo: lumistrip failed; the end of its output:" >&2
   tail -n 5 "$SCAN/lumistrip.log" >&2
@@ -56,8 +57,20 @@ fi
 echo "demo: $(wc -l < "$SCAN/pontos.txt") points in scan/pontos.txt," \
      "$(grep -c 'RAIOS MUITO SEPARADOS' "$SCAN/lumistrip.log" || true) pairs of rays too far apart"
 
-echo "demo: [3/3] grade"
-if ! "$LUMISIM" --evaluate "$SCAN" --log "$SCAN/lumistrip.log"; then
+echo "demo: [3/4] lumistrip --dense in scan/dense/ (console output in scan/dense/lumistrip.log)"
+mkdir -p "$SCAN/dense"
+ln -sfn ../cavalo "$SCAN/dense/cavalo"
+if ! (cd "$SCAN/dense" && "$LUMISTRIP" --dense > lumistrip.log 2>&1); then
+  echo "demo: lumistrip --dense failed; the end of its output:" >&2
+  tail -n 5 "$SCAN/dense/lumistrip.log" >&2
+  exit 1
+fi
+echo "demo: $(wc -l < "$SCAN/dense/pontos.txt") points in scan/dense/pontos.txt"
+
+echo "demo: [4/4] grades"
+if ! "$LUMISIM" --compare "$SCAN" "$SCAN/dense"; then
   echo "demo: the grade failed" >&2
   exit 1
 fi
+echo "demo: each grade in full: lumisim --evaluate scan --log scan/lumistrip.log;" \
+     "lumisim --evaluate scan/dense --dense"

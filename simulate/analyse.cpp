@@ -7,39 +7,16 @@
 // as that crossing: a boundary is recorded within a pixel of where it crosses the picture,
 // and a mixed pixel may move it by one more.
 static const int NEAR = 2;
-static const int HALF_ROW = CAM_IMAGE_HEIGHT / 2;
 
 // ---- Decoding ----
 
-static Image *difference(const char *dir, int angle, int camera, int photo) {
-  char pos[4096], neg[4096];
-  renderPhotoName(pos, sizeof pos, dir, angle, camera, photo);
-  renderPhotoName(neg, sizeof neg, dir, angle, camera, photo + 1);
-  Image *p = imgReadBMP(pos), *n = imgReadBMP(neg);
-  Image *d = nullptr;
-  if (!p || !n) {
-    std::fprintf(stderr, "lumisim: cannot read the photograph \"%s\"\n", p ? neg : pos);
-  } else {
-    d = imgDifference(p, n);
-  }
-  imgDestroy(p);
-  imgDestroy(n);
-  return d;
-}
-
+// lumistrip's own decoding of the camera, with its boundary images.
 int analyseDecode(const char *dir, int angle, int camera, CrossingTable *table, Image **vertical, Image **horizontal) {
+  if (drvDecodeCameraIn(dir, camera - 1, angle, table, vertical, horizontal) == 0) return 1;
+  imgDestroy(*vertical);
+  imgDestroy(*horizontal);
   *vertical = *horizontal = nullptr;
-  Image *d[4];
-  for (int i = 0; i < 4; i++) d[i] = difference(dir, angle, camera, 2 * i);
-  int ok = d[0] && d[1] && d[2] && d[3];
-  if (ok) {
-    *vertical = bcslDecodeRows(d[0], d[1]);
-    *horizontal = bcslDecodeColumns(d[2], d[3]);
-    bcslTableClear(table);
-    bcslCrossings(*vertical, *horizontal, table);
-  }
-  for (int i = 0; i < 4; i++) imgDestroy(d[i]);
-  return ok;
+  return 0;
 }
 
 // ---- Comparison ----
@@ -119,12 +96,13 @@ static int nearDepthJump(const Scene *sc, ScenePose pose, RenderView cam, int x,
 
 // Which cycle's crossing of index k the entry of camera c is, or -1 for none.
 static int genuineCycle(const GradeTruth *t, int c, int k, CrossingEntry e) {
-  int v = k / 72, half = k % 72 / 36, h = k % 36;
+  int v, half, h;
+  bcslIndexSplit(k, &v, &half, &h);
   for (int cycle = 0; cycle < 2; cycle++) {
-    float x = t->seenX[c][cycle][36 * v + h], y = t->seenY[c][cycle][36 * v + h];
+    float x = t->seenX[c][cycle][BCSL_CODES * v + h], y = t->seenY[c][cycle][BCSL_CODES * v + h];
     if (std::isnan(x)) continue;
     int rx = gradeRecordedAt(x), ry = gradeRecordedAt(y);
-    if ((ry > HALF_ROW) != half) continue;
+    if (bcslHalf(ry, CAM_IMAGE_HEIGHT) != half) continue;
     if (std::abs(e.x - rx) <= NEAR && std::abs(e.y - ry) <= NEAR) return cycle;
   }
   return -1;
@@ -140,7 +118,8 @@ void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const Cro
 
   for (int k = 0; k < GRADE_INDICES; k++) {
     if (!truth->ok[k]) continue;
-    int v = k / 72, half = k % 72 / 36, h = k % 36;
+    int v, half, h;
+    bcslIndexSplit(k, &v, &half, &h);
     int stage = ANALYSE_FOUND, cam = 0;
     for (int c = 0; c < 2 && stage == ANALYSE_FOUND; c++) {
       cam = c;
@@ -160,7 +139,7 @@ void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const Cro
         for (int xx = rx - NEAR; xx <= rx + NEAR; xx++) {
           if (codeAt(vertical[c], xx, yy) == v && codeAt(horizontal[c], xx, yy) == h) {
             crossing = 1;
-            if ((yy > HALF_ROW) == half) sameHalf = 1;
+            if (bcslHalf(yy, CAM_IMAGE_HEIGHT) == half) sameHalf = 1;
           }
         }
       }
@@ -207,7 +186,9 @@ void analyseAngle(const Scene *sc, int angle, const GradeTruth *truth, const Cro
       double u, w;
       kind = renderLitAt(sc, pose, views[c], e[c].x, e[c].y, &u, &w) ? ANALYSE_SPURIOUS_LIT : ANALYSE_SPURIOUS_DARK;
       if (kind == ANALYSE_SPURIOUS_LIT) {
-        int badV = nearestVertical(u) != k / 72, badH = nearestHorizontal(w) != k % 36;
+        int kv, khalf, kh;
+        bcslIndexSplit(k, &kv, &khalf, &kh);
+        int badV = nearestVertical(u) != kv, badH = nearestHorizontal(w) != kh;
         counts->wrongCode[badV && badH ? 2 : badV ? 0 : 1]++;
         counts->atDepthJump += nearDepthJump(sc, pose, views[c], e[c].x, e[c].y);
       }

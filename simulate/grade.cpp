@@ -4,16 +4,22 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 static const char *const TOO_FAR_LINE = "ERRO:  RAIOS MUITO SEPARADOS";
 static const char *const PASS_LINE = "Gerando lista de pontos (angulo = %d)";
-static const char *const PASS_LIST = "%s/pontos_%d.txt";
-static const char *const RUN_LIST = "%s/pontos.txt";
 
 // The rig given, or the built-in one.
 static const CamRig *rigOrBuiltIn(const CamRig *rig) {
   static const CamRig builtIn = camBuiltInRig();
   return rig ? rig : &builtIn;
+}
+
+// dir/name, name formatted with the angle.
+static void listPath(char *buf, size_t size, const char *dir, const char *pattern, int angle) {
+  char name[256];
+  std::snprintf(name, sizeof name, pattern, angle);
+  std::snprintf(buf, size, "%s/%s", dir, name);
 }
 
 // ---- Truth ----
@@ -45,9 +51,9 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t, const CamRig *rig) {
           seen[c] = renderSeen(sc, pose, cams[c], hit.point, &x[c], &y[c]);
           if (!seen[c]) continue;
           t->seen[c]++;
-          t->seenX[c][cycle][36 * v + h] = (float)x[c];
-          t->seenY[c][cycle][36 * v + h] = (float)y[c];
-          half[c] = gradeRecordedAt(y[c]) > cams[c].height / 2;
+          t->seenX[c][cycle][BCSL_CODES * v + h] = (float)x[c];
+          t->seenY[c][cycle][BCSL_CODES * v + h] = (float)y[c];
+          half[c] = bcslHalf(gradeRecordedAt(y[c]), cams[c].height);
           t->inHalf[c][cycle][half[c]]++;
         }
         if (!seen[0] || !seen[1]) continue;
@@ -56,7 +62,7 @@ void gradeTruth(const Scene *sc, int angle, GradeTruth *t, const CamRig *rig) {
           t->halvesDisagree++;
           continue;
         }
-        int k = 72 * v + 36 * half[0] + h;
+        int k = bcslIndex(v, half[0], h);
         if (t->ok[k]) {
           t->sameIndex++;
           continue;
@@ -86,6 +92,111 @@ void gradePrintTruth(const GradeTruth *t, int angle, FILE *out) {
   }
 }
 
+// ---- Dense truth ----
+
+// Two neighbouring pixels whose pattern columns differ by more than this straddle an
+// occlusion edge (or a fold seen edge-on).
+static const double PLACE_JUMP = 6.0;
+static const int PLACE_BISECTIONS = 24;
+// A camera sees a boundary when it sees the lit surface on both of its sides: the pixels
+// this far on either side of it along the row are lit, with no jump between them. A
+// boundary that falls on a silhouette or a shadow's edge shows only one of its stripes.
+static const int PLACE_SIDE = 2;
+
+// Whether the pixels from x - PLACE_SIDE + 1 to x + PLACE_SIDE of row y of cam see lit
+// surface without a jump.
+static int seesBothSides(const Scene *sc, ScenePose pose, RenderView cam, int x, int y) {
+  double last = 0, u, w;
+  for (int i = x - PLACE_SIDE + 1; i <= x + PLACE_SIDE; i++) {
+    if (i < 0 || i >= cam.width || y < 0 || y >= cam.height) return 0;
+    if (!renderLitAt(sc, pose, cam, i, y, &u, &w)) return 0;
+    if (i > x - PLACE_SIDE + 1 && std::fabs(u - last) > PLACE_JUMP) return 0;
+    last = u;
+  }
+  return 1;
+}
+
+void gradeBoundaryPlaces(const Scene *sc, int angle, GradePlaces *places, const CamRig *rig) {
+  rig = rigOrBuiltIn(rig);
+  places->point.clear();
+  places->code.clear();
+  const ScenePose pose = renderPose(rig, angle);
+  const RenderView cam1 = renderRigCameraView(rig, 1), cam2 = renderRigCameraView(rig, 2);
+  double boundary[RENDER_BOUNDARIES];
+  for (int k = 0; k < RENDER_BOUNDARIES; k++) boundary[k] = renderVerticalBoundary(k);
+  std::vector<double> u(cam1.width);
+  std::vector<unsigned char> lit(cam1.width);
+  for (int y = 0; y < cam1.height; y++) {
+    double w;
+    for (int x = 0; x < cam1.width; x++) lit[x] = (unsigned char)renderLitAt(sc, pose, cam1, x, y, &u[x], &w);
+    for (int x = 0; x + 1 < cam1.width; x++) {
+      if (!lit[x] || !lit[x + 1] || std::fabs(u[x + 1] - u[x]) > PLACE_JUMP) continue;
+      for (int k = 0; k < RENDER_BOUNDARIES; k++) {
+        const double b = boundary[k];
+        if (!((u[x] < b && b <= u[x + 1]) || (u[x + 1] < b && b <= u[x]))) continue;
+        // Where along the row the boundary's column is lit.
+        double lo = x, hi = x + 1, ulo = u[x];
+        int ok = 1;
+        for (int i = 0; i < PLACE_BISECTIONS && ok; i++) {
+          const double mid = 0.5 * (lo + hi);
+          double um;
+          ok = renderLitAt(sc, pose, cam1, mid, y, &um, &w);
+          if ((um - b) * (ulo - b) > 0) {
+            lo = mid;
+            ulo = um;
+          } else {
+            hi = mid;
+          }
+        }
+        SceneHit hit;
+        double x2, y2;
+        if (!ok || !sceneIntersect(sc, pose, cam1.c, renderRay(cam1, 0.5 * (lo + hi), y), 0.0, 1e9, &hit)) continue;
+        if (!renderSeen(sc, pose, cam2, hit.point, &x2, &y2)) continue;
+        if (!seesBothSides(sc, pose, cam1, x, y) ||
+            !seesBothSides(sc, pose, cam2, (int)std::floor(x2), (int)std::lround(y2)))
+          continue;
+        places->point.push_back(hit.point);
+        places->code.push_back(k);
+      }
+    }
+  }
+}
+
+// Points binned in cubes of GRADE_INLIER.
+static long long cellKey(long long i, long long j, long long k) {
+  return (i * 2000003LL + j) * 2000003LL + k;
+}
+
+int gradePlacesFound(const GradePlaces *places, const std::vector<Vec3> &points) {
+  std::unordered_map<long long, std::vector<int>> cells;
+  auto cellOf = [](double v) { return (long long)std::floor(v / GRADE_INLIER); };
+  for (size_t i = 0; i < points.size(); i++) {
+    const Vec3 &p = points[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    cells[cellKey(cellOf(p.x), cellOf(p.y), cellOf(p.z))].push_back((int)i);
+  }
+  int found = 0;
+  for (const Vec3 &q : places->point) {
+    const long long ci = cellOf(q.x), cj = cellOf(q.y), ck = cellOf(q.z);
+    int near = 0;
+    for (long long i = ci - 1; i <= ci + 1 && !near; i++)
+      for (long long j = cj - 1; j <= cj + 1 && !near; j++)
+        for (long long k = ck - 1; k <= ck + 1 && !near; k++) {
+          auto it = cells.find(cellKey(i, j, k));
+          if (it == cells.end()) continue;
+          for (int n : it->second) {
+            const Vec3 d = geomSub(points[n], q);
+            if (geomDot(d, d) <= GRADE_INLIER * GRADE_INLIER) {
+              near = 1;
+              break;
+            }
+          }
+        }
+    found += near;
+  }
+  return found;
+}
+
 // ---- Points ----
 
 int gradeReadPoints(const char *path, std::vector<Vec3> *points) {
@@ -109,7 +220,7 @@ int gradeReadPoints(const char *path, std::vector<Vec3> *points) {
 
 // The row's figures from the points' distances to the surface.
 static GradeRow rowOf(int angle, std::vector<double> d) {
-  GradeRow r = {angle, (int)d.size(), 0, 0, 0, 0, 0, 0, -1};
+  GradeRow r = {angle, (int)d.size(), 0, 0, 0, 0, 0, 0, -1, 0, 0};
   if (d.empty()) return r;
   double sumIn = 0, sumAll = 0;
   int kept = 0;
@@ -186,67 +297,134 @@ static const char *column(char *buf, size_t size, int width, double v) {
   return buf;
 }
 
-static void printRow(FILE *out, const char *label, const GradeRow &r) {
+static void printRow(FILE *out, const char *label, const GradeRow &r, int dense) {
   char recall[16] = "-", tooFar[16] = "-", rmsIn[32], rmsAll[32], p95[32];
-  if (r.reconstructable > 0) std::snprintf(recall, sizeof recall, "%.1f%%", 100.0 * r.inliers / r.reconstructable);
-  // More points near the surface than crossings to find (repeated points) stay in the column.
+  const int of = dense ? r.places : r.reconstructable, hits = dense ? r.found : r.inliers;
+  if (of > 0) std::snprintf(recall, sizeof recall, "%.1f%%", 100.0 * hits / of);
+  // More points near the surface than places to find (repeated points) stay in the column.
   if (std::strlen(recall) > 7) std::snprintf(recall, sizeof recall, ">999%%");
   if (r.tooFar >= 0) std::snprintf(tooFar, sizeof tooFar, "%d", r.tooFar);
-  std::fprintf(out, "%-10s %7d %7d %7d %7s %9s %9s %7s %8d %6.1f%% %8s\n", label, r.points, r.reconstructable,
-               r.inliers, recall, column(rmsIn, sizeof rmsIn, 9, r.rmsInliers),
-               column(rmsAll, sizeof rmsAll, 9, r.rmsAll), column(p95, sizeof p95, 7, r.p95), r.outliers,
-               r.points ? 100.0 * r.outliers / r.points : 0.0, tooFar);
+  std::fprintf(out, "%-10s %7d %7d %7d %7s %9s %9s %7s %8d %6.2f%% %8s\n", label, r.points, of, r.inliers, recall,
+               column(rmsIn, sizeof rmsIn, 9, r.rmsInliers), column(rmsAll, sizeof rmsAll, 9, r.rmsAll),
+               column(p95, sizeof p95, 7, r.p95), r.outliers, r.points ? 100.0 * r.outliers / r.points : 0.0,
+               tooFar);
 }
 
-int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out, const CamRig *rig) {
-  rig = rigOrBuiltIn(rig);
-  std::vector<int> tooFar(rig->angleCount);
+// Grades every list of dir into rows[0 .. n - 1] (the n angles of the rig), rows[n] (all
+// angles) and rows[n + 1] (the combined list); failed[i] marks an angle whose list could
+// not be read.
+static int gradeLists(const Scene *sc, const char *dir, const char *logPath, int dense, const CamRig *rig,
+                      GradeRow *rows, int *failed) {
+  const int n = rig->angleCount;
+  std::vector<int> tooFar(n);
   int haveLog = logPath && gradeCountTooFar(logPath, tooFar.data(), rig);
   if (logPath && !haveLog) return 1;
   std::vector<Vec3> points;
   std::vector<double> d, allPasses;
-  GradeTruth *truth = new GradeTruth;
+  GradeTruth *truth = dense ? nullptr : new GradeTruth;
+  GradePlaces places;
   char path[4096];
-  int status = 0, totalRecon = 0, totalFar = 0;
-  std::fprintf(out, "Grade of the reconstruction in %s (scene %s), distances in scene units\n", dir, sc->name);
-  std::fprintf(out, "%-10s %7s %7s %7s %7s %9s %9s %7s %8s %7s %8s\n", "list", "points", "recon.", "<=1", "recall",
-               "rms(<=2)", "rms(all)", "p95", ">2", ">2 %", "too far");
-  for (int i = 0; i < rig->angleCount; i++) {
+  int status = 0, totalRecon = 0, totalFar = 0, totalPlaces = 0, totalFound = 0;
+  for (int i = 0; i < n; i++) {
     int angle = camRigAngle(rig, i);
-    std::snprintf(path, sizeof path, PASS_LIST, dir, angle);
-    if (!gradeReadPoints(path, &points)) {
+    listPath(path, sizeof path, dir, DRV_PASS_LIST, angle);
+    failed[i] = !gradeReadPoints(path, &points);
+    if (failed[i]) {
       status = 1;
       continue;
     }
-    gradeTruth(sc, angle, truth, rig);
     d.clear();
     distances(sc, rig, angle, points, &d);
     allPasses.insert(allPasses.end(), d.begin(), d.end());
     GradeRow r = rowOf(angle, d);
-    r.reconstructable = truth->reconstructable;
+    if (dense) {
+      gradeBoundaryPlaces(sc, angle, &places, rig);
+      r.places = (int)places.point.size();
+      r.found = gradePlacesFound(&places, points);
+    } else {
+      gradeTruth(sc, angle, truth, rig);
+      r.reconstructable = truth->reconstructable;
+    }
     r.tooFar = haveLog ? tooFar[i] : -1;
-    char label[32];
-    std::snprintf(label, sizeof label, "angle %d", angle);
-    printRow(out, label, r);
+    rows[i] = r;
     totalRecon += r.reconstructable;
+    totalPlaces += r.places;
+    totalFound += r.found;
     totalFar += haveLog ? r.tooFar : 0;
   }
   delete truth;
   GradeRow sum = rowOf(-1, allPasses);
   sum.reconstructable = totalRecon;
+  sum.places = totalPlaces;
+  sum.found = totalFound;
   sum.tooFar = haveLog ? totalFar : -1;
-  std::fprintf(out, "---------- ------- ------- ------- ------- --------- --------- ------- -------- ------- --------\n");
-  printRow(out, "all angles", sum);
-  std::snprintf(path, sizeof path, RUN_LIST, dir);
+  rows[n] = sum;
+  listPath(path, sizeof path, dir, DRV_COMBINED_LIST, 0);
   if (!gradeReadPoints(path, &points)) return 1;
-  GradeRow run = gradePoints(sc, 0, points, rig);
+  GradeRow run = gradePoints(sc, rig->firstAngle, points, rig);
   run.reconstructable = totalRecon;
+  run.places = totalPlaces;
+  run.found = totalFound;
   run.tooFar = sum.tooFar;
-  printRow(out, "pontos.txt", run);
-  std::fprintf(out, "(pontos.txt against the object at angle 0: checks the turntable alignment)\n");
+  rows[n + 1] = run;
   if (run.points != sum.points && status == 0) {
     std::fprintf(stderr, "lumisim: \"%s\" holds %d points, the lists of the angles %d\n", path, run.points, sum.points);
     status = 1;
   }
+  return status;
+}
+
+int gradeRun(const Scene *sc, const char *dir, const char *logPath, int dense, FILE *out, GradeRow *rowsOut,
+             const CamRig *rig) {
+  rig = rigOrBuiltIn(rig);
+  const int n = rig->angleCount;
+  std::vector<GradeRow> rows(n + 2);
+  std::vector<int> failed(n, 1);
+  int status = gradeLists(sc, dir, logPath, dense, rig, rows.data(), failed.data());
+  std::fprintf(out, "Grade of the %sreconstruction in %s (scene %s), distances in scene units\n", dense ? "dense " : "",
+               dir, sc->name);
+  std::fprintf(out, "%-10s %7s %7s %7s %7s %9s %9s %7s %8s %7s %8s\n", "list", "points", dense ? "places" : "recon.",
+               "<=1", "recall", "rms(<=2)", "rms(all)", "p95", ">2", ">2 %", "too far");
+  for (int i = 0; i < n; i++) {
+    if (failed[i]) continue;
+    char label[32];
+    std::snprintf(label, sizeof label, "angle %d", rows[i].angle);
+    printRow(out, label, rows[i], dense);
+  }
+  std::fprintf(out, "---------- ------- ------- ------- ------- --------- --------- ------- -------- ------- --------\n");
+  printRow(out, "all angles", rows[n], dense);
+  printRow(out, "pontos.txt", rows[n + 1], dense);
+  std::fprintf(out, "(pontos.txt against the object at angle %d: checks the turntable alignment)\n", rig->firstAngle);
+  if (dense)
+    std::fprintf(out, "(recall: boundary places of camera 1's rows that camera 2 sees, with a point within %g)\n",
+                 GRADE_INLIER);
+  if (rowsOut) std::copy(rows.begin(), rows.begin() + n + 1, rowsOut);
+  return status;
+}
+
+int gradeCompare(const Scene *sc, const char *dir1, const char *dir2, FILE *out, const CamRig *rig) {
+  rig = rigOrBuiltIn(rig);
+  const int n = rig->angleCount;
+  std::vector<GradeRow> a(n + 2), b(n + 2);
+  std::vector<int> failedA(n, 1), failedB(n, 1);
+  int status = gradeLists(sc, dir1, nullptr, 0, rig, a.data(), failedA.data());
+  status |= gradeLists(sc, dir2, nullptr, 1, rig, b.data(), failedB.data());
+  std::fprintf(out, "Both modes side by side (scene %s): default in %s, dense in %s\n", sc->name, dir1, dir2);
+  std::fprintf(out, "%-10s | %7s %7s %9s %7s | %7s %7s %9s %7s\n", "", "default", "", "", "", "dense", "", "", "");
+  std::fprintf(out, "%-10s | %7s %7s %9s %7s | %7s %7s %9s %7s\n", "list", "points", "recall", "rms(<=2)", ">2 %",
+               "points", "recall", "rms(<=2)", ">2 %");
+  for (int i = 0; i <= n; i++) {
+    char label[32], rmsA[32], rmsB[32];
+    if (i < n) std::snprintf(label, sizeof label, "angle %d", camRigAngle(rig, i));
+    else std::snprintf(label, sizeof label, "all angles");
+    const GradeRow &x = a[i], &y = b[i];
+    const double ra = x.reconstructable ? 100.0 * x.inliers / x.reconstructable : 0;
+    const double rb = y.places ? 100.0 * y.found / y.places : 0;
+    std::fprintf(out, "%-10s | %7d %6.1f%% %9s %6.2f%% | %7d %6.1f%% %9s %6.2f%%\n", label, x.points, ra,
+                 column(rmsA, sizeof rmsA, 9, x.rmsInliers), x.points ? 100.0 * x.outliers / x.points : 0.0, y.points,
+                 rb, column(rmsB, sizeof rmsB, 9, y.rmsInliers), y.points ? 100.0 * y.outliers / y.points : 0.0);
+  }
+  std::fprintf(out, "(recall: default, of the reconstructable crossings; dense, of the boundary places of camera 1's\n"
+                    " rows that camera 2 sees; both count a point within %g of the surface point)\n", GRADE_INLIER);
   return status;
 }

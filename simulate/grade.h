@@ -4,7 +4,7 @@
 // A crossing is the pattern point where vertical boundary v meets horizontal boundary h
 // of one cycle. It is reconstructable at an angle when the projector's ray through it
 // meets the object, both cameras see that surface point, and both record it in the same
-// half of their pictures; its index is then 72 v + 36 half + h, as the crossing tables
+// half of their pictures; its index is then bcslIndex(v, half, h), as the crossing tables
 // store it. A point is an inlier within GRADE_INLIER of the surface and an outlier
 // beyond GRADE_OUTLIER. The cameras, turntable and angles are a rig's (null: the built-in
 // rig).
@@ -17,7 +17,7 @@
 #include "render.h"
 #include "scene.h"
 
-constexpr int GRADE_INDICES = 2592;
+constexpr int GRADE_INDICES = BCSL_TABLE_SIZE;
 constexpr double GRADE_INLIER = 1.0;
 constexpr double GRADE_OUTLIER = 2.0;
 
@@ -39,6 +39,18 @@ struct GradeTruth {
   float seenX[2][2][GRADE_INDICES / 2], seenY[2][2][GRADE_INDICES / 2];
 };
 
+// Dense reconstructions are graded per boundary place instead of per crossing: a place is
+// a row of camera 1 at which a projected vertical boundary lands on a surface that the
+// projector lights and camera 2 also sees (one per row along each boundary), found by
+// walking every row of camera 1. Each camera must see the lit surface on both sides of
+// the boundary (a couple of pixels along the row, without a jump): a boundary on a
+// silhouette or a shadow's edge shows one stripe only and is no place. A place is found
+// when a point lies within GRADE_INLIER of it.
+struct GradePlaces {
+  std::vector<Vec3> point;  // the surface points (world, at that angle)
+  std::vector<int> code;    // their vertical boundary
+};
+
 // The grade of one point list.
 struct GradeRow {
   int angle;            // -1 for the combined list
@@ -50,11 +62,18 @@ struct GradeRow {
   double p95;
   int outliers;
   int tooFar;           // "ERRO:  RAIOS MUITO SEPARADOS" lines of the pass, -1 unknown
+  int places;           // dense grade: boundary places, and those with a point near
+  int found;
 };
 
 // Truth
 void gradeTruth(const Scene *sc, int angle, GradeTruth *t, const CamRig *rig = nullptr);
 int gradeRecordedAt(double p);  // row (column) where the decoder records a boundary crossing the picture at p
+
+// Dense truth
+void gradeBoundaryPlaces(const Scene *sc, int angle, GradePlaces *places, const CamRig *rig = nullptr);
+// How many places have one of points within GRADE_INLIER.
+int gradePlacesFound(const GradePlaces *places, const std::vector<Vec3> &points);
 
 // Points
 // gradeReadPoints: reads "x y z" triples of a point list; gives 1, or 0 after a message
@@ -68,9 +87,15 @@ GradeRow gradePoints(const Scene *sc, int angle, const std::vector<Vec3> &points
 // the log cannot be read.
 int gradeCountTooFar(const char *logPath, int counts[], const CamRig *rig = nullptr);
 // gradeRun: grades "pontos_%d.txt" of every angle and "pontos.txt" in dir and prints the
-// table on out; logPath may be null. Gives 0, or 1 after a message naming the file when
-// a list is missing or unreadable or the combined list disagrees with the others.
-int gradeRun(const Scene *sc, const char *dir, const char *logPath, FILE *out, const CamRig *rig = nullptr);
+// table on out; logPath may be null; dense grades recall by boundary places. rows, if
+// given, receives the rows of the angles and then the whole run (the rig's angle count +
+// 1). Gives 0, or 1 after a message naming the file when a list is missing or unreadable
+// or the combined list disagrees with the others.
+int gradeRun(const Scene *sc, const char *dir, const char *logPath, int dense, FILE *out,
+             GradeRow *rows = nullptr, const CamRig *rig = nullptr);
+// gradeCompare: grades the default run in dir1 and the dense run in dir2 (quietly) and
+// prints the two grades side by side. Gives 0, or 1 as gradeRun.
+int gradeCompare(const Scene *sc, const char *dir1, const char *dir2, FILE *out, const CamRig *rig = nullptr);
 void gradePrintTruth(const GradeTruth *t, int angle, FILE *out);
 
 #endif

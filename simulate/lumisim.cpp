@@ -28,7 +28,10 @@ static const int PATH_SIZE = 4096;
 
 static const char *const USAGE =
     "Usage: lumisim [options]              render the data set into DIR/cavalo\n"
-    "       lumisim --evaluate DIR [--log FILE]   grade DIR/pontos_*.txt and DIR/pontos.txt\n"
+    "       lumisim --evaluate DIR [--log FILE] [--dense]   grade DIR/pontos_*.txt and DIR/pontos.txt\n"
+    "                                       (--dense: a lumistrip --dense run, recall per boundary place)\n"
+    "       lumisim --compare DIR1 DIR2     grade the default run in DIR1 and the dense run in DIR2\n"
+    "                                       side by side\n"
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
@@ -65,8 +68,9 @@ struct Options {
   RenderSettings settings;
   int isDefault;   // settings untouched
   int threads;
-  std::string evaluate, log, analyse;
+  std::string evaluate, log, analyse, compare[2];
   int truth;
+  int dense;
 };
 
 static int fail(const char *fmt, const char *what) {
@@ -194,6 +198,7 @@ static int parseOptions(int argc, char **argv, Options *o) {
   o->threads = (int)std::thread::hardware_concurrency();
   if (o->threads < 1) o->threads = 1;
   o->truth = 0;
+  o->dense = 0;
   for (int i = 1; i < argc; i++) {
     std::string opt = argv[i];
     if (opt == "--help" || opt == "-h") {
@@ -216,6 +221,16 @@ static int parseOptions(int argc, char **argv, Options *o) {
     }
     if (opt == "--truth") {
       o->truth = 1;
+      continue;
+    }
+    if (opt == "--dense") {
+      o->dense = 1;
+      continue;
+    }
+    if (opt == "--compare") {
+      if (i + 2 >= argc) return fail("%s needs two folders", argv[i]);
+      o->compare[0] = argv[++i];
+      o->compare[1] = argv[++i];
       continue;
     }
     if (opt.rfind("--", 0) != 0) return fail("unexpected argument \"%s\"", argv[i]);
@@ -389,7 +404,7 @@ static std::string stamped(const std::string &dir, const char *key) {
 int main(int argc, char **argv) {
   Options o;
   if (!parseOptions(argc, argv, &o)) return 2;
-  const std::string &data = !o.evaluate.empty() ? o.evaluate : o.analyse;
+  const std::string &data = !o.evaluate.empty() ? o.evaluate : !o.analyse.empty() ? o.analyse : o.compare[0];
   if (!data.empty() && !o.sceneGiven) {
     std::string scene = stamped(data, "scene");
     if (!scene.empty()) o.scene = scene;
@@ -414,7 +429,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
+  if (!o.compare[0].empty()) return gradeCompare(&sc, o.compare[0].c_str(), o.compare[1].c_str(), stdout, &o.rig);
   if (!o.evaluate.empty())
-    return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), stdout, &o.rig);
+    return gradeRun(&sc, o.evaluate.c_str(), o.log.empty() ? nullptr : o.log.c_str(), o.dense, stdout, nullptr,
+                    &o.rig);
   return simulate(&sc, &o);
 }

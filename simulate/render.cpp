@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include "bcsl.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -7,14 +9,6 @@
 #include <cstring>
 #include <vector>
 
-// Stripe colours of the two slides, stripe 0 first: boundary k lies between stripe k and
-// k + 1, and the colours on its two sides in both slides are its code. The last stripe
-// repeats the first, which is what lets two cycles follow each other seamlessly.
-static const int SLIDE_COLOURS[2][RENDER_STRIPES] = {
-    {1, 2, 3, 1, 2, 3, 1, 3, 2, 1, 3, 1, 3, 2, 1, 2, 3, 1, 2, 1, 3, 2, 1, 3, 1, 3, 2, 3, 1, 2, 3, 2, 3, 2, 1, 2, 1},
-    {1, 2, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 3, 2, 3, 1, 2, 1, 2, 3, 1, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 2, 3, 2, 1}};
-
-static const char *const PHOTO_NAME = "%s/cavalo/Cavalo %s %d Camera %d Rotacao %03d %s.bmp";
 static const int NOISE_TABLE_BITS = 16;
 
 RenderSettings renderDefaults() {
@@ -207,7 +201,7 @@ static int inPicture(RenderView v, double x, double y) {
 
 // ---- Patterns ----
 
-int renderStripeColour(int slide, int stripe) { return SLIDE_COLOURS[slide - 1][stripe]; }
+int renderStripeColour(int slide, int stripe) { return bcslStripeColour(slide, stripe); }
 
 int renderVerticalStripe(double u) {
   int pu = (int)std::floor(u + 0.5);
@@ -667,7 +661,7 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
 }
 
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo) {
-  int d = photo / 4, slide = photo / 2 % 2 + 1, negative = photo % 2;
-  std::snprintf(buf, size, PHOTO_NAME, dir, negative ? "Negativo" : "Positivo", slide, camera, angle,
-                d == 0 ? "Vertical" : "Horizontal");
+  char name[256];
+  std::snprintf(name, sizeof name, DRV_INPUT_PATTERNS[camera - 1][photo], angle);
+  std::snprintf(buf, size, "%s/%s", dir, name);
 }

@@ -14,7 +14,9 @@
 #ifndef SIMULATE_RENDER_H
 #define SIMULATE_RENDER_H
 
+#include "bcsl.h"
 #include "cam.h"
+#include "driver.h"
 #include "img.h"
 #include "scene.h"
 
@@ -28,9 +30,9 @@ constexpr double RENDER_PROJECTOR_X = 0.0, RENDER_PROJECTOR_Y = 50.0, RENDER_PRO
 constexpr double RENDER_PROJECTOR_AIM_X = 0.0, RENDER_PROJECTOR_AIM_Y = -10.0, RENDER_PROJECTOR_AIM_Z = 0.0;
 constexpr int RENDER_PATTERN_WIDTH = 1024;   // the projector's pixels; its focal length and
 constexpr int RENDER_PATTERN_HEIGHT = 768;   // principal point are the cameras'
-constexpr int RENDER_STRIPES = 37;           // per slide across the width, per cycle over half the height
-constexpr int RENDER_BOUNDARIES = 36;
-constexpr int RENDER_PHOTOS = 8;             // per camera and pass
+constexpr int RENDER_STRIPES = BCSL_STRIPES;     // per slide across the width, per cycle over half the height
+constexpr int RENDER_BOUNDARIES = BCSL_CODES;
+constexpr int RENDER_PHOTOS = DRV_CAMERA_PHOTOS;  // per camera and pass, in lumistrip's read order
 
 // Samples per pixel side (box filter, regular grid), taken where an edge (silhouette,
 // shadow, stripe boundary, another primitive) passes between a pixel and a neighbour;
@@ -122,7 +124,8 @@ int renderLitAt(const Scene *sc, ScenePose pose, RenderView cam, double x, doubl
 // the camera's picture. Gives 1, or 0 (with nothing allocated) when memory runs out.
 int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *s, Image *out[RENDER_PHOTOS],
                const CamRig *rig = nullptr);
-// renderPhotoName: "<dir>/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp" and its siblings.
+// renderPhotoName: "<dir>/" and lumistrip's name of the photograph (DRV_INPUT_PATTERNS),
+// "<dir>/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp" and its siblings.
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo);
 
 #endif

@@ -64,12 +64,12 @@ TEST(BcslCode, ListedCasesAndInvalidColours) {
 
 TEST(BcslCode, StripeSequencesChainThroughAllCodes) {
   for (int k = 0; k < BCSL_CODES; k++)
-    EXPECT_EQ(k, bcslCode(SLIDE1_STRIPES[k], SLIDE1_STRIPES[k + 1], SLIDE2_STRIPES[k + 1],
-                          SLIDE2_STRIPES[k]))
+    EXPECT_EQ(k, bcslCode(bcslStripeColour(1, k), bcslStripeColour(1, k + 1), bcslStripeColour(2, k + 1),
+                          bcslStripeColour(2, k)))
         << "boundary " << k;
   // Boundary 35's far side is boundary 0's near side.
-  EXPECT_EQ(SLIDE1_STRIPES[0], SLIDE1_STRIPES[BCSL_CODES]);
-  EXPECT_EQ(SLIDE2_STRIPES[0], SLIDE2_STRIPES[BCSL_CODES]);
+  EXPECT_EQ(bcslStripeColour(1, 0), bcslStripeColour(1, BCSL_CODES));
+  EXPECT_EQ(bcslStripeColour(2, 0), bcslStripeColour(2, BCSL_CODES));
 }
 
 // A pure difference pixel of colour class c (0: undecided grey).

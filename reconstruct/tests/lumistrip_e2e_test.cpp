@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,114 @@ TEST_F(LumistripE2E, OutputFolderThatCannotBeMadeStopsBeforeAnyList) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ(0u, r.err.find("ERRO: nao foi possivel criar a pasta \"taken/lists\" (")) << r.err;
   EXPECT_FALSE(fileExists(work / "pontos.txt"));
+}
+
+// ---- options ----
+
+TEST_F(LumistripE2E, HelpAndUsageErrors) {
+  RunResult help = runLumistrip(work.path, "--help");
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.find("Usage: lumistrip"));
+  for (const char *option : {"--dense", "--threads", "--margin", "--slide-tolerance", "--ray-gap", "--plane-distance"})
+    EXPECT_NE(std::string::npos, help.out.find(option)) << option;
+  EXPECT_FALSE(fileExists(work / "pontos.txt"));
+  struct Case {
+    const char *options, *named;
+  } cases[] = {{"--bogus", "\"--bogus\""},
+               {"--threads 3", "--threads"},
+               {"--threads 1.5", "--threads"},
+               {"--margin x", "--margin"},
+               {"--ray-gap -1", "--ray-gap"},
+               {"--plane-distance 1e9", "--plane-distance"},
+               {"--dense extra", "\"extra\""},
+               {"--margin", "\"--margin\""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    RunResult r = runLumistrip(work.path, c.options);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find(c.named));
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_FALSE(fileExists(work / "pontos.txt"));
+  }
+}
+
+// The lines of text that start with prefix.
+std::string linesStartingWith(const std::string &text, const std::string &prefix) {
+  std::string out, line;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    line = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    if (line.rfind(prefix, 0) == 0) out += line;
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+TEST_F(LumistripE2E, DenseRunKeepsTheConsoleAndCountsPerAngle) {
+  RunResult r = runLumistrip(work.path, "--dense");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expectedConsole(true), r.out);
+  // One line per angle on the error stream, and no too-far lines anywhere.
+  for (int a = 0; a <= 330; a += 30) {
+    const std::string start = "angulo " + std::to_string(a) + ": ";
+    EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n') > 0 &&
+                      linesStartingWith(r.err, start).size() > start.size())
+        << a;
+  }
+  EXPECT_EQ(12, std::count(r.err.begin(), r.err.end(), '\n'));
+  EXPECT_EQ(std::string::npos, r.out.find("RAIOS"));
+  for (int a = 0; a <= 330; a += 30) EXPECT_TRUE(fileExists(passList(work.path, a)));
+  EXPECT_TRUE(fileExists(work / "pontos.txt"));
+}
+
+// Missing photographs, photographs of another size and unwritable lists fail a dense run
+// with the default run's words, status and lists.
+TEST_F(LumistripE2E, DenseRunFailsAsTheDefaultRunDoes) {
+  std::filesystem::remove(work / photoName(0, 1, 0));
+  std::filesystem::remove(work / photoName(1, 6, 60));
+  writeFile(work / photoName(0, 3, 300), bmpBytes(2, 2, Bytes(12, 9)));
+  RunResult plain = runLumistrip(work.path);
+  RunResult dense = runLumistrip(work.path, "--dense");
+  EXPECT_EQ(1, dense.status);
+  EXPECT_EQ(plain.out, dense.out);
+  EXPECT_EQ(plain.err, linesStartingWith(dense.err, "ERRO"));
+  for (int a : {0, 60, 300}) EXPECT_EQ(0u, readLines(passList(work.path, a)).size()) << a;
+  for (std::string list : {"pontos.txt", "pontos_150.txt"}) {
+    SCOPED_TRACE(list);
+    TempDir run;
+    std::filesystem::create_directory_symlink(work / "cavalo", run / "cavalo");
+    std::filesystem::create_symlink("/dev/full", run / list);
+    // The dense run writes more, so its full buffer may tell earlier: the same last words.
+    RunResult d = runLumistrip(run.path, "--dense");
+    const std::string last = "ERRO: falha ao gravar \"" + list + "\": " + reason(ENOSPC) + ".\n";
+    EXPECT_EQ(1, d.status);
+    EXPECT_EQ(std::string::npos, d.out.find("sucesso"));
+    ASSERT_GE(d.err.size(), last.size());
+    EXPECT_EQ(last, d.err.substr(d.err.size() - last.size()));
+  }
+}
+
+// One thread or two: the same console, the same messages in the same order, the same
+// lists, in both modes (the data set broken so that there are messages to order).
+TEST_F(LumistripE2E, ThreadCountsChangeNothing) {
+  std::filesystem::remove(work / photoName(0, 5, 90));
+  std::filesystem::remove(work / photoName(1, 2, 90));
+  std::filesystem::remove(work / photoName(1, 0, 120));
+  for (const char *mode : {"", "--dense"}) {
+    SCOPED_TRACE(mode);
+    RunResult r[2];
+    std::vector<Bytes> lists[2];
+    for (int t = 0; t < 2; t++) {
+      r[t] = runLumistrip(work.path, std::string(mode) + " --threads " + std::to_string(t + 1));
+      lists[t].push_back(readFile(work / "pontos.txt"));
+      for (int a = 0; a <= 330; a += 30) lists[t].push_back(readFile(passList(work.path, a)));
+    }
+    EXPECT_EQ(r[0].status, r[1].status);
+    EXPECT_EQ(r[0].out, r[1].out);
+    EXPECT_EQ(r[0].err, r[1].err);
+    EXPECT_TRUE(lists[0] == lists[1]);
+  }
 }
 
 }  // namespace

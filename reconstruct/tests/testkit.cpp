@@ -104,11 +104,6 @@ ScopedCwd::ScopedCwd(const std::string &dir) {
 
 ScopedCwd::~ScopedCwd() { std::filesystem::current_path(previous); }
 
-const int SLIDE1_STRIPES[BCSL_CODES + 1] = {1, 2, 3, 1, 2, 3, 1, 3, 2, 1, 3, 1, 3, 2, 1, 2, 3, 1, 2,
-                                            1, 3, 2, 1, 3, 1, 3, 2, 3, 1, 2, 3, 2, 3, 2, 1, 2, 1};
-const int SLIDE2_STRIPES[BCSL_CODES + 1] = {1, 2, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 3, 2, 3, 1, 2, 1,
-                                            2, 3, 1, 3, 1, 3, 2, 1, 2, 3, 1, 3, 2, 1, 2, 3, 2, 1};
-
 // Stripe k of the data set (0..2) lit over [first + k * span, first + (k + 1) * span).
 static int stripeAt(int pos, int first, int span) {
   if (pos < first || pos >= first + 3 * span) return -1;
@@ -118,7 +113,7 @@ static int stripeAt(int pos, int first, int span) {
 Bytes dataSetPhoto(int pattern) {
   const bool horizontal = pattern >= 4;
   const bool negative = pattern % 2 == 1;
-  const int *stripes = (pattern % 4) < 2 ? SLIDE1_STRIPES : SLIDE2_STRIPES;
+  const int slide = (pattern % 4) < 2 ? 1 : 2;
   Bytes px((size_t)DS_WIDTH * DS_HEIGHT * 3);
   for (int y = 0; y < DS_HEIGHT; y++) {
     for (int x = 0; x < DS_WIDTH; x++) {
@@ -129,7 +124,7 @@ Bytes dataSetPhoto(int pattern) {
         p[0] = p[1] = p[2] = 128;
         continue;
       }
-      int colour = stripes[(horizontal ? DS_H0 : DS_V0) + k];  // 1 red, 2 green, 3 blue
+      int colour = bcslStripeColour(slide, (horizontal ? DS_H0 : DS_V0) + k);  // 1 red, 2 green, 3 blue
       for (int c = 0; c < 3; c++) {
         // File order is blue, green, red: byte c carries colour 3 - c.
         bool lit = (3 - c) == colour;

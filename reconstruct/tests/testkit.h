@@ -47,10 +47,6 @@ struct ScopedCwd {
   ~ScopedCwd();
 };
 
-// The projected stripe colours (37 stripes per slide, stripe 0 first).
-extern const int SLIDE1_STRIPES[BCSL_CODES + 1];
-extern const int SLIDE2_STRIPES[BCSL_CODES + 1];
-
 // The small data set: photographs of the cameras' size, DS_WIDTH x DS_HEIGHT, the same for
 // both cameras and all angles, grey where no stripe is lit. Vertical stripes
 // DS_V0 .. DS_V0 + 2 cover columns DS_X0 + 8k .. DS_X0 + 8k + 7, horizontal stripes

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "grade.h"
+#include "render.h"
 #include "mat.h"
 
 namespace fs = std::filesystem;
@@ -98,7 +99,11 @@ TEST(GradeTest, TruthKeepsTheCyclesInTheirHalves) {
     for (int k = 0; k < GRADE_INDICES; k++) {
       if (!t->ok[k]) continue;
       ASSERT_NEAR(sceneDistance(&r.sc, pose, t->point[k]), 0, 1e-6);
-      for (int c = 0; c < 2; c++) ASSERT_EQ(gradeRecordedAt(t->y[c][k]) > CAM_IMAGE_HEIGHT / 2, k % 72 / 36);
+      for (int c = 0; c < 2; c++) {
+        int v, half, h;
+        bcslIndexSplit(k, &v, &half, &h);
+        ASSERT_EQ(bcslHalf(gradeRecordedAt(t->y[c][k]), CAM_IMAGE_HEIGHT), half);
+      }
     }
     for (int c = 0; c < 2; c++) {
       int seen = t->inHalf[c][0][0] + t->inHalf[c][0][1] + t->inHalf[c][1][0] + t->inHalf[c][1][1];
@@ -163,12 +168,12 @@ TEST(GradeTest, RunChecksTheCombinedList) {
   }
   writeText(dir / "pontos.txt", all);
   FILE *out = std::tmpfile();
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 0);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 0);
   writeText(dir / "pontos.txt", all.substr(0, all.size() / 2));
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 1);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 1);
   fs::remove(dir / "pontos_90.txt");
   writeText(dir / "pontos.txt", all);
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 1);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 1);
   std::fclose(out);
 }
 
@@ -184,7 +189,7 @@ TEST(GradeTest, TableKeepsItsColumnsForAnyPoints) {
   }
   writeText(dir / "pontos.txt", all);
   FILE *out = std::tmpfile();
-  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, out), 0);
+  EXPECT_EQ(gradeRun(&sc, dir.path.c_str(), nullptr, 0, out), 0);
   std::rewind(out);
   std::vector<std::string> rows;
   char buf[512];
@@ -205,7 +210,51 @@ TEST(GradeTest, TableKeepsItsColumnsForAnyPoints) {
     }
   }
   // Four of the five points of each angle are outliers.
-  EXPECT_NE(rows[2].find("       4   80.0%"), std::string::npos) << rows[2];
+  EXPECT_NE(rows[2].find("       4  80.00%"), std::string::npos) << rows[2];
+}
+
+// The dense truth: boundary places lie on the surface, where camera 1 sees the projected
+// boundary of their code; a place is found by a point within GRADE_INLIER and not by one
+// farther.
+TEST(GradeTest, BoundaryPlacesAndTheirRecall) {
+  Scene sc = sceneSphere();
+  GradePlaces places;
+  gradeBoundaryPlaces(&sc, 0, &places);
+  ASSERT_GT(places.point.size(), 1000u);
+  ASSERT_EQ(places.point.size(), places.code.size());
+  const ScenePose pose = scenePose(0);
+  const RenderView cam1 = renderCameraView(1);
+  for (size_t i = 0; i < places.point.size(); i += 97) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(sceneDistance(&sc, pose, places.point[i]), 1e-6);
+    double x, y, u, v;
+    ASSERT_TRUE(renderProject(cam1, places.point[i], &x, &y));
+    EXPECT_NEAR(y, std::round(y), 1e-6);  // on a row of camera 1
+    ASSERT_TRUE(renderLitAt(&sc, pose, cam1, x, y, &u, &v));
+    EXPECT_NEAR(renderVerticalBoundary(places.code[i]), u, 1e-3);
+  }
+  std::vector<Vec3> same = places.point;
+  EXPECT_EQ(gradePlacesFound(&places, same), (int)places.point.size());
+  EXPECT_EQ(gradePlacesFound(&places, {}), 0);
+
+  // Two places far apart, and points at known distances from them (across cell borders).
+  GradePlaces two;
+  two.point = {Vec3{0.5, 0.5, 0.5}, Vec3{-20.01, 7.99, 3}};
+  two.code = {3, 4};
+  struct Row {
+    const char *name;
+    std::vector<Vec3> points;
+    int found;
+  } rows[] = {
+      {"on both", {two.point[1], two.point[0]}, 2},
+      {"0.9 and 1.1 away", {Vec3{0.5, 0.5, 1.4}, Vec3{-20.01, 9.09, 3}}, 1},
+      {"just inside, across a cell border", {Vec3{-20.01, 8.99, 3}}, 1},
+      {"far from both", {Vec3{100, 0, 0}}, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(gradePlacesFound(&two, r.points), r.found);
+  }
 }
 
 // ---- The command line ----
@@ -245,6 +294,8 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       {"rig file missing", "--rig /nonexistent-lumisim.json", 2,
        "rig file \"/nonexistent-lumisim.json\": cannot be read"},
       {"rig file not JSON", "--rig /dev/null --evaluate /tmp", 2, "rig file \"/dev/null\": not valid JSON"},
+      {"one folder to compare", "--compare /tmp", 2, "--compare needs two folders"},
+      {"nothing to compare", "--compare /nonexistent-lumisim /tmp", 1, "/nonexistent-lumisim/pontos_0.txt"},
   };
   std::string out;
   for (const Row &r : rows) {
