@@ -31,8 +31,8 @@ static const size_t POINTSET_FIRST_CAPACITY = 4096;
 // The numbers are read as the C scan format " %lf %lf %lf" reads them, without its cost:
 // the same token rules as glibc's scanf (a token is the longest run of characters that
 // may still grow into a number, then converted by strtod, which may use only a prefix of
-// it). Short decimal tokens are parsed where they lie and converted exactly without
-// strtod; everything else goes through the rules one character at a time. Before each
+// it). Ordinary decimal tokens are parsed where they lie, by fast_float; everything
+// else goes through the rules one character at a time. Before each
 // number, besides white space, a leading byte-order mark and comment lines are skipped.
 
 // Bytes held from the file at a time; before each number at least READ_WINDOW of them
@@ -143,10 +143,6 @@ static bool tokenExpect(NumberReader *r, int *c, char want) {
   return true;
 }
 
-static const double POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // One " %lf", a character at a time: collects a token and converts it. 1 with a number;
 // 0 at the end of the file; -1 where the scan would fail (a character that cannot start
 // a number, a token of which strtod can use nothing) or a stop (r->stop says which).
@@ -215,70 +211,40 @@ static int readNumberSlowly(NumberReader *r, double *out) {
 }
 
 // One " %lf" for the common token [sign] digits [. digits] [e [sign] digits], parsed in
-// place. False, with nothing consumed but white space and comments, whenever the token
-// is anything else or might read differently under the scan rules; the slow path then
-// decides.
+// place by fast_float, which rounds correctly as strtod does. False, with nothing
+// consumed but white space and comments, whenever the token is anything else or might
+// read differently under the scan rules (an 'e' without digits, "0x", a token that
+// reaches the end of the held bytes); the slow path then decides.
 static bool readNumberInPlace(NumberReader *r, double *out) {
-  if (readerSkipSpace(r) == EOF) return false;
   if (r->len - r->pos < READ_WINDOW && !r->atEnd) readerFill(r);
   const char *p = r->chunk + r->pos, *end = r->chunk + r->len;
-  const char *start = p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const char *unsignedStart = p;
-  // "0x" starts a hexadecimal number.
-  if (p + 1 < end && p[0] == '0' && lower(p[1]) == 'x') return false;
-  // chunk[len] is '\0', so the digit loops stop at the end of the held bytes.
-  unsigned long long mant = 0;  // wraps past 19 digits, but then another parser takes over
-  const char *digitsStart = p;
-  while (*p == '0') p++;
-  const char *significant = p;
-  for (; isDigit(*p); p++) mant = mant * 10 + (*p - '0');
-  int digits = (int)(p - significant), scale = 0;
-  bool anyDigit = p > digitsStart;
-  if (*p == '.') {
-    const char *fraction = ++p;
-    if (mant == 0)
-      while (*p == '0') p++;
-    significant = p;
-    for (; isDigit(*p); p++) mant = mant * 10 + (*p - '0');
-    digits += (int)(p - significant);
-    scale = -(int)(p - fraction);
-    anyDigit = anyDigit || p > fraction;
-  }
-  if (!anyDigit) return false;
-  if (p < end && lower(*p) == 'e') {
-    const char *q = p + 1;
-    bool expNegative = false;
-    if (q < end && (*q == '+' || *q == '-')) expNegative = *q++ == '-';
-    if (q == end || !isDigit(*q)) return false;  // "1e" and the like: the scan rules differ
-    int exponent = 0;
-    for (; q < end && isDigit(*q); q++)
-      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
-    scale += expNegative ? -exponent : exponent;
-    p = q;
-  }
-  // Whatever follows cannot extend the token (a '.' or 'e' would have been taken above),
-  // but the token must end inside the held bytes.
-  if (p == end && !r->atEnd) return false;
-  if (digits <= 18 && mant <= (1ull << 53) && scale >= -22 && scale <= 22) {
-    // One correctly rounded operation on exact values: the same double strtod gives.
-    double v = (double)mant;
-    v = scale >= 0 ? v * POWERS_OF_TEN[scale] : v / POWERS_OF_TEN[-scale];
-    *out = negative ? -v : v;
-  } else {
-    // Correctly rounded too, as strtod; strtod stays the judge of anything it declines.
-    double v;
-    fast_float::from_chars_result got = fast_float::from_chars(unsignedStart, p, v);
-    if (got.ec == std::errc() && got.ptr == p) {
-      *out = negative ? -v : v;
-    } else {
-      char *stop;
-      *out = strtod(start, &stop);
-      if (stop != p) return false;
+  // The usual separators here; comments, and the end of the held bytes, below.
+  for (; p < end && isSpace(*p); p++) {
+    if (*p == '\n') {
+      r->line++;
+      r->lineBlank = true;
     }
   }
   r->pos = p - r->chunk;
+  if (p == end || *p == '#') {
+    if (readerSkipSpace(r) == EOF) return false;
+    if (r->len - r->pos < READ_WINDOW && !r->atEnd) readerFill(r);
+    p = r->chunk + r->pos;
+    end = r->chunk + r->len;
+  }
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // chunk[len] is '\0', so p[1] is readable.
+  if (!isDigit(*p) && !(*p == '.' && isDigit(p[1]))) return false;
+  double v;
+  fast_float::from_chars_result got = fast_float::from_chars(p, end, v);
+  if (got.ec != std::errc()) return false;
+  const char *next = got.ptr;
+  if (next == end && !r->atEnd) return false;
+  int c = lower(*next);
+  if (c == 'e' || c == 'x') return false;
+  *out = negative ? -v : v;
+  r->pos = next - r->chunk;
   r->lineBlank = false;
   return true;
 }

@@ -46,8 +46,8 @@ static const double RAMP[RAMP_STOPS][3] = {
     {0.266941, 0.748751, 0.440573}, {0.477504, 0.821444, 0.318195}, {0.993248, 0.906157, 0.143936},
 };
 
-// Drawing paths are timed on this many frames each; the fastest one's best time wins.
-static const int MEASURE_FRAMES = 2;
+// Drawing paths are timed in this many rounds; the best time of each path counts.
+static const int MEASURE_ROUNDS = 3;
 // glDrawArrays takes an int count: larger sets are drawn in pieces of this many points.
 static const size_t DRAW_PIECE = (size_t)1 << 24;
 
@@ -378,24 +378,30 @@ static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t 
   return true;
 }
 
-// Times each path on the drag subset and keeps the fastest. The trials are drawn
-// before the frame's clear, so the frame covers them.
+// Times each path on the drag subset and keeps the fastest, by its best of a few
+// rounds (other processes only ever add time). The trials are drawn before the frame's
+// clear, so the frame covers them.
 static void choosePath(Scene *s, const unsigned char *colours, size_t stride) {
-  double best = -1.0;
-  s->pathChoice = SCENE_PATH_IMMEDIATE;
+  double best[SCENE_PATH_COUNT];
+  bool offered[SCENE_PATH_COUNT];
   for (int path = 0; path < SCENE_PATH_COUNT; path++) {
-    for (int frame = 0; frame < MEASURE_FRAMES; frame++) {
+    best[path] = -1.0;
+    offered[path] = sendPoints(s, path, colours, stride);  // also fills a buffer before its timing
+  }
+  for (int round = 0; round < MEASURE_ROUNDS; round++) {
+    for (int path = 0; path < SCENE_PATH_COUNT; path++) {
+      if (!offered[path]) continue;
       glFinish();
       auto t0 = std::chrono::steady_clock::now();
-      if (!sendPoints(s, path, colours, stride)) break;
+      sendPoints(s, path, colours, stride);
       glFinish();
       double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (frame > 0 && (best < 0.0 || t < best)) {
-        best = t;
-        s->pathChoice = path;
-      }
+      if (best[path] < 0.0 || t < best[path]) best[path] = t;
     }
   }
+  s->pathChoice = SCENE_PATH_IMMEDIATE;
+  for (int path = 0; path < SCENE_PATH_COUNT; path++)
+    if (offered[path] && best[path] < best[s->pathChoice]) s->pathChoice = path;
   PROBE("point path %d\n", s->pathChoice);
 }
 
@@ -407,7 +413,10 @@ void drawPointSet(Scene *s) {
   if (n > 0) {
     const unsigned char *colours = pointColours(s);
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
-    int path = s->pathForced >= 0 ? s->pathForced : s->pathChoice >= 0 ? s->pathChoice : SCENE_PATH_IMMEDIATE;
+    // Below the measured size every path costs about the same: the seed's immediate mode.
+    int path = SCENE_PATH_IMMEDIATE;
+    if (s->pathForced >= 0) path = s->pathForced;
+    else if (n >= SCENE_MEASURE_POINTS && s->pathChoice >= 0) path = s->pathChoice;
     if (!sendPoints(s, path, colours, stride)) sendPoints(s, SCENE_PATH_IMMEDIATE, colours, stride);
   }
   size_t drawn = (n + stride - 1) / stride;
