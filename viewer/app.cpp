@@ -287,6 +287,24 @@ static void takeTypedAbsolutePath(Fl_Input *name) {
   name->position(name->size());
 }
 
+// The chooser's own callback of its name field, called after ours.
+struct ChainedCallback {
+  Fl_Callback *callback;
+  void *data;
+};
+
+static void nameTyped(Fl_Widget *w, void *chained) {
+  Fl_Input *name = static_cast<Fl_Input *>(w);
+  if (name->value() && strstr(name->value(), "//")) {
+    // An absolute path typed after the folder: the chooser's completion would fold it
+    // into the folder, so it sees the path only when Enter ends it, and then alone.
+    if (Fl::event_key() != FL_Enter && Fl::event_key() != FL_KP_Enter) return;
+    takeTypedAbsolutePath(name);
+  }
+  ChainedCallback *c = static_cast<ChainedCallback *>(chained);
+  if (c->callback) c->callback(w, c->data);
+}
+
 int selectPointFile(char *path, int size) {
   Fl_File_Chooser chooser(".", FILE_DIALOG_FILTER, Fl_File_Chooser::SINGLE, FILE_DIALOG_TITLE);
   chooser.show();
@@ -294,16 +312,16 @@ int selectPointFile(char *path, int size) {
   // relative name typed over that selection is garbled by FLTK 1.3 (it turns the name
   // absolute and leaves the cursor in front of it); with the cursor after the folder and
   // nothing selected, a typed name simply follows the folder.
-  Fl_Input *name = nullptr;
+  ChainedCallback chained = {nullptr, nullptr};
   Fl_Widget *focused = Fl::focus();
   if (focused && focused->window() == chooser.previewButton->window()) {
-    name = static_cast<Fl_Input *>(focused);  // the chooser's Fl_File_Input
+    Fl_Input *name = static_cast<Fl_Input *>(focused);  // the chooser's Fl_File_Input
     name->position(name->size());
+    chained.callback = name->callback();
+    chained.data = name->user_data();
+    name->callback(nameTyped, &chained);
   }
-  while (chooser.shown()) {
-    Fl::wait();
-    if (name && chooser.shown()) takeTypedAbsolutePath(name);
-  }
+  while (chooser.shown()) Fl::wait();
   const char *chosen = chooser.count() > 0 ? chooser.value() : nullptr;
   if (!chosen || !*chosen) return 0;
   if ((int)strlen(chosen) >= size) {
