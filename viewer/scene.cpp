@@ -291,6 +291,7 @@ static const unsigned char *pointColours(Scene *s) {
     free(s->colours);
     s->colours = (unsigned char *)malloc(3 * p->count);
     s->coloursValid = 1;
+    s->bufferValid[1] = 0;
     if (s->colours) {
       float lo = p->xyz[1], hi = p->xyz[1];
       for (size_t i = 0; i < p->count; i++) {
@@ -326,7 +327,8 @@ static bool fillBuffer(Scene *s, int which, const void *data, size_t bytes) {
   if (!genBuffers) return false;
   if (!s->buffers[which]) genBuffers(1, &s->buffers[which]);
   if (!s->buffers[which]) return false;
-  if (!s->bufferValid[which]) {
+  if (!s->bufferValid[which] || s->bufferSource[which] != data) {
+    s->bufferSource[which] = data;
     bindBuffer(GL_ARRAY_BUFFER, s->buffers[which]);
     bufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, data, GL_STATIC_DRAW);
     bindBuffer(GL_ARRAY_BUFFER, 0);

@@ -98,7 +98,8 @@ struct Scene {
   unsigned char *colours;  // height colours of the set, 3 bytes a point, or null
   int coloursValid;
   unsigned buffers[2];     // buffer objects: coordinates, colours (0: none)
-  int bufferValid[2];
+  int bufferValid[2];      // the buffer holds bufferSource's data
+  const void *bufferSource[2];
   size_t lastDrawn;        // points sent in the last frame
 };
 
