@@ -36,6 +36,7 @@ static const double faceTexCoords[4][2] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {
 static const float CENTER_MARK_GREY = 0.6f;
 static const float CENTER_MARK_SIZE = 3.0f;
 static const double POINT_GREY = 0.3;
+static const float POINT_GREY_F = (float)POINT_GREY;
 
 // Height colours: matplotlib's viridis sampled at nine evenly spaced places, from low
 // (dark violet) to high (yellow), linearly interpolated between them.
@@ -79,15 +80,16 @@ void sceneInit(Scene *s) {
 void sceneRelease(Scene *s) {
   ballDestroy(s->ball);
   s->ball = nullptr;
-  free(s->colours);
-  s->colours = nullptr;
-  s->coloursValid = 0;
+  scenePointsChanged(s);
 }
 
 void scenePointsChanged(Scene *s) {
   free(s->colours);
   s->colours = nullptr;
   s->coloursValid = 0;
+  free(s->greys);
+  s->greys = nullptr;
+  s->greysValid = 0;
   s->bufferValid[0] = s->bufferValid[1] = 0;
 }
 
@@ -308,6 +310,20 @@ static const unsigned char *pointColours(Scene *s) {
   return s->colours;
 }
 
+// The seed's grey, once per point, as the vertex arrays take it; null when no memory.
+static const float *greyColours(Scene *s) {
+  const PointSet *p = s->points;
+  if (!s->greysValid) {
+    free(s->greys);
+    s->greys = (float *)malloc(3 * p->count * sizeof(float));
+    s->greysValid = 1;
+    s->bufferValid[1] = 0;
+    if (s->greys)
+      for (size_t i = 0; i < 3 * p->count; i++) s->greys[i] = POINT_GREY_F;
+  }
+  return s->greys;
+}
+
 static void lookUpBuffers() {
   if (buffersLooked) return;
   buffersLooked = 1;
@@ -338,6 +354,9 @@ static bool fillBuffer(Scene *s, int which, const void *data, size_t bytes) {
 }
 
 // Every stride-th point of the set by one path; false when the path is not offered.
+// Without colours the points get the seed's grey as a colour of their own, as the seed
+// gave it: OpenGL rounds a colour that varies per vertex a little differently from one
+// set once, and the picture stays the seed's to the last bit.
 static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t stride) {
   const PointSet *p = s->points;
   size_t n = p->count;
@@ -349,28 +368,39 @@ static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t 
         glVertex3fv(p->xyz + 3 * i);
       }
     } else {
-      for (size_t i = 0; i < n; i += stride) glVertex3fv(p->xyz + 3 * i);
+      for (size_t i = 0; i < n; i += stride) {
+        glColor3f(POINT_GREY_F, POINT_GREY_F, POINT_GREY_F);
+        glVertex3fv(p->xyz + 3 * i);
+      }
     }
     glEnd();
     return true;
   }
-  const char *xyzBase = (const char *)p->xyz, *rgbBase = (const char *)colours;
+  // The arrays: colour bytes, or the grey as floats (a constant colour when no memory).
+  const void *colourData = colours;
+  GLenum colourType = GL_UNSIGNED_BYTE;
+  size_t colourSize = 3;
+  if (!colours) {
+    colourData = greyColours(s);
+    colourType = GL_FLOAT;
+    colourSize = 3 * sizeof(float);
+  }
+  const char *xyzBase = (const char *)p->xyz, *rgbBase = (const char *)colourData;
   if (path == SCENE_PATH_BUFFER) {
     if (!fillBuffer(s, 0, p->xyz, 3 * n * sizeof(float))) return false;
-    // The colour buffer holds whichever colours were last asked for.
-    if (colours && !fillBuffer(s, 1, colours, 3 * n)) return false;
+    if (colourData && !fillBuffer(s, 1, colourData, colourSize * n)) return false;
     xyzBase = rgbBase = nullptr;  // offsets into the buffers
   }
   glEnableClientState(GL_VERTEX_ARRAY);
-  if (colours) glEnableClientState(GL_COLOR_ARRAY);
+  if (colourData) glEnableClientState(GL_COLOR_ARRAY);
   size_t drawn = (n + stride - 1) / stride;
   for (size_t first = 0; first < drawn; first += DRAW_PIECE) {
     size_t count = drawn - first < DRAW_PIECE ? drawn - first : DRAW_PIECE;
     if (path == SCENE_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[0]);
     glVertexPointer(3, GL_FLOAT, (GLsizei)(stride * 3 * sizeof(float)), xyzBase + first * stride * 3 * sizeof(float));
-    if (colours) {
+    if (colourData) {
       if (path == SCENE_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[1]);
-      glColorPointer(3, GL_UNSIGNED_BYTE, (GLsizei)(stride * 3), rgbBase + first * stride * 3);
+      glColorPointer(3, colourType, (GLsizei)(stride * colourSize), rgbBase + first * stride * colourSize);
     }
     glDrawArrays(GL_POINTS, 0, (GLsizei)count);
   }

@@ -97,6 +97,8 @@ struct Scene {
   int pathForced;          // ScenePointPath to use always, or -1 (the benchmark sets it)
   unsigned char *colours;  // height colours of the set, 3 bytes a point, or null
   int coloursValid;
+  float *greys;            // the seed's grey per point, for the vertex arrays, or null
+  int greysValid;
   unsigned buffers[2];     // buffer objects: coordinates, colours (0: none)
   int bufferValid[2];      // the buffer holds bufferSource's data
   const void *bufferSource[2];
