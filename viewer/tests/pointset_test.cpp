@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -283,6 +285,54 @@ TEST_F(PointFiles, UnreadablePathsLeaveEverythingAlone) {
   alarm(0);
   unlink(fifo.c_str());
   rmdir(folder.c_str());
+}
+
+// Address space of this process in bytes, or 0 when unknown.
+size_t addressSpace() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, f)) sscanf(line, "VmSize: %ld", &kb);
+  fclose(f);
+  return (size_t)kb * 1024;
+}
+
+// A file whose points do not fit in the memory that can be had is no load: the set
+// stays the previous one, and one line names the file.
+TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  std::string big;
+  for (int i = 0; i < 3000000; i++) big += "1 2 3\n";  // 72 MB as doubles
+  std::string path = write("grande.txt", big), report = write("report.txt", "");
+  big.clear();
+  big.shrink_to_fit();
+  load(write("two.txt", "1 2 3\n5 6 7\n"));
+  fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit = {addressSpace() + ((size_t)40 << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || !freopen(report.c_str(), "w", stdout)) _exit(3);
+    double x = -7, y = -7, z = -7, radius = -7;
+    int result = readPointFile(path.c_str(), &loaded, &x, &y, &z, &radius);
+    fflush(stdout);
+    bool unchanged = loaded.count == 2 && loaded.xyz[3] == 5.0f && loaded.centroid[0] == 3.0 && radius == -7;
+    _exit(result == 0 && unchanged ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the load reported success or changed the set";
+  FILE *f = fopen(report.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char text[512] = "";
+  size_t got = fread(text, 1, sizeof text - 1, f);
+  text[got] = '\0';
+  fclose(f);
+  EXPECT_EQ("Memoria insuficiente para os pontos de " + path + "; nada foi carregado\n", std::string(text));
 }
 
 TEST_F(PointFiles, EmptyReadKeepsCentroidAndAxes) {
