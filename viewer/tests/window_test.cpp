@@ -482,6 +482,17 @@ class OrbiscopeWindow : public ::testing::Test {
   }
 
   std::string console() { return readFile(tmp + "/stdout.txt"); }
+
+  // Offset of text in the probe reports at or after from, once it is there (bounded wait).
+  size_t waitProbe(const std::string &text, size_t from) {
+    for (int waited = 0; waited < 4 * WINDOW_WAIT_MS; waited += 50) {
+      std::string all = probes();
+      size_t at = from <= all.size() ? all.find(text, from) : std::string::npos;
+      if (at != std::string::npos) return at + text.size();
+      sleepMs(50);
+    }
+    return std::string::npos;
+  }
   std::string probes() { return readFile(tmp + "/stderr.txt"); }
 
   std::string tmp;
@@ -1152,21 +1163,19 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   }
   ASSERT_NO_FATAL_FAILURE(start(true));
   load("grande.txt");
-  shot();
-  EXPECT_NE(probes().find("probe: frame 300000 points\n"), std::string::npos) << probes();
+  // A sanitizer build reads and draws slowly: wait for the frames themselves.
+  const std::string full = "probe: frame 300000 points\n", subset = "probe: frame 100000 points\n";
+  size_t at = waitProbe(full, 0);
+  ASSERT_NE(at, std::string::npos) << probes();
   moveInCanvas(300, 300);
   xdo("mousedown 1");
   moveInCanvas(330, 310);
   moveInCanvas(360, 320);
-  sleepMs(500);
-  std::string during = probes();
+  at = waitProbe(subset, at);
   xdo("mouseup 1");
+  EXPECT_NE(at, std::string::npos) << probes();
+  EXPECT_NE(waitProbe(full, at == std::string::npos ? 0 : at), std::string::npos) << probes();
   Image released = shot();
-  std::string after = probes();
-  size_t subset = during.rfind("probe: frame 100000 points\n");
-  EXPECT_NE(subset, std::string::npos) << during;
-  EXPECT_NE(after.find("probe: frame 300000 points\n", subset == std::string::npos ? 0 : subset), std::string::npos)
-      << after;
   key("x");  // only redraws
   EXPECT_EQ(differingPixels(shot(), released), 0);
   EXPECT_EQ(quit(), 0);
