@@ -113,7 +113,7 @@ if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
       $1 == "BM_ReadPointFile1M_median" { big = $2 }
       $1 == "BM_StrtodLoop_median" { plain = $2 }
       $1 == "BM_FscanfLoop_median" { scan = $2 }
-      /^memory: / { for (i = 1; i <= NF; i++) if ($i == "adds") added = $(i + 1); peak = $(NF - 4); sub(/\(/, "", peak) }
+      /^memory: / { for (i = 1; i <= NF; i++) if ($i == "adds") added = $(i + 1); peak = $(NF - 4); sub(/\(/, "", peak); peak += 0 }
       END {
         if (load == "" || load <= 0 || big == "" || added == "") { print "orbiscope numerics: missing figures"; exit 1 }
         printf "readPointFile, 50000 points: %.2f ms (target < 20 ms: %s)\n", load, load < 20 ? "met" : "MISSED"
