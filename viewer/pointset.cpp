@@ -418,9 +418,14 @@ int readPointFile(const char *path, PointSet *set, double *x, double *y, double 
   if (report.stop == POINTSET_STOP_NOT_A_NUMBER) printf(POINTSET_NOT_A_NUMBER, report.line);
   if (report.stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, report.line, POINTSET_TOKEN_MAX);
   if (report.stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, report.line, strerror(report.error));
-  if (n > 0) computePrincipalAxes(xyz, (size_t)n, set, x, y, z, radius);
-  pointsetAdopt(set, xyz, nullptr, (size_t)n);
+  pointsetFinishLoad(set, xyz, nullptr, (size_t)n, x, y, z, radius);
   return 1;
+}
+
+void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
+                        double *radius) {
+  if (n > 0) computePrincipalAxes(xyz, n, set, x, y, z, radius);
+  pointsetAdopt(set, xyz, rgb, n);
 }
 
 // ---- Principal axes ----

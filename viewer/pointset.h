@@ -3,7 +3,8 @@
 // Functions:
 //   pointsetInit          an empty set with the axes x, y, z
 //   pointsetClear         releases the set's arrays; the set is empty again
-//   pointsetAdopt         makes a set of given points (the readers' last step)
+//   pointsetAdopt         makes a set of given points
+//   pointsetFinishLoad    a reader's last step: the axes' report, then pointsetAdopt
 //   readPointFile         replaces a set by a file's points and prints the report of a load
 //   pointsetReadNumbers   the reading itself: a stream's points as doubles, and why it ended
 //   computePrincipalAxes  centre, radius, mean and axes of points given as doubles
@@ -54,6 +55,11 @@ void pointsetClear(PointSet *set);
 // the packed floats in place) and the set's old arrays are released. Centroid and axes
 // are left as they are: computePrincipalAxes sets them.
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
+
+// pointsetFinishLoad: when n >= 1, computePrincipalAxes (its printout and outputs);
+// then pointsetAdopt. Every reader ends a load with it, after its count line.
+void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
+                        double *radius);
 
 // readPointFile: reads the numbers of the file at path three at a time as the C scan
 // format " %lf %lf %lf" does, skipping a leading UTF-8 byte-order mark and lines whose

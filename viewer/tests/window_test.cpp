@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1183,21 +1185,36 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
 
 // ---- Files that cannot be read, the command line ----
 
-// A path chosen in the dialog that cannot be read as a file (here a FIFO, which would
-// block a plain open) is no load: the picture and the status line stay, one line says why.
+// A path chosen in the dialog that cannot be read as a file is no load: the picture and
+// the status line stay, one line says why. The dialog takes any path that exists; here
+// a FIFO, which would block a plain open, and a socket, which cannot be opened at all
+// (as a file deleted after its choice, or unreadable to a user other than root).
 TEST_F(OrbiscopeWindow, AFileThatCannotBeReadIsNoLoad) {
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
   ASSERT_EQ(mkfifo((tmp + "/fila.txt").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s/tomada.txt", tmp.c_str());
+  ASSERT_EQ(bind(sock, (sockaddr *)&address, sizeof address), 0);
   ASSERT_NO_FATAL_FAILURE(start());
   load("nuvem.txt");
   Image points = shot();
   Image status = statusShot();
-  load("fila.txt");
-  EXPECT_EQ(differingPixels(shot(), points), 0);
-  EXPECT_EQ(differingPixels(statusShot(), status), 0);
+  for (const char *name : {"fila.txt", "tomada.txt"}) {
+    SCOPED_TRACE(name);
+    load(name);
+    EXPECT_EQ(differingPixels(shot(), points), 0);
+    EXPECT_EQ(differingPixels(statusShot(), status), 0);
+  }
   EXPECT_EQ(quit(), 0);
-  EXPECT_NE(console().find("861 pontos lidos\n"), std::string::npos);
+  close(sock);
+  EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u);
   EXPECT_NE(console().find("fila.txt nao e um arquivo comum; nada foi carregado\n"), std::string::npos) << console();
+  EXPECT_NE(console().find("Nao foi possivel abrir " + tmp + "/tomada.txt: No such device or address\n"),
+            std::string::npos)
+      << console();
 }
 
 // A path typed from the root is taken as it is, not after the folder the dialog shows.
