@@ -17,6 +17,8 @@
 //   - A set may carry one colour per point (packed r, g, b bytes); rgb is null when the
 //     file gave none. The point list format gives none.
 //   - The set is the caller's; a load that fails leaves it as it was.
+//   - Limit: a finite coordinate beyond the float range (about 3.4e38) is kept as an
+//     infinite float; the statistics, taken in double, still count it.
 #ifndef VIEWER_POINTSET_H
 #define VIEWER_POINTSET_H
 
