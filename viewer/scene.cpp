@@ -49,8 +49,10 @@ static const double RAMP[RAMP_STOPS][3] = {
 
 // Drawing paths are timed in this many rounds; the best time of each path counts.
 static const int MEASURE_ROUNDS = 3;
-// glDrawArrays takes an int count: larger sets are drawn in pieces of this many points.
-static const size_t DRAW_PIECE = (size_t)1 << 24;
+// The arrays are drawn in pieces of this many points: a software renderer rasterizes
+// one piece while the next is sent, as it does with immediate mode's batches (and
+// glDrawArrays takes an int count).
+static const size_t DRAW_PIECE = (size_t)1 << 16;
 
 // ---- Module state: the buffer-object entry points, fetched once per process ----
 typedef void (*GenBuffersFn)(GLsizei, GLuint *);
