@@ -144,7 +144,8 @@ if [ -x "$BUILD/simulate/lumisim" ]; then
 fi
 
 # ---- orbiscope numerics ----
-# Target: one load (read, axes, report) of a 50,000-point list under 20 ms.
+# Targets: one load (read, axes, report) of a 50,000-point list under 20 ms; of a
+# 1,000,000-point list under 250 ms, adding under 100 MB of resident memory.
 if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
   echo "== orbiscope numerics =="
   if out=$("$BUILD/bench/viewer_numerics_bench" --benchmark_repetitions=5 \
@@ -152,14 +153,19 @@ if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
     echo "$out"
     echo "$out" | awk '
       $1 == "BM_ReadPointFile_median" { load = $2 }
+      $1 == "BM_ReadPointFile1M_median" { big = $2 }
       $1 == "BM_StrtodLoop_median" { plain = $2 }
       $1 == "BM_FscanfLoop_median" { scan = $2 }
+      /^memory: / { for (i = 1; i <= NF; i++) if ($i == "adds") added = $(i + 1); peak = $(NF - 4); sub(/\(/, "", peak); peak += 0 }
       END {
-        if (load == "" || load <= 0) { print "orbiscope numerics: no load figure"; exit }
+        if (load == "" || load <= 0 || big == "" || added == "") { print "orbiscope numerics: missing figures"; exit 1 }
         printf "readPointFile, 50000 points: %.2f ms (target < 20 ms: %s)\n", load, load < 20 ? "met" : "MISSED"
         printf "  plain strtod loop over the same file: %.2f ms, %.1fx the load time\n", plain, plain / load
         printf "  fscanf \" %%lf %%lf %%lf\" loop: %.2f ms, %.1fx the load time\n", scan, scan / load
-      }'
+        printf "readPointFile, 1000000 points: %.1f ms (target < 250 ms: %s, ratio %.2f of the target)\n", big, big < 250 ? "met" : "MISSED", big / 250
+        printf "  resident memory added %.1f MB, %.1f MB at the peak (target < 100 MB: %s)\n", added, peak, (added < 100 && peak < 100) ? "met" : "MISSED"
+        exit (load < 20 && big < 250 && added < 100 && peak < 100) ? 0 : 1
+      }' || status=1
   else
     echo "orbiscope numerics: benchmark failed"
     status=1
@@ -202,8 +208,8 @@ if [ -x "$BUILD/bench/ply_bench" ]; then
 fi
 
 # ---- orbiscope window ----
-# One redraw of a 50,000-point set (target < 30 ms) and of the test cube for scale, on
-# a private Xvfb (Mesa's llvmpipe software renderer), medians of many frames.
+# Redraws of 10^6 and 50,000 points on a private Xvfb (Mesa's llvmpipe software
+# renderer), medians of many frames; the benchmark prints its targets as ratios.
 if [ -x "$BUILD/bench/orbiscope_redraw_bench" ]; then
   echo "== orbiscope window =="
   ob_dir=$(mktemp -d)
@@ -215,7 +221,7 @@ if [ -x "$BUILD/bench/orbiscope_redraw_bench" ]; then
     echo "orbiscope window: Xvfb did not start"
     status=1
   else
-    DISPLAY=":$ob_display" timeout 300 "$BUILD/bench/orbiscope_redraw_bench" 300 || status=1
+    DISPLAY=":$ob_display" timeout 300 "$BUILD/bench/orbiscope_redraw_bench" || status=1
   fi
   kill "$ob_xvfb" 2>/dev/null || true
   wait "$ob_xvfb" 2>/dev/null || true

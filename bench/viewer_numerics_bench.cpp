@@ -1,5 +1,7 @@
-// orbiscope's numerics: loading a full-size point list, against the plain ways of
-// reading the same numbers, and the 3 x 3 decomposition behind the principal axes.
+// orbiscope's numerics: loading a point list of 50,000 and of 1,000,000 points, against
+// the plain ways of reading the same numbers, and the 3 x 3 decomposition behind the
+// principal axes. Before the timings, one load of the 1,000,000-point list in a fresh
+// process gives the memory it adds ("memory: ..." line).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,23 +18,32 @@
 namespace {
 
 const int BENCH_POINTS = 50000;
+const int BIG_POINTS = 1000000;
 
-// A point list as lumistrip writes it: one "%f %f %f\n" line per point.
+// A random point list as lumistrip writes it: one "%f %f %f\n" line per point.
+std::string writePointList(int count) {
+  char name[] = "/tmp/orbiscope_bench_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) abort();
+  FILE *f = fdopen(fd, "w");
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> coord(-250.0, 250.0);
+  for (int i = 0; i < count; i++) fprintf(f, "%f %f %f\n", coord(rng), coord(rng), coord(rng));
+  fclose(f);
+  return name;
+}
+
 const std::string &pointListPath() {
-  static std::string path;
-  if (path.empty()) {
-    char name[] = "/tmp/orbiscope_bench_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) abort();
-    FILE *f = fdopen(fd, "w");
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> coord(-250.0, 250.0);
-    for (int i = 0; i < BENCH_POINTS; i++) fprintf(f, "%f %f %f\n", coord(rng), coord(rng), coord(rng));
-    fclose(f);
-    path = name;
-  }
+  static std::string path = writePointList(BENCH_POINTS);
   return path;
 }
+
+const std::string &bigListPath() {
+  static std::string path = writePointList(BIG_POINTS);
+  return path;
+}
+
+PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 // The load prints its report; it goes to /dev/null while the loop runs.
 struct QuietStdout {
@@ -51,18 +62,23 @@ struct QuietStdout {
   }
 };
 
-void BM_ReadPointFile(benchmark::State &state) {
-  const std::string &path = pointListPath();
+// One load: reading, axes and the printed report.
+void readInto(benchmark::State &state, const std::string &path, int count) {
   QuietStdout quiet;
   for (auto _ : state) {
     double x, y, z, radius;
-    readPointFile(path.c_str(), &x, &y, &z, &radius);
-    benchmark::DoNotOptimize(pointX[pointCount - 1]);
+    readPointFile(path.c_str(), &loaded, &x, &y, &z, &radius);
+    benchmark::DoNotOptimize(loaded.xyz);
   }
-  if (pointCount != BENCH_POINTS) state.SkipWithError("wrong point count");
-  state.counters["points"] = pointCount;
+  if (loaded.count != (size_t)count) state.SkipWithError("wrong point count");
+  state.counters["points"] = (double)loaded.count;
 }
+
+void BM_ReadPointFile(benchmark::State &state) { readInto(state, pointListPath(), BENCH_POINTS); }
 BENCHMARK(BM_ReadPointFile)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPointFile1M(benchmark::State &state) { readInto(state, bigListPath(), BIG_POINTS); }
+BENCHMARK(BM_ReadPointFile1M)->Unit(benchmark::kMillisecond);
 
 // The plain alternative: the whole file in memory, then strtod number after number.
 void BM_StrtodLoop(benchmark::State &state) {
@@ -115,12 +131,40 @@ void BM_DenseSvd3(benchmark::State &state) {
 }
 BENCHMARK(BM_DenseSvd3)->Unit(benchmark::kNanosecond);
 
+// Resident and peak resident memory of this process, in kB (-1 when unknown).
+void residentKb(long *now, long *peak) {
+  *now = *peak = -1;
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    sscanf(line, "VmRSS: %ld", now);
+    sscanf(line, "VmHWM: %ld", peak);
+  }
+  fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  // The memory one load adds: resident memory after it and at its peak, against before.
+  const std::string &big = bigListPath();
+  long before, peakBefore, after, peak;
+  residentKb(&before, &peakBefore);
+  {
+    QuietStdout quiet;
+    double x, y, z, radius;
+    readPointFile(big.c_str(), &loaded, &x, &y, &z, &radius);
+  }
+  residentKb(&after, &peak);
+  printf("memory: load of %zu points adds %.1f MB resident (%.1f MB at its peak)\n", loaded.count,
+         (after - before) / 1024.0, (peak - before) / 1024.0);
+  fflush(stdout);
+  pointsetClear(&loaded);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   unlink(pointListPath().c_str());
+  unlink(bigListPath().c_str());
   return 0;
 }

@@ -22,20 +22,8 @@
 #include "probe.h"
 #include "scene.h"
 
-// ---- Module state (the only mutable globals of this module) ----
-int showCube = 1;
-int pointsLoaded = 0;
-int orthographic = 0;
-int showAxes = 0;
-int lastX = 300, lastY = 300;
-Matrix rotation = matIdentity();
-RotationBall *ball = nullptr;
-Fl_Gl_Window *canvas = nullptr;
-Fl_Box *statusLabel = nullptr;
-int motionBound = 0;
-
-static Fl_Window *mainWindow = nullptr;
-static Fl_Pixmap *openIcon = nullptr;
+// ---- Module state: the viewer's one state; nothing else here is mutable ----
+static Viewer viewer;
 // ----------------------------------------------------------------
 
 // ---- Texts ----
@@ -43,6 +31,16 @@ static const char *const WINDOW_TITLE = "Orbiscope";
 static const char *const LOAD_TIP = "Carrega uma imagem.";
 static const char *const ORTHO_TITLE = "Ortho/Persp";
 static const char *const AXIS_TITLE = "Axis on/off";
+static const char *const COLOURS_TITLE = "Cores";
+static const char *const CANVAS_TIP =
+    "Arrastar com o botão 1: gira a cena\n"
+    "Roda do mouse: aproxima ou afasta\n"
+    "Espaço: volta à vista inicial (desfaz giros e zoom)\n"
+    "+ e -: tamanho dos pontos\n"
+    "h ou \"Cores\": cores pela altura\n"
+    "c: mostra ou esconde o cubo\n"
+    "Esc: sai";
+static const char *const STATUS_POINT_SIZE = "[pontos de %d px]";
 static const char *const STATUS_START = "status";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const FILE_DIALOG_FILTER = "Arquivo de pontos (*.txt)";
@@ -97,6 +95,8 @@ static void closeAllWindows() {
   while (Fl_Window *w = Fl::first_window()) w->hide();
 }
 
+static void redraw() { viewer.canvas->redraw(); }
+
 static int canvasEvent(Fl_Gl_Window *self, int event) {
   switch (event) {
     case FL_PUSH:
@@ -108,7 +108,10 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
       return 1;
     case FL_DRAG:
       // FLTK drags with any button; only the first one's drag is bound.
-      if (motionBound) motion_cb(self, Fl::event_x(), Fl::event_y());
+      if (viewer.motionBound) motion_cb(self, Fl::event_x(), Fl::event_y());
+      return 1;
+    case FL_MOUSEWHEEL:
+      if (Fl::event_dy() != 0) wheel_cb(self, Fl::event_dy());
       return 1;
     case FL_KEYDOWN:
     case FL_KEYUP:
@@ -122,14 +125,24 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
   }
 }
 
+// Without a window manager nothing holds the window to its minimum size; a window
+// squeezed below it is given that size back once the squeeze has been handled.
+static void restoreMinimumSize(void *) {
+  Fl_Window *w = viewer.window;
+  if (w && (w->w() < APP_MIN_WIDTH || w->h() < APP_MIN_HEIGHT))
+    w->size(w->w() < APP_MIN_WIDTH ? APP_MIN_WIDTH : w->w(), w->h() < APP_MIN_HEIGHT ? APP_MIN_HEIGHT : w->h());
+}
+
 // The one class the toolkit forces on us: it only forwards to the callbacks.
 class CanvasWindow : public Fl_Gl_Window {
  public:
   CanvasWindow(int x, int y, int w, int h) : Fl_Gl_Window(x, y, w, h) {}
-  void draw() override { repaint_cb(this); }
+  void draw() override { repaint_cb(this, &viewer.scene); }
   void resize(int x, int y, int w, int h) override {
-    Fl_Gl_Window::resize(x, y, w, h);
-    if (shown()) resize_cb(this, w, h);
+    Fl_Gl_Window::resize(x, y, w > 1 ? w : 1, h > 1 ? h : 1);
+    resize_cb(this, &viewer.scene, w, h);
+    if (viewer.window && (viewer.window->w() < APP_MIN_WIDTH || viewer.window->h() < APP_MIN_HEIGHT))
+      Fl::add_timeout(0.0, restoreMinimumSize);
   }
   int handle(int event) override { return canvasEvent(this, event) || Fl_Gl_Window::handle(event); }
 };
@@ -137,8 +150,32 @@ class CanvasWindow : public Fl_Gl_Window {
 static void loadPressed(Fl_Widget *w, void *) { load_cb(w); }
 static void orthoToggled(Fl_Widget *w, void *) { ortho_cb(w, ((Fl_Button *)w)->value()); }
 static void axisToggled(Fl_Widget *w, void *) { axis_cb(w, ((Fl_Button *)w)->value()); }
+static void coloursToggled(Fl_Widget *w, void *) { colours_cb(w, ((Fl_Button *)w)->value()); }
+
+// The status line: the file's name (or the start text), then the point size unless 1.
+static void showStatus() {
+  char text[sizeof viewer.statusName + 32];
+  snprintf(text, sizeof text, "%s", viewer.statusName);
+  if (viewer.scene.pointSize != SCENE_POINT_SIZE_MIN) {
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
+    snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.scene.pointSize);
+  }
+  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
+  char label[2 * sizeof text];
+  int n = 0;
+  for (const char *c = text; *c; c++) {
+    if (*c == '@') label[n++] = '@';
+    label[n++] = *c;
+  }
+  label[n] = '\0';
+  viewer.statusLabel->copy_label(label);
+  PROBE("status \"%s\"\n", text);
+}
 
 // ---- Set-up ----
+
+Viewer *appViewer() { return &viewer; }
 
 int createMainDialog() {
 #ifdef __GLIBC__
@@ -147,13 +184,21 @@ int createMainDialog() {
   // frame, which doubles the time of a large point set's frame.
   mallopt(M_TRIM_THRESHOLD, APP_HEAP_TRIM_THRESHOLD);
 #endif
-  mainWindow = new Fl_Window(APP_WIDTH, APP_HEIGHT, WINDOW_TITLE);
+  sceneInit(&viewer.scene);
+  pointsetInit(&viewer.points);
+  viewer.scene.points = &viewer.points;
+  viewer.lastX = viewer.lastY = APP_CANVAS_SIZE / 2;
+  viewer.rotation = matIdentity();
+  viewer.motionBound = 0;
+  snprintf(viewer.statusName, sizeof viewer.statusName, "%s", STATUS_START);
 
-  // Toolbar: load button, then room that takes any extra width, then the two toggles.
+  Fl_Window *window = viewer.window = new Fl_Window(APP_WIDTH, APP_HEIGHT, WINDOW_TITLE);
+
+  // Toolbar: load button, then room that takes any extra width, then the three toggles.
   Fl_Group *toolbar = new Fl_Group(0, 0, APP_WIDTH, APP_TOOLBAR_HEIGHT);
   Fl_Button *load = new Fl_Button(APP_LOAD_X, APP_LOAD_Y, APP_LOAD_SIZE, APP_LOAD_SIZE);
-  openIcon = new Fl_Pixmap(OPEN_ICON_XPM);
-  load->image(openIcon);
+  viewer.openIcon = new Fl_Pixmap(OPEN_ICON_XPM);
+  load->image(viewer.openIcon);
   load->tooltip(LOAD_TIP);
   load->callback(loadPressed);
   Fl_Box *room = new Fl_Box(APP_LOAD_X + APP_LOAD_SIZE, 0, APP_ORTHO_X - APP_LOAD_X - APP_LOAD_SIZE,
@@ -164,67 +209,100 @@ int createMainDialog() {
   Fl_Check_Button *axis = new Fl_Check_Button(APP_AXIS_X, APP_LOAD_Y, APP_TOGGLE_WIDTH,
                                               APP_TOGGLE_HEIGHT, AXIS_TITLE);
   axis->callback(axisToggled);
+  Fl_Check_Button *colours = new Fl_Check_Button(APP_CORES_X, APP_LOAD_Y, APP_CORES_WIDTH,
+                                                 APP_TOGGLE_HEIGHT, COLOURS_TITLE);
+  colours->callback(coloursToggled);
+  viewer.coloursToggle = colours;
   // Clicking the toolbar leaves the keyboard with the canvas (space, c, Esc).
   load->clear_visible_focus();
   ortho->clear_visible_focus();
   axis->clear_visible_focus();
+  colours->clear_visible_focus();
   toolbar->resizable(room);
   toolbar->end();
 
   // The canvas keeps a single buffer: frames end with glFlush.
-  canvas = new CanvasWindow(0, APP_TOOLBAR_HEIGHT, APP_CANVAS_SIZE, APP_CANVAS_SIZE);
+  Fl_Gl_Window *canvas = viewer.canvas = new CanvasWindow(0, APP_TOOLBAR_HEIGHT, APP_CANVAS_SIZE, APP_CANVAS_SIZE);
   canvas->mode(FL_RGB | FL_SINGLE | FL_DEPTH);
+  canvas->tooltip(CANVAS_TIP);
   canvas->end();
 
   // Status line in a frame, with a margin around it.
   Fl_Group *status = new Fl_Group(0, APP_TOOLBAR_HEIGHT + APP_CANVAS_SIZE, APP_WIDTH, APP_STATUS_HEIGHT);
-  statusLabel = new Fl_Box(FL_ENGRAVED_BOX, APP_MARGIN, status->y() + APP_MARGIN, APP_WIDTH - 2 * APP_MARGIN,
-                           APP_STATUS_HEIGHT - 2 * APP_MARGIN, STATUS_START);
+  Fl_Box *statusLabel = viewer.statusLabel =
+      new Fl_Box(FL_ENGRAVED_BOX, APP_MARGIN, status->y() + APP_MARGIN, APP_WIDTH - 2 * APP_MARGIN,
+                 APP_STATUS_HEIGHT - 2 * APP_MARGIN, STATUS_START);
   statusLabel->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   statusLabel->labelfont(STATUS_FONT);
   statusLabel->labelsize(STATUS_FONT_SIZE);
   status->resizable(statusLabel);
   status->end();
 
-  mainWindow->end();
-  mainWindow->resizable(canvas);
-  // The window may shrink until the canvas has no height at all.
-  mainWindow->size_range(APP_LOAD_X + APP_LOAD_SIZE, APP_TOOLBAR_HEIGHT + APP_STATUS_HEIGHT);
+  window->end();
+  window->resizable(canvas);
+  window->size_range(APP_MIN_WIDTH, APP_MIN_HEIGHT);
 
   if (!canvas->can_do()) {
     fputs(NO_OPENGL_MESSAGE, stderr);
     return 0;
   }
 
-  // The ball exists before the window shows, since showing may already repaint.
-  ball = ballCreate(BALL_CENTER_X, BALL_CENTER_Y, BALL_RADIUS, vecMake(1.0, 0.0, 0.0, 1.0),
-                    vecMake(0.0, 1.0, 0.0, 1.0), vecMake(0.0, 0.0, 1.0, 1.0));
-  if (!ball) {
+  resize_cb(canvas, &viewer.scene, canvas->w(), canvas->h());
+  // The ball exists before the window shows, since showing may already paint.
+  if (!setupCamera(&viewer.scene, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS)) {
     fputs(NO_MEMORY_MESSAGE, stderr);
     return 0;
   }
-  rotation = matIdentity();
-
-  mainWindow->position((Fl::w() - APP_WIDTH) / 2, (Fl::h() - APP_HEIGHT) / 2);
-  mainWindow->show();
-  // FLTK reports no size on showing; the camera set-up below needs it.
-  resize_cb(canvas, canvas->w(), canvas->h());
-
-  setupCamera(0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
-  initGL();
-  repaint_cb(canvas);
+  window->position((Fl::w() - APP_WIDTH) / 2, (Fl::h() - APP_HEIGHT) / 2);
+  window->show();
+  Fl::focus(canvas);
   return 1;
 }
 
 void destroyMainDialog() {
-  delete mainWindow;  // deletes the widgets it holds
-  mainWindow = nullptr;
-  canvas = nullptr;
-  statusLabel = nullptr;
-  delete openIcon;
-  openIcon = nullptr;
-  ballDestroy(ball);
-  ball = nullptr;
+  Fl::remove_timeout(restoreMinimumSize);
+  delete viewer.window;  // deletes the widgets it holds
+  viewer.window = nullptr;
+  viewer.canvas = nullptr;
+  viewer.statusLabel = nullptr;
+  viewer.coloursToggle = nullptr;
+  delete viewer.openIcon;
+  viewer.openIcon = nullptr;
+  sceneRelease(&viewer.scene);
+  pointsetClear(&viewer.points);
+}
+
+// A typed "//" starts over at the root, as in many file dialogs: the chooser's name
+// field holds the shown folder, so an absolute path typed after it reads
+// "/folder//path". The field is given the typed path alone.
+static void takeTypedAbsolutePath(Fl_Input *name) {
+  const char *value = name->value();
+  const char *restart = value ? strstr(value, "//") : nullptr;
+  if (!restart) return;
+  const char *last = restart;
+  while ((restart = strstr(last + 1, "//")) != nullptr) last = restart;
+  char path[FL_PATH_MAX];
+  snprintf(path, sizeof path, "%s", last + 1);
+  name->value(path);
+  name->position(name->size());
+}
+
+// The chooser's own callback of its name field, called after ours.
+struct ChainedCallback {
+  Fl_Callback *callback;
+  void *data;
+};
+
+static void nameTyped(Fl_Widget *w, void *chained) {
+  Fl_Input *name = static_cast<Fl_Input *>(w);
+  if (name->value() && strstr(name->value(), "//")) {
+    // An absolute path typed after the folder: the chooser's completion would fold it
+    // into the folder, so it sees the path only when Enter ends it, and then alone.
+    if (Fl::event_key() != FL_Enter && Fl::event_key() != FL_KP_Enter) return;
+    takeTypedAbsolutePath(name);
+  }
+  ChainedCallback *c = static_cast<ChainedCallback *>(chained);
+  if (c->callback) c->callback(w, c->data);
 }
 
 int selectPointFile(char *path, int size) {
@@ -234,10 +312,14 @@ int selectPointFile(char *path, int size) {
   // relative name typed over that selection is garbled by FLTK 1.3 (it turns the name
   // absolute and leaves the cursor in front of it); with the cursor after the folder and
   // nothing selected, a typed name simply follows the folder.
+  ChainedCallback chained = {nullptr, nullptr};
   Fl_Widget *focused = Fl::focus();
   if (focused && focused->window() == chooser.previewButton->window()) {
     Fl_Input *name = static_cast<Fl_Input *>(focused);  // the chooser's Fl_File_Input
     name->position(name->size());
+    chained.callback = name->callback();
+    chained.data = name->user_data();
+    name->callback(nameTyped, &chained);
   }
   while (chooser.shown()) Fl::wait();
   const char *chosen = chooser.count() > 0 ? chooser.value() : nullptr;
@@ -250,83 +332,113 @@ int selectPointFile(char *path, int size) {
   return 1;
 }
 
+int appLoadPath(const char *path) {
+  // Framing when the file gives no point.
+  double xc = 0.0, yc = 0.0, zc = 0.0, radius = CAMERA_EMPTY_RADIUS;
+  if (!readPointFile(path, &viewer.points, &xc, &yc, &zc, &radius)) return 0;
+  Scene *s = &viewer.scene;
+  scenePointsChanged(s);
+  s->showCube = 0;
+  s->pointsLoaded = 1;
+  setupCamera(s, xc, yc, zc, radius);
+  viewer.rotation = matIdentity();
+  snprintf(viewer.statusName, sizeof viewer.statusName, "%s ", fl_filename_name(path));
+  showStatus();
+  redraw();
+  Fl::focus(viewer.canvas);
+  return 1;
+}
+
 // ---- Callbacks ----
 
 int load_cb(Fl_Widget *) {
   char path[FL_PATH_MAX];
-  // Framing when the file gives no point.
-  double xc = 0.0, yc = 0.0, zc = 0.0, radius = CAMERA_EMPTY_RADIUS;
-  if (!selectPointFile(path, sizeof path)) return APP_DEFAULT;
-  readPointFile(path, &xc, &yc, &zc, &radius);
-  showCube = 0;
-  pointsLoaded = 1;
-  setupCamera(xc, yc, zc, radius);
-
-  char text[FL_PATH_MAX + 2];
-  snprintf(text, sizeof text, "%s ", fl_filename_name(path));
-  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
-  char label[2 * sizeof text];
-  int n = 0;
-  for (const char *c = text; *c; c++) {
-    if (*c == '@') label[n++] = '@';
-    label[n++] = *c;
-  }
-  label[n] = '\0';
-  statusLabel->copy_label(label);
-  PROBE("status \"%s\"\n", text);
+  if (selectPointFile(path, sizeof path)) appLoadPath(path);
   return APP_DEFAULT;
 }
 
 int ortho_cb(Fl_Widget *, int state) {
-  orthographic = state == 1;
-  loadProjection();
-  repaint_cb(canvas);
+  viewer.scene.orthographic = state == 1;
+  redraw();
   return APP_DEFAULT;
 }
 
 int axis_cb(Fl_Widget *, int state) {
-  showAxes = state == 1;
-  repaint_cb(canvas);
+  viewer.scene.showAxes = state == 1;
+  redraw();
   return APP_DEFAULT;
 }
 
-int keyPress(Fl_Gl_Window *self, int key, int press) {
+int colours_cb(Fl_Widget *, int state) {
+  viewer.scene.heightColours = state == 1;
+  redraw();
+  return APP_DEFAULT;
+}
+
+int keyPress(Fl_Gl_Window *, int key, int press) {
   if (!press) return APP_DEFAULT;
+  Scene *s = &viewer.scene;
   switch (key) {
     case KEY_ESCAPE:
       return APP_CLOSE;
     case KEY_SPACE:
-      resetView();
-      rotation = matIdentity();
-      setupCamera(viewCenter[0], viewCenter[1], viewCenter[2], viewRadius);
+      resetView(s);
+      viewer.rotation = matIdentity();
+      setupCamera(s, s->viewCenter[0], s->viewCenter[1], s->viewCenter[2], s->viewRadius);
       break;
     case KEY_CUBE:
-      showCube = !showCube;
-      if (showCube) setupCamera(0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
+      s->showCube = !s->showCube;
+      if (s->showCube) setupCamera(s, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
+      break;
+    case KEY_BIGGER:
+    case KEY_SMALLER: {
+      int size = s->pointSize + (key == KEY_BIGGER ? 1 : -1);
+      if (size >= SCENE_POINT_SIZE_MIN && size <= SCENE_POINT_SIZE_MAX) {
+        s->pointSize = size;
+        showStatus();
+      }
+      break;
+    }
+    case KEY_HEIGHT_COLOURS:
+      s->heightColours = !s->heightColours;
+      viewer.coloursToggle->value(s->heightColours);
       break;
     default:
       break;
   }
-  repaint_cb(self);
+  redraw();
   return APP_DEFAULT;
 }
 
 int mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
-  if (button == APP_BUTTON1) motionBound = pressed == 1;
-  lastX = x;
-  lastY = (int)canvasHeight - y;
+  Scene *s = &viewer.scene;
+  if (button == APP_BUTTON1) {
+    viewer.motionBound = pressed == 1;
+    // The end of a drag draws every point again.
+    if (!pressed && s->dragging) redraw();
+    s->dragging = pressed == 1;
+  }
+  viewer.lastX = x;
+  viewer.lastY = (int)s->canvasHeight - y;
   return APP_DEFAULT;
 }
 
-int motion_cb(Fl_Gl_Window *self, int x, int y) {
-  y = (int)canvasHeight - y;
-  if (x != lastX || y != lastY) {
-    Quaternion q = ballRotationQuat(ball, lastX, lastY, x, y);
-    rotation = quatToMatrix(q);
-    rotateAboutCenter(rotation);
-    lastX = x;
-    lastY = y;
+int motion_cb(Fl_Gl_Window *, int x, int y) {
+  Scene *s = &viewer.scene;
+  y = (int)s->canvasHeight - y;
+  if (x != viewer.lastX || y != viewer.lastY) {
+    Quaternion q = ballRotationQuat(s->ball, viewer.lastX, viewer.lastY, x, y);
+    viewer.rotation = quatToMatrix(q);
+    rotateAboutCenter(s, viewer.rotation);
+    viewer.lastX = x;
+    viewer.lastY = y;
   }
-  repaint_cb(self);
+  redraw();
+  return APP_DEFAULT;
+}
+
+int wheel_cb(Fl_Gl_Window *, int notches) {
+  sceneZoom(&viewer.scene, -notches);
+  redraw();
   return APP_DEFAULT;
 }

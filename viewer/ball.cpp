@@ -28,6 +28,12 @@ RotationBall *ballCreate(int cx, int cy, int radius, Vector xAxis, Vector yAxis,
 
 void ballDestroy(RotationBall *ball) { free(ball); }
 
+void ballPlace(RotationBall *ball, int cx, int cy, int radius) {
+  ball->cx = cx;
+  ball->cy = cy;
+  ball->radius = radius;
+}
+
 // ---- Lifting window points onto the unit sphere ----
 
 Vector ballSpherePoint(const RotationBall *ball, int x, int y) {

@@ -1,5 +1,12 @@
 // ball: the rotation ball that turns a pointer drag into a rotation of the scene.
 //
+// Functions:
+//   ballCreate, ballDestroy          a ball and its release
+//   ballPlace                        moves the circle (the canvas changed size)
+//   ballRotationQuat, ballRotation   a drag as a rotation in scene coordinates
+//   ballSpherePoint, ballSphereQuat  a window point lifted onto the unit sphere
+//   ballDraw, ballDrawCircle         the grey outline
+//
 // Window coordinates: x to the right, y upwards from the bottom edge of the drawing area
 // (callers convert the toolkit's top-down y). The ball remembers the eye's axes in scene
 // coordinates, so the rotations it returns are in scene coordinates. radius must not be 0.
@@ -19,6 +26,8 @@ struct RotationBall {
 // axes; null when memory runs out. Release it with ballDestroy.
 RotationBall *ballCreate(int cx, int cy, int radius, Vector xAxis, Vector yAxis, Vector zAxis);
 void ballDestroy(RotationBall *ball);  // null is ignored
+// ballPlace: the circle gets a new centre and radius (radius >= 1); the axes stay.
+void ballPlace(RotationBall *ball, int cx, int cy, int radius);
 
 // Drags (both update the ball's axes unless the sphere points coincide)
 Quaternion ballRotationQuat(RotationBall *ball, int x0, int y0, int x1, int y1);  // twice the angle

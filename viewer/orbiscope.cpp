@@ -1,14 +1,70 @@
-// orbiscope: interactive viewer of point lists. It takes no arguments: the user loads a
-// point list through the window's open dialog.
+// orbiscope: interactive viewer of point lists. Without arguments it starts with the
+// test cube and the user loads a point list through the window's open dialog; a file
+// named on the command line is loaded at start.
+#include <getopt.h>
+
 #include <FL/Fl.H>
+
+#include <cstdio>
 
 #include "app.h"
 
-int main() {
+static const char *const USAGE =
+    "Usage: orbiscope [options] [FILE]\n"
+    "Shows a point list (three numbers a point, such as lumistrip's pontos.txt) in a window,\n"
+    "with its principal axes printed on the console. Without FILE it starts with a test\n"
+    "cube; the window's folder button opens a point list.\n"
+    "Options:\n"
+    "  --help               this text\n";
+static const char *const USAGE_HINT = "(orbiscope --help lists the options)\n";
+
+// Exit statuses of the command line itself.
+constexpr int EXIT_USAGE = 2;
+
+enum { OPT_HELP = 'h' };
+
+// Gives 1 to run, 0 to stop with *status (after --help, or a usage error); *file is the
+// file to load at start, or null.
+static int parseOptions(int argc, char **argv, const char **file, int *status) {
+  static const struct option LONG_OPTIONS[] = {
+      {"help", no_argument, nullptr, OPT_HELP},
+      {nullptr, 0, nullptr, 0}};
+  *file = nullptr;
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1) {
+    switch (c) {
+      case OPT_HELP:
+        fputs(USAGE, stdout);
+        *status = 0;
+        return 0;
+      default:
+        // getopt_long's own words are turned off: one line, naming the option.
+        fprintf(stderr, "orbiscope: unknown or incomplete option \"%s\" %s", argv[optind - 1], USAGE_HINT);
+        *status = EXIT_USAGE;
+        return 0;
+    }
+  }
+  if (argc - optind > 1) {
+    fprintf(stderr, "orbiscope: one file at most, not also \"%s\" %s", argv[optind + 1], USAGE_HINT);
+    *status = EXIT_USAGE;
+    return 0;
+  }
+  if (optind < argc) *file = argv[optind];
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  const char *file = nullptr;
+  int status = 0;
+  if (!parseOptions(argc, argv, &file, &status)) return status;
   if (!createMainDialog()) {
     destroyMainDialog();
     return 1;
   }
+  // A file that cannot be read leaves the usual start, after the reader's message.
+  if (file) appLoadPath(file);
   Fl::run();
   destroyMainDialog();
   return 0;

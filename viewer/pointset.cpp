@@ -1,46 +1,60 @@
 #include "pointset.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fast_float/fast_float.h>
+
 #include "dense.h"
 
-// Said once, after the count line, when a file holds more points than the set can keep.
-static const char *const POINTSET_TRUNCATED_MESSAGE =
-    "Arquivo com mais de %d pontos: o restante foi ignorado\n";
+// ---- Messages of a load (console, after the count line where they follow it) ----
+static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s\n";
+static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado\n";
+static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado\n";
+static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada nao finita\n";
+static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
+static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
+static const char *const POINTSET_READ_ERROR = "Leitura interrompida na linha %ld: %s\n";
 
-// ---- Module state (the only mutable globals of this module) ----
-double pointX[MAX_POINTS];
-double pointY[MAX_POINTS];
-double pointZ[MAX_POINTS];
-int pointCount = 0;
-double centroid[3] = {0.0, 0.0, 0.0};
-double e1[3] = {1.0, 0.0, 0.0}, e2[3] = {0.0, 1.0, 0.0}, e3[3] = {0.0, 0.0, 1.0};
-// ----------------------------------------------------------------
+// Room for this many points is made at first; it doubles whenever it is full.
+static const size_t POINTSET_FIRST_CAPACITY = 4096;
 
 // ---- Reading ----
 //
 // The numbers are read as the C scan format " %lf %lf %lf" reads them, without its cost:
 // the same token rules as glibc's scanf (a token is the longest run of characters that
 // may still grow into a number, then converted by strtod, which may use only a prefix of
-// it). Short decimal tokens are parsed where they lie and converted exactly without
-// strtod; everything else goes through the rules one character at a time.
+// it). Ordinary decimal tokens are parsed where they lie, by fast_float; everything
+// else goes through the rules one character at a time. Before each
+// number, besides white space, a leading byte-order mark and comment lines are skipped.
 
 // Bytes held from the file at a time; before each number at least READ_WINDOW of them
 // are ahead of the cursor (or the file ends), so a number of ordinary length is parsed
 // where it lies. Longer runs go through the character-by-character path below.
 static const size_t READ_CHUNK = 64 * 1024;
 static const size_t READ_WINDOW = 4096;
-static const int TOKEN_INLINE = 256;
+static const size_t TOKEN_INLINE = 256;
+static const unsigned char UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
+
+// Why the reading ended.
+enum ReadStop { STOP_END, STOP_NOT_A_NUMBER, STOP_TOO_LONG, STOP_NO_MEMORY };
 
 struct NumberReader {
   FILE *file;
   size_t pos, len;  // cursor and end of the held bytes; chunk[len] is '\0'
   bool atEnd;
+  long line;        // line of the cursor, from 1
+  bool lineBlank;   // nothing but white space so far on the cursor's line
+  ReadStop stop;
   char *token;  // tokenInline, or a heap copy for a very long token
-  int tokenLen, tokenCap;
+  size_t tokenLen, tokenCap;
   char tokenInline[TOKEN_INLINE];
   char chunk[READ_CHUNK + 1];
 };
@@ -74,12 +88,44 @@ static inline int readerNext(NumberReader *r) {
   return readerPeek(r);
 }
 
-// Appends to the token; false when memory for a very long token runs out.
+static inline bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+static inline bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+static inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Skips white space and comment lines (their first non-blank character is '#'),
+// counting lines; the next character, or EOF.
+static int readerSkipSpace(NumberReader *r) {
+  int c = readerPeek(r);
+  for (;;) {
+    if (c == '\n') {
+      r->line++;
+      r->lineBlank = true;
+      c = readerNext(r);
+    } else if (isSpace(c)) {
+      c = readerNext(r);
+    } else if (c == '#' && r->lineBlank) {
+      while (c != EOF && c != '\n') c = readerNext(r);
+    } else {
+      return c;
+    }
+  }
+}
+
+// Appends to the token; false when the token reaches POINTSET_TOKEN_MAX or memory for a
+// very long token runs out (the reading then stops).
 static bool tokenAdd(NumberReader *r, char c) {
   if (r->tokenLen + 1 >= r->tokenCap) {
-    int cap = 2 * r->tokenCap;
+    if (r->tokenCap >= POINTSET_TOKEN_MAX) {
+      r->stop = STOP_TOO_LONG;
+      return false;
+    }
+    size_t cap = 2 * r->tokenCap;
     char *grown = (char *)malloc(cap);
-    if (!grown) return false;
+    if (!grown) {
+      r->stop = STOP_NO_MEMORY;
+      return false;
+    }
     memcpy(grown, r->token, r->tokenLen);
     if (r->token != r->tokenInline) free(r->token);
     r->token = grown;
@@ -89,11 +135,6 @@ static bool tokenAdd(NumberReader *r, char c) {
   return true;
 }
 
-static inline bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-static inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
-static inline bool isHexDigit(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-static inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
 // Adds the current character and moves on when it matches want (lower case); false
 // otherwise, as scanf fails on a broken "nan" or "infinity".
 static bool tokenExpect(NumberReader *r, int *c, char want) {
@@ -102,41 +143,37 @@ static bool tokenExpect(NumberReader *r, int *c, char want) {
   return true;
 }
 
-static const double POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// One " %lf", a character at a time: skips white space, collects a token and converts
-// it; false where the scan would fail (end of file, a character that cannot start a
-// number, a token of which strtod can use nothing).
-static bool readNumberSlowly(NumberReader *r, double *out) {
-  int c = readerPeek(r);
-  while (isSpace(c)) c = readerNext(r);
-  if (c == EOF) return false;
+// One " %lf", a character at a time: collects a token and converts it. 1 with a number;
+// 0 at the end of the file; -1 where the scan would fail (a character that cannot start
+// a number, a token of which strtod can use nothing) or a stop (r->stop says which).
+static int readNumberSlowly(NumberReader *r, double *out) {
+  int c = readerSkipSpace(r);
+  if (c == EOF) return 0;
+  r->stop = STOP_NOT_A_NUMBER;  // unless the token turns out to be a number
   r->tokenLen = 0;
   bool gotSign = false;
   if (c == '+' || c == '-') {
     gotSign = true;
     tokenAdd(r, (char)c);
     c = readerNext(r);
-    if (c == EOF) return false;
+    if (c == EOF) return -1;
   }
   if (lower(c) == 'n') {
-    if (!tokenExpect(r, &c, 'n') || !tokenExpect(r, &c, 'a') || !tokenExpect(r, &c, 'n')) return false;
+    if (!tokenExpect(r, &c, 'n') || !tokenExpect(r, &c, 'a') || !tokenExpect(r, &c, 'n')) return -1;
   } else if (lower(c) == 'i') {
-    if (!tokenExpect(r, &c, 'i') || !tokenExpect(r, &c, 'n') || !tokenExpect(r, &c, 'f')) return false;
+    if (!tokenExpect(r, &c, 'i') || !tokenExpect(r, &c, 'n') || !tokenExpect(r, &c, 'f')) return -1;
     if (lower(c) == 'i') {
       for (const char *rest = "inity"; *rest; rest++)
-        if (!tokenExpect(r, &c, *rest)) return false;
+        if (!tokenExpect(r, &c, *rest)) return -1;
     }
   } else {
     bool hex = false, gotDigit = false, gotDot = false, gotE = false;
     int expChar = 'e';
     if (c == '0') {
-      if (!tokenAdd(r, '0')) return false;
+      if (!tokenAdd(r, '0')) return -1;
       c = readerNext(r);
       if (lower(c) == 'x') {
-        if (!tokenAdd(r, (char)c)) return false;
+        if (!tokenAdd(r, (char)c)) return -1;
         hex = true;
         expChar = 'p';
         c = readerNext(r);
@@ -160,128 +197,258 @@ static bool readNumberSlowly(NumberReader *r, double *out) {
       } else {
         break;  // not part of the number; stays for the next read
       }
-      if (!tokenAdd(r, add)) return false;
+      if (!tokenAdd(r, add)) return -1;
     }
-    if (r->tokenLen == (int)gotSign || (hex && r->tokenLen == 2 + (int)gotSign)) return false;
+    if (r->tokenLen == (size_t)gotSign || (hex && r->tokenLen == 2 + (size_t)gotSign)) return -1;
   }
-  if (!tokenAdd(r, '\0')) return false;
+  if (!tokenAdd(r, '\0')) return -1;
   char *end;
   *out = strtod(r->token, &end);
-  return end != r->token;
+  if (end == r->token) return -1;
+  r->stop = STOP_END;
+  r->lineBlank = false;
+  return 1;
 }
 
 // One " %lf" for the common token [sign] digits [. digits] [e [sign] digits], parsed in
-// place. False, with nothing consumed but white space, whenever the token is anything
-// else or might read differently under the scan rules; the slow path then decides.
+// place by fast_float, which rounds correctly as strtod does. False, with nothing
+// consumed but white space and comments, whenever the token is anything else or might
+// read differently under the scan rules (an 'e' without digits, "0x", a token that
+// reaches the end of the held bytes); the slow path then decides.
 static bool readNumberInPlace(NumberReader *r, double *out) {
   if (r->len - r->pos < READ_WINDOW && !r->atEnd) readerFill(r);
   const char *p = r->chunk + r->pos, *end = r->chunk + r->len;
-  while (p < end && isSpace(*p)) p++;
+  // The usual separators here; comments, and the end of the held bytes, below.
+  for (; p < end && isSpace(*p); p++) {
+    if (*p == '\n') {
+      r->line++;
+      r->lineBlank = true;
+    }
+  }
   r->pos = p - r->chunk;
-  if (p == end) return false;
-  const char *start = p;
+  if (p == end || *p == '#') {
+    if (readerSkipSpace(r) == EOF) return false;
+    if (r->len - r->pos < READ_WINDOW && !r->atEnd) readerFill(r);
+    p = r->chunk + r->pos;
+    end = r->chunk + r->len;
+  }
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // "0x" starts a hexadecimal number.
-  if (p + 1 < end && p[0] == '0' && lower(p[1]) == 'x') return false;
-  // chunk[len] is '\0', so the digit loops stop at the end of the held bytes.
-  unsigned long long mant = 0;  // wraps past 19 digits, but then strtod takes over
-  const char *digitsStart = p;
-  while (*p == '0') p++;
-  const char *significant = p;
-  for (; isDigit(*p); p++) mant = mant * 10 + (*p - '0');
-  int digits = (int)(p - significant), scale = 0;
-  bool anyDigit = p > digitsStart;
-  if (*p == '.') {
-    const char *fraction = ++p;
-    if (mant == 0)
-      while (*p == '0') p++;
-    significant = p;
-    for (; isDigit(*p); p++) mant = mant * 10 + (*p - '0');
-    digits += (int)(p - significant);
-    scale = -(int)(p - fraction);
-    anyDigit = anyDigit || p > fraction;
-  }
-  if (!anyDigit) return false;
-  if (p < end && lower(*p) == 'e') {
-    const char *q = p + 1;
-    bool expNegative = false;
-    if (q < end && (*q == '+' || *q == '-')) expNegative = *q++ == '-';
-    if (q == end || !isDigit(*q)) return false;  // "1e" and the like: the scan rules differ
-    int exponent = 0;
-    for (; q < end && isDigit(*q); q++)
-      if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
-    scale += expNegative ? -exponent : exponent;
-    p = q;
-  }
-  // Whatever follows cannot extend the token (a '.' or 'e' would have been taken above),
-  // but the token must end inside the held bytes.
-  if (p == end && !r->atEnd) return false;
-  if (digits <= 18 && mant <= (1ull << 53) && scale >= -22 && scale <= 22) {
-    // One correctly rounded operation on exact values: the same double strtod gives.
-    double v = (double)mant;
-    v = scale >= 0 ? v * POWERS_OF_TEN[scale] : v / POWERS_OF_TEN[-scale];
-    *out = negative ? -v : v;
-  } else {
-    char *stop;
-    *out = strtod(start, &stop);
-    if (stop != p) return false;
-  }
-  r->pos = p - r->chunk;
+  // chunk[len] is '\0', so p[1] is readable.
+  if (!isDigit(*p) && !(*p == '.' && isDigit(p[1]))) return false;
+  double v;
+  fast_float::from_chars_result got = fast_float::from_chars(p, end, v);
+  if (got.ec != std::errc()) return false;
+  const char *next = got.ptr;
+  if (next == end && !r->atEnd) return false;
+  int c = lower(*next);
+  if (c == 'e' || c == 'x') return false;
+  *out = negative ? -v : v;
+  r->pos = next - r->chunk;
+  r->lineBlank = false;
   return true;
 }
 
-static bool readNumber(NumberReader *r, double *out) {
-  return readNumberInPlace(r, out) || readNumberSlowly(r, out);
+static int readNumber(NumberReader *r, double *out) {
+  return readNumberInPlace(r, out) ? 1 : readNumberSlowly(r, out);
 }
 
-static bool readPoint(NumberReader *r, double *px, double *py, double *pz) {
-  return readNumber(r, px) && readNumber(r, py) && readNumber(r, pz);
+// 1 with a point; 0 at the end of the file (a partial group is no point); -1 when the
+// reading stops for another reason (r->stop).
+static int readPoint(NumberReader *r, double p[3]) {
+  for (int k = 0; k < 3; k++) {
+    int got = readNumber(r, &p[k]);
+    if (got != 1) return got;
+  }
+  return 1;
 }
 
-void readPointFile(const char *path, double *x, double *y, double *z, double *radius) {
-  FILE *f = fopen(path, "rt");
-  if (!f) return;
-  NumberReader reader;  // about 64 KiB of stack, only while the file is read
-  NumberReader *r = &reader;
+// The points read so far, as packed doubles that grow as needed.
+struct PointBuffer {
+  double *xyz;
+  size_t count, capacity;
+};
+
+static bool bufferAdd(PointBuffer *b, const double p[3]) {
+  if (b->count == b->capacity) {
+    size_t cap = b->capacity ? 2 * b->capacity : POINTSET_FIRST_CAPACITY;
+    if (cap > ((size_t)-1) / (3 * sizeof(double))) return false;
+    double *grown = (double *)realloc(b->xyz, cap * 3 * sizeof(double));
+    if (!grown) return false;
+    b->xyz = grown;
+    b->capacity = cap;
+  }
+  memcpy(b->xyz + 3 * b->count++, p, 3 * sizeof(double));
+  return true;
+}
+
+// Opens path for reading only if it is a regular file; a FIFO or device would block or
+// never end. Null after a message naming the file.
+static FILE *openRegularFile(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    printf(POINTSET_OPEN_FAILED, path, strerror(errno));
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    printf(POINTSET_NOT_REGULAR, path);
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE *f = fdopen(fd, "r");
+  if (!f) {
+    printf(POINTSET_OPEN_FAILED, path, strerror(errno));
+    close(fd);
+  }
+  return f;
+}
+
+void pointsetInit(PointSet *set) {
+  set->xyz = nullptr;
+  set->rgb = nullptr;
+  set->count = 0;
+  for (int k = 0; k < 3; k++) {
+    set->centroid[k] = 0.0;
+    set->e1[k] = k == 0;
+    set->e2[k] = k == 1;
+    set->e3[k] = k == 2;
+  }
+}
+
+void pointsetClear(PointSet *set) {
+  free(set->xyz);
+  free(set->rgb);
+  set->xyz = nullptr;
+  set->rgb = nullptr;
+  set->count = 0;
+}
+
+void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n) {
+  // Float k ends before double k begins to be overwritten: 4k + 4 <= 8k + 8.
+  unsigned char *bytes = (unsigned char *)xyz;
+  for (size_t k = 0; k < 3 * n; k++) {
+    double d;
+    memcpy(&d, bytes + k * sizeof(double), sizeof d);
+    float v = (float)d;
+    memcpy(bytes + k * sizeof(float), &v, sizeof v);
+  }
+  float *packed = nullptr;
+  if (n > 0) {
+    // Shrinking cannot fail in a way that matters: the larger block then stays.
+    void *shrunk = realloc(xyz, 3 * n * sizeof(float));
+    packed = (float *)(shrunk ? shrunk : xyz);
+  } else {
+    free(xyz);
+    free(rgb);
+    rgb = nullptr;
+  }
+  pointsetClear(set);
+  set->xyz = packed;
+  set->rgb = rgb;
+  set->count = n;
+}
+
+long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report) {
+  *xyz = nullptr;
+  report->skipped = 0;
+  report->stop = POINTSET_STOP_END;
+  report->line = 0;
+  report->error = 0;
+  NumberReader *r = (NumberReader *)malloc(sizeof(NumberReader));
+  if (!r) return -1;
   r->file = f;
   r->pos = r->len = 0;
   r->atEnd = false;
+  r->line = 1;
+  r->lineBlank = true;
+  r->stop = STOP_END;
   r->chunk[0] = '\0';
   r->token = r->tokenInline;
+  r->tokenLen = 0;
   r->tokenCap = TOKEN_INLINE;
-  int n = 0;
-  while (n < MAX_POINTS && readPoint(r, &pointX[n], &pointY[n], &pointZ[n])) n++;
-  double spare[3];
-  bool truncated = n == MAX_POINTS && readPoint(r, &spare[0], &spare[1], &spare[2]);
-  if (r->token != r->tokenInline) free(r->token);
-  fclose(f);
+  readerFill(r);
+  if (r->len >= 3 && memcmp(r->chunk, UTF8_BOM, 3) == 0) r->pos = 3;
 
-  pointCount = n;
-  printf("%d pontos lidos\n", n);
-  if (truncated) printf(POINTSET_TRUNCATED_MESSAGE, MAX_POINTS);
-  if (n > 0) computePrincipalAxes(x, y, z, radius);
+  PointBuffer points = {nullptr, 0, 0};
+  bool noMemory = false;
+  double p[3];
+  int got;
+  while ((got = readPoint(r, p)) == 1) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+      report->skipped++;
+    } else if (!bufferAdd(&points, p)) {
+      noMemory = true;
+      break;
+    }
+  }
+  if (got < 0 && r->stop == STOP_NO_MEMORY) noMemory = true;
+  if (ferror(f)) {
+    report->stop = POINTSET_STOP_READ_ERROR;
+    report->error = errno;
+  } else if (got < 0) {
+    report->stop = r->stop == STOP_TOO_LONG ? POINTSET_STOP_TOO_LONG : POINTSET_STOP_NOT_A_NUMBER;
+  }
+  if (report->stop != POINTSET_STOP_END) report->line = r->line;
+  if (r->token != r->tokenInline) free(r->token);
+  free(r);
+  if (noMemory) {
+    free(points.xyz);
+    return -1;
+  }
+  *xyz = points.xyz;
+  return (long)points.count;
+}
+
+int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+  FILE *f = openRegularFile(path);
+  if (!f) return 0;
+  double *xyz;
+  PointReadReport report;
+  long n = pointsetReadNumbers(f, &xyz, &report);
+  fclose(f);
+  if (n < 0) {
+    printf(POINTSET_NO_MEMORY, path);
+    return 0;
+  }
+  printf("%ld pontos lidos\n", n);
+  if (report.skipped > 0) printf(POINTSET_SKIPPED, report.skipped);
+  if (report.stop == POINTSET_STOP_NOT_A_NUMBER) printf(POINTSET_NOT_A_NUMBER, report.line);
+  if (report.stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, report.line, POINTSET_TOKEN_MAX);
+  if (report.stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, report.line, strerror(report.error));
+  pointsetFinishLoad(set, xyz, nullptr, (size_t)n, x, y, z, radius);
+  return 1;
+}
+
+void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
+                        double *radius) {
+  if (n > 0) computePrincipalAxes(xyz, n, set, x, y, z, radius);
+  pointsetAdopt(set, xyz, rgb, n);
 }
 
 // ---- Principal axes ----
 
-void computePrincipalAxes(double *x, double *y, double *z, double *radius) {
-  int n = pointCount;
-  double minX = pointX[0], maxX = pointX[0];
-  double minY = pointY[0], maxY = pointY[0];
-  double minZ = pointZ[0], maxZ = pointZ[0];
+void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
+                          double *radius) {
+  double minX = xyz[0], maxX = xyz[0];
+  double minY = xyz[1], maxY = xyz[1];
+  double minZ = xyz[2], maxZ = xyz[2];
   double sum[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < n; i++) {
-    if (pointX[i] < minX) minX = pointX[i];
-    if (pointX[i] > maxX) maxX = pointX[i];
-    if (pointY[i] < minY) minY = pointY[i];
-    if (pointY[i] > maxY) maxY = pointY[i];
-    if (pointZ[i] < minZ) minZ = pointZ[i];
-    if (pointZ[i] > maxZ) maxZ = pointZ[i];
-    sum[0] += pointX[i];
-    sum[1] += pointY[i];
-    sum[2] += pointZ[i];
+  for (size_t i = 0; i < n; i++) {
+    const double *p = xyz + 3 * i;
+    if (p[0] < minX) minX = p[0];
+    if (p[0] > maxX) maxX = p[0];
+    if (p[1] < minY) minY = p[1];
+    if (p[1] > maxY) maxY = p[1];
+    if (p[2] < minZ) minZ = p[2];
+    if (p[2] > maxZ) maxZ = p[2];
+    sum[0] += p[0];
+    sum[1] += p[1];
+    sum[2] += p[2];
   }
+  double *centroid = set->centroid;
   for (int k = 0; k < 3; k++) centroid[k] = sum[k] / n;
 
   *x = (minX + maxX) / 2.0;
@@ -290,8 +457,9 @@ void computePrincipalAxes(double *x, double *y, double *z, double *radius) {
   *radius = std::sqrt((maxX - *x) * (maxX - *x) + (maxY - *y) * (maxY - *y) + (maxZ - *z) * (maxZ - *z));
 
   double M[9] = {0.0}, U[9], D[3], V[9], tmp[3];
-  for (int i = 0; i < n; i++) {
-    double d[3] = {pointX[i] - centroid[0], pointY[i] - centroid[1], pointZ[i] - centroid[2]};
+  for (size_t i = 0; i < n; i++) {
+    const double *p = xyz + 3 * i;
+    double d[3] = {p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]};
     denseOuterAdd(M, d, 3);
   }
   denseScale(M, 1.0 / n, 3, 3, M);
@@ -302,15 +470,15 @@ void computePrincipalAxes(double *x, double *y, double *z, double *radius) {
   int i1, i2, i3;
   sortDescending3(D, &i1, &i2, &i3);
   for (int r = 0; r < 3; r++) {
-    e1[r] = V[r * 3 + i1];
-    e2[r] = V[r * 3 + i2];
-    e3[r] = V[r * 3 + i3];
+    set->e1[r] = V[r * 3 + i1];
+    set->e2[r] = V[r * 3 + i2];
+    set->e3[r] = V[r * 3 + i3];
   }
 
   printf("\n\nEixos principais:\n");
-  printf("e1=(%f,%f,%f)\n", e1[0], e1[1], e1[2]);
-  printf("e2=(%f,%f,%f)\n", e2[0], e2[1], e2[2]);
-  printf("e3=(%f,%f,%f)\n", e3[0], e3[1], e3[2]);
+  printf("e1=(%f,%f,%f)\n", set->e1[0], set->e1[1], set->e1[2]);
+  printf("e2=(%f,%f,%f)\n", set->e2[0], set->e2[1], set->e2[2]);
+  printf("e3=(%f,%f,%f)\n", set->e3[0], set->e3[1], set->e3[2]);
   densePrint("[U]", U, 3, 3);
   denseVecPrint("[D]", D, 3);
   densePrint("[V]", V, 3, 3);

@@ -1,28 +1,91 @@
-// pointset: the viewer's one point set, read from a point list file, and its principal
-// axes. The set lives in the module storage below; it changes only through readPointFile.
+// pointset: a point set read from a point list file, and its principal axes.
+//
+// Functions:
+//   pointsetInit          an empty set with the axes x, y, z
+//   pointsetClear         releases the set's arrays; the set is empty again
+//   pointsetAdopt         makes a set of given points
+//   pointsetFinishLoad    a reader's last step: the axes' report, then pointsetAdopt
+//   readPointFile         replaces a set by a file's points and prints the report of a load
+//   pointsetReadNumbers   the reading itself: a stream's points as doubles, and why it ended
+//   computePrincipalAxes  centre, radius, mean and axes of points given as doubles
+//   sortDescending3       indices of three values, largest first
+//
+// Conventions:
+//   - Coordinates are kept as packed floats, x, y, z of point i at 3i, 3i + 1, 3i + 2,
+//     ready for OpenGL. The statistics are taken before that, in double, from the numbers
+//     as read, so the printed report does not depend on the storage.
+//   - A set may carry one colour per point (packed r, g, b bytes); rgb is null when the
+//     file gave none. The point list format gives none.
+//   - The set is the caller's; a load that fails leaves it as it was.
+//   - Limit: a finite coordinate beyond the float range (about 3.4e38) is kept as an
+//     infinite float; the statistics, taken in double, still count it.
 #ifndef VIEWER_POINTSET_H
 #define VIEWER_POINTSET_H
 
-constexpr int MAX_POINTS = 50000;
+#include <cstddef>
+#include <cstdio>
 
-// ---- Module state (the only mutable globals of this module) ----
-extern double pointX[MAX_POINTS];
-extern double pointY[MAX_POINTS];
-extern double pointZ[MAX_POINTS];
-extern int pointCount;
-extern double centroid[3];
-extern double e1[3], e2[3], e3[3];  // unit principal axes, largest spread first
-// ----------------------------------------------------------------
+struct PointSet {
+  float *xyz;          // 3 x count floats, or null when empty
+  unsigned char *rgb;  // 3 x count bytes, or null: no colours of its own
+  size_t count;
+  double centroid[3];               // mean of the points
+  double e1[3], e2[3], e3[3];       // unit principal axes, largest spread first
+};
 
-// readPointFile: replaces the set by the file's numbers read three at a time, prints
-// "%d pontos lidos\n" and, when at least one point was read, the covariance, the axes
-// and the decomposition, and sets the bounding-box centre and half-diagonal. A file that
-// cannot be opened changes nothing and prints nothing. Past MAX_POINTS points the rest of
-// the file is ignored, with one line saying so.
-void readPointFile(const char *path, double *x, double *y, double *z, double *radius);
+// A number token longer than this stops the reading (with a message).
+constexpr size_t POINTSET_TOKEN_MAX = (size_t)1 << 20;
 
-// Axes of the current set (pointCount >= 1); outputs as readPointFile's.
-void computePrincipalAxes(double *x, double *y, double *z, double *radius);
+// Why a reading ended (PointReadReport.stop).
+constexpr int POINTSET_STOP_END = 0;           // the end of the file (a partial group is no point)
+constexpr int POINTSET_STOP_NOT_A_NUMBER = 1;  // a token that is not a number
+constexpr int POINTSET_STOP_TOO_LONG = 2;      // a token of POINTSET_TOKEN_MAX characters
+constexpr int POINTSET_STOP_READ_ERROR = 3;    // the stream failed (error holds errno)
+
+struct PointReadReport {
+  size_t skipped;  // points left out for a coordinate that is not finite
+  int stop;        // POINTSET_STOP_...
+  long line;       // line (from 1) where the reading stopped; 0 at the end of the file
+  int error;       // errno of a read error
+};
+
+// Lifecycle
+void pointsetInit(PointSet *set);
+void pointsetClear(PointSet *set);
+// pointsetAdopt: the set becomes the n points of xyz (3n doubles from malloc) with the
+// colours rgb (3n bytes from malloc, or null); both are taken over (xyz is turned into
+// the packed floats in place) and the set's old arrays are released. Centroid and axes
+// are left as they are: computePrincipalAxes sets them.
+void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
+
+// pointsetFinishLoad: when n >= 1, computePrincipalAxes (its printout and outputs);
+// then pointsetAdopt. Every reader ends a load with it, after its count line.
+void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
+                        double *radius);
+
+// readPointFile: reads the numbers of the file at path three at a time as the C scan
+// format " %lf %lf %lf" does, skipping a leading UTF-8 byte-order mark and lines whose
+// first non-blank character is '#'. Points with a coordinate that is not finite are
+// left out. Prints "%d pontos lidos\n" with the points kept, a line with the number of
+// points left out (if any), a line with the line number where the reading stopped (if
+// it stopped before the end for a token that is not a number, an overlong token or a
+// read error) and, when at least one point was kept, the covariance, the axes and the
+// decomposition (computePrincipalAxes), which also set x, y, z and radius. Returns 1
+// when the set was replaced (also by an empty one), 0 when nothing changed: the path
+// cannot be opened or is not a regular file (a FIFO is refused without blocking), or
+// memory for the points cannot be had; a line naming the file says which.
+int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
+
+// pointsetReadNumbers: the numbers of f read as readPointFile reads them, without any
+// printing. Returns the number of points kept, with *xyz their packed coordinates (3 per
+// point, from malloc; null when none), or -1 when memory runs out (*xyz null).
+long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report);
+
+// computePrincipalAxes: n >= 1 points, packed doubles. Prints the covariance, the axes
+// and the decomposition; sets the set's centroid and axes, *x, *y, *z to the bounding
+// box's centre and *radius to its half-diagonal.
+void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
+                          double *radius);
 
 // Indices of three values, largest first; ties and NaN resolve to a fixed order.
 void sortDescending3(const double d[3], int *first, int *second, int *third);

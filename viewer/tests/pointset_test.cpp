@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -48,31 +51,47 @@ class PointFiles : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
+// The set that the loads replace, as the viewer keeps one.
+PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
 struct Load {
+  int result;
   std::string console;
   double x, y, z, radius;
 };
 
 // Loads a file with the outputs preset to the caller's defaults, capturing the console.
 Load load(const std::string &path) {
-  Load r = {"", -7.0, -7.0, -7.0, -7.0};
+  Load r = {-1, "", -7.0, -7.0, -7.0, -7.0};
   ::testing::internal::CaptureStdout();
-  readPointFile(path.c_str(), &r.x, &r.y, &r.z, &r.radius);
+  r.result = readPointFile(path.c_str(), &loaded, &r.x, &r.y, &r.z, &r.radius);
   r.console = ::testing::internal::GetCapturedStdout();
   return r;
 }
 
+// The loaded set, its floats widened back.
 std::vector<Point> currentSet() {
   std::vector<Point> pts;
-  for (int i = 0; i < pointCount; i++) pts.push_back({pointX[i], pointY[i], pointZ[i]});
+  for (size_t i = 0; i < loaded.count; i++)
+    pts.push_back({loaded.xyz[3 * i], loaded.xyz[3 * i + 1], loaded.xyz[3 * i + 2]});
   return pts;
 }
 
-// Bitwise equal, except that any two NaNs of one sign match.
-bool sameDouble(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-  return memcmp(&a, &b, sizeof a) == 0;
+// The doubles the reader gives for a file, before they are stored as floats.
+std::vector<Point> readDoubles(const std::string &path, PointReadReport *report = nullptr) {
+  std::vector<Point> pts;
+  PointReadReport spare;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return pts;
+  double *xyz = nullptr;
+  long n = pointsetReadNumbers(f, &xyz, report ? report : &spare);
+  fclose(f);
+  for (long i = 0; i < n; i++) pts.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+  free(xyz);
+  return pts;
 }
+
+bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got) {
   ASSERT_EQ(want.size(), got.size());
@@ -83,13 +102,15 @@ void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got
   }
 }
 
-// The reference reading: the C scan format itself, without a capacity.
+// The reference reading: the C scan format itself, without a capacity, keeping the
+// points whose coordinates are all finite.
 std::vector<Point> scanReference(const std::string &path) {
   std::vector<Point> pts;
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return pts;
   Point p;
-  while (fscanf(f, " %lf %lf %lf", &p.x, &p.y, &p.z) == 3) pts.push_back(p);
+  while (fscanf(f, " %lf %lf %lf", &p.x, &p.y, &p.z) == 3)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) pts.push_back(p);
   fclose(f);
   return pts;
 }
@@ -100,80 +121,228 @@ struct ReadCase {
   const char *name;
   std::string text;
   std::vector<Point> want;
+  std::string note;  // the console line after the count, if any
 };
 
 TEST_F(PointFiles, ReadsNumbersThreeAtATime) {
+  const std::string notANumber = " o texto nao e um numero\n";
   const ReadCase cases[] = {
       {"point list lines (LF)", "1.000000 2.000000 3.000000\n-4.500000 5.250000 -6.000000\n",
-       {{1, 2, 3}, {-4.5, 5.25, -6}}},
+       {{1, 2, 3}, {-4.5, 5.25, -6}}, ""},
       {"point list lines (CRLF)", "1.000000 2.000000 3.000000\r\n-4.500000 5.250000 -6.000000\r\n",
-       {{1, 2, 3}, {-4.5, 5.25, -6}}},
-      {"six numbers on one line", "1 2 3 4 5 6\n", {{1, 2, 3}, {4, 5, 6}}},
-      {"numbers split across lines", "1 2\n3\n", {{1, 2, 3}}},
-      {"four numbers: the fourth is ignored", "1 2 3 4\n", {{1, 2, 3}}},
-      {"letters after valid points", "1 2 3\n4 5 6\nfim 7 8 9\n", {{1, 2, 3}, {4, 5, 6}}},
-      {"letter inside a group", "1 2 3\n4 5 x\n", {{1, 2, 3}}},
-      {"empty file", "", {}},
-      {"text header", "pontos\n1 2 3\n", {}},
-      {"no final line end", "1 2 3", {{1, 2, 3}}},
-      {"any white space separates", "\t 1\v2\f3\r\n\n\n 4 \t 5 6", {{1, 2, 3}, {4, 5, 6}}},
-      {"signs, exponents, leading dot", "+1 -2.5e2 .5\n1E-3 -0 7.\n", {{1, -250, 0.5}, {0.001, -0.0, 7}}},
-      {"hexadecimal floats", "0x1p3 -0X.8 0x10\n", {{8, -0.5, 16}}},
-      {"a comma ends the numbers", "1,5 2 3\n", {}},
-      {"an exponent without digits reads as the mantissa", "1e 2 3\n", {{1, 2, 3}}},
-      {"second decimal point starts the next number", "1.5.5 2\n", {{1.5, 0.5, 2}}},
+       {{1, 2, 3}, {-4.5, 5.25, -6}}, ""},
+      {"six numbers on one line", "1 2 3 4 5 6\n", {{1, 2, 3}, {4, 5, 6}}, ""},
+      {"numbers split across lines", "1 2\n3\n", {{1, 2, 3}}, ""},
+      {"four numbers: the fourth is ignored", "1 2 3 4\n", {{1, 2, 3}}, ""},
+      {"a partial group at the end is no point", "1 2 3\n4 5\n", {{1, 2, 3}}, ""},
+      {"letters after valid points", "1 2 3\n4 5 6\nfim 7 8 9\n", {{1, 2, 3}, {4, 5, 6}},
+       "Leitura interrompida na linha 3:" + notANumber},
+      {"letter inside a group", "1 2 3\n4 5 x\n", {{1, 2, 3}}, "Leitura interrompida na linha 2:" + notANumber},
+      {"empty file", "", {}, ""},
+      {"text header", "pontos\n1 2 3\n", {}, "Leitura interrompida na linha 1:" + notANumber},
+      {"no final line end", "1 2 3", {{1, 2, 3}}, ""},
+      {"any white space separates", "\t 1\v2\f3\r\n\n\n 4 \t 5 6", {{1, 2, 3}, {4, 5, 6}}, ""},
+      {"signs, exponents, leading dot", "+1 -2.5e2 .5\n1E-3 -0 7.\n", {{1, -250, 0.5}, {0.001, -0.0, 7}}, ""},
+      {"hexadecimal floats", "0x1p3 -0X.8 0x10\n", {{8, -0.5, 16}}, ""},
+      {"a comma decimal stops with its line", "1 2 3\n\n1,5 2 3\n", {{1, 2, 3}},
+       "Leitura interrompida na linha 3:" + notANumber},
+      {"an exponent without digits reads as the mantissa", "1e 2 3\n", {{1, 2, 3}}, ""},
+      {"second decimal point starts the next number", "1.5.5 2\n", {{1.5, 0.5, 2}}, ""},
       {"long mantissa", "0.1000000000000000055511151231257827021181583404541015625 123456789012345678901234 3\n",
-       {{0.1, 123456789012345678901234.0, 3}}},
-      {"beyond the double range", "1e999 -1e999 1e-999\n", {{INFINITY, -INFINITY, 0}}},
+       {{0.1, 123456789012345678901234.0, 3}}, ""},
+      {"beyond the double range is not finite", "1e999 2 3\n-1e999 1e-999 4\n1e-999 5 6\n", {{0, 5, 6}},
+       "2 pontos ignorados: coordenada nao finita\n"},
+      {"leading byte-order mark", "\xEF\xBB\xBF" "1 2 3\n", {{1, 2, 3}}, ""},
+      {"byte-order mark later on stops", "1 2 3\n\xEF\xBB\xBF" "4 5 6\n", {{1, 2, 3}},
+       "Leitura interrompida na linha 2:" + notANumber},
+      {"comment lines", "# x y z\n1 2 3\n  # indented\n#\n4 5 6\n# fim", {{1, 2, 3}, {4, 5, 6}}, ""},
+      {"a comment line inside a group", "1 2\n# meio\n3\n", {{1, 2, 3}}, ""},
+      {"byte-order mark, then a comment", "\xEF\xBB\xBF# nuvem\n7 8 9\n", {{7, 8, 9}}, ""},
+      {"'#' after numbers is no comment", "1 2 3 # fim\n4 5 6\n", {{1, 2, 3}},
+       "Leitura interrompida na linha 1:" + notANumber},
   };
   for (const ReadCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = write("case.txt", c.text);
+    expectSameSet(c.want, readDoubles(path));
     Load r = load(path);
-    expectSameSet(c.want, currentSet());
-    EXPECT_EQ(std::to_string(c.want.size()) + " pontos lidos\n", r.console.substr(0, r.console.find('\n') + 1));
+    EXPECT_EQ(1, r.result);
+    std::string head = std::to_string(c.want.size()) + " pontos lidos\n" + c.note;
+    EXPECT_EQ(head, r.console.substr(0, head.size()));
     if (c.want.empty()) {
-      EXPECT_EQ("0 pontos lidos\n", r.console);
+      EXPECT_EQ(head, r.console);
       EXPECT_EQ(-7.0, r.radius) << "outputs stay the caller's defaults";
+    } else {
+      EXPECT_EQ(head + "\nM\n", r.console.substr(0, head.size() + 3));
     }
   }
 }
 
-TEST_F(PointFiles, NanAndInfinityTokensAreNumbers) {
-  std::string path = write("special.txt", "nan 1 inf\n-INF infinity NaN\n-nan 2 3\n");
-  load(path);
-  ASSERT_EQ(3, pointCount);
-  EXPECT_TRUE(std::isnan(pointX[0]));
-  EXPECT_EQ(INFINITY, pointZ[0]);
-  EXPECT_EQ(-INFINITY, pointX[1]);
-  EXPECT_EQ(INFINITY, pointY[1]);
-  EXPECT_TRUE(std::isnan(pointX[2]) && std::signbit(pointX[2]));
+// A point with a coordinate that is not finite used to turn every printed value into
+// NaN: it is left out, and the rest of the report is that of the finite points alone.
+TEST_F(PointFiles, NonFinitePointsAreLeftOutAndCounted) {
+  const std::string finite = "1 2 3\n4 0 1\n-2 5 0.5\n3 3 3\n";
+  Load clean = load(write("clean.txt", finite));
+  const char *bad[] = {"nan 1 1\n", "1 inf 1\n", "1 1 1e400\n", "-INF infinity NaN\n", "-nan 2 3\n"};
+  std::string mixed = bad[0] + finite.substr(0, 6) + bad[1] + bad[2] + finite.substr(6) + bad[3] + bad[4];
+  Load r = load(write("mixed.txt", mixed));
+  ASSERT_EQ(4u, loaded.count);
+  std::string countLine = "4 pontos lidos\n";
+  ASSERT_EQ(0u, clean.console.rfind(countLine, 0));
+  EXPECT_EQ(countLine + "5 pontos ignorados: coordenada nao finita\n" + clean.console.substr(countLine.size()),
+            r.console);
+  EXPECT_EQ(std::string::npos, r.console.find("nan"));
+  EXPECT_EQ(clean.radius, r.radius);
 }
 
-TEST_F(PointFiles, MissingFileLeavesEverythingAlone) {
-  std::string path = write("two.txt", "1 2 3\n5 6 7\n");
+// Every point of a file is kept, however many: the set grows as the file is read.
+TEST_F(PointFiles, KeepsEveryPointPastFiftyThousand) {
+  std::string head, tail;
+  char buf[80];
+  for (int i = 0; i < 50000; i++) {
+    snprintf(buf, sizeof buf, "%f %f %f\n", i * 0.5, -i * 0.25, 1.0 * (i % 7));
+    head += buf;
+  }
+  for (int i = 0; i < 70001; i++) {
+    snprintf(buf, sizeof buf, "%f %f %f\n", -3.0 * i, 0.125 * (i % 11), 1000.0 + i);
+    tail += buf;
+  }
+  Load first = load(write("head.txt", head));
+  std::vector<Point> firstSet = currentSet();
+  Load whole = load(write("whole.txt", head + tail));
+  ASSERT_EQ(120001u, loaded.count);
+  EXPECT_EQ(0u, whole.console.rfind("120001 pontos lidos\n\nM\n", 0)) << whole.console.substr(0, 80);
+  std::vector<Point> wholeSet = currentSet();
+  wholeSet.resize(50000);
+  expectSameSet(firstSet, wholeSet);
+  EXPECT_EQ(-210000.0f, loaded.xyz[3 * 120000]);
+  EXPECT_EQ(71000.0f, loaded.xyz[3 * 120000 + 2]);
+  // The frame covers the whole file: x from -210000 to 24999.5, z from 0 to 71000.
+  EXPECT_EQ((-210000.0 + 24999.5) / 2, whole.x);
+  EXPECT_EQ(35500.0, whole.z);
+  EXPECT_NE(first.radius, whole.radius);
+}
+
+// Each number of the file as the scan format reads it, to the last bit, also through
+// the float storage: the stored floats are the doubles rounded once.
+TEST_F(PointFiles, StoresTheNumbersReadAsFloats) {
+  std::string path = write("odd.txt", "0.1 0.2 0.3\n123456.789012 -1e-7 3.4028234663852886e38\n");
+  std::vector<Point> doubles = readDoubles(path);
   load(path);
-  ASSERT_EQ(2, pointCount);
-  double before[3] = {e1[0], e1[1], e1[2]};
-  Load r = load(missing());
-  EXPECT_EQ("", r.console);
-  EXPECT_EQ(-7.0, r.x);
-  EXPECT_EQ(-7.0, r.radius);
-  expectSameSet({{1, 2, 3}, {5, 6, 7}}, currentSet());
-  EXPECT_EQ(3.0, centroid[0]);
-  EXPECT_EQ(before[0], e1[0]);
-  EXPECT_EQ(before[1], e1[1]);
-  EXPECT_EQ(before[2], e1[2]);
+  ASSERT_EQ(2u, loaded.count);
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ((float)doubles[i].x, loaded.xyz[3 * i]);
+    EXPECT_EQ((float)doubles[i].y, loaded.xyz[3 * i + 1]);
+    EXPECT_EQ((float)doubles[i].z, loaded.xyz[3 * i + 2]);
+  }
+}
+
+TEST_F(PointFiles, AnOverlongTokenStopsTheReading) {
+  std::string text = "1 2 3\n4 5 " + std::string(POINTSET_TOKEN_MAX + 10, '7') + "\n8 9 10\n";
+  PointReadReport report;
+  std::string path = write("long-token.txt", text);
+  EXPECT_EQ(1u, readDoubles(path, &report).size());
+  EXPECT_EQ(POINTSET_STOP_TOO_LONG, report.stop);
+  Load r = load(path);
+  EXPECT_EQ(0u, r.console.rfind("1 pontos lidos\nLeitura interrompida na linha 2: numero com mais de 1048576 caracteres\n", 0))
+      << r.console.substr(0, 120);
+}
+
+// A path that cannot be read as a point list changes nothing: not the set, not the
+// outputs; one line names the file. A FIFO without a writer must not block the load.
+TEST_F(PointFiles, UnreadablePathsLeaveEverythingAlone) {
+  std::string fifo = write("fifo-placeholder", "");
+  unlink(fifo.c_str());
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string folder = missing() + ".d";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  struct Case {
+    const char *name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing file", missing(), "Nao foi possivel abrir " + missing() + ": No such file or directory\n"},
+      {"FIFO", fifo, fifo + " nao e um arquivo comum; nada foi carregado\n"},
+      {"folder", folder, folder + " nao e um arquivo comum; nada foi carregado\n"},
+  };
+  Load first = load(write("two.txt", "1 2 3\n5 6 7\n"));
+  ASSERT_EQ(2u, loaded.count);
+  double before[3] = {loaded.e1[0], loaded.e1[1], loaded.e1[2]};
+  alarm(10);  // a blocking open ends the test run instead of hanging it
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Load r = load(c.path);
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(c.message, r.console);
+    EXPECT_EQ(-7.0, r.x);
+    EXPECT_EQ(-7.0, r.radius);
+    expectSameSet({{1, 2, 3}, {5, 6, 7}}, currentSet());
+    EXPECT_EQ(3.0, loaded.centroid[0]);
+    EXPECT_EQ(before[0], loaded.e1[0]);
+    EXPECT_EQ(before[1], loaded.e1[1]);
+    EXPECT_EQ(before[2], loaded.e1[2]);
+  }
+  alarm(0);
+  unlink(fifo.c_str());
+  rmdir(folder.c_str());
+}
+
+// Address space of this process in bytes, or 0 when unknown.
+size_t addressSpace() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, f)) sscanf(line, "VmSize: %ld", &kb);
+  fclose(f);
+  return (size_t)kb * 1024;
+}
+
+// A file whose points do not fit in the memory that can be had is no load: the set
+// stays the previous one, and one line names the file.
+TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  std::string big;
+  for (int i = 0; i < 3000000; i++) big += "1 2 3\n";  // 72 MB as doubles
+  std::string path = write("grande.txt", big), report = write("report.txt", "");
+  big.clear();
+  big.shrink_to_fit();
+  load(write("two.txt", "1 2 3\n5 6 7\n"));
+  fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit = {addressSpace() + ((size_t)40 << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || !freopen(report.c_str(), "w", stdout)) _exit(3);
+    double x = -7, y = -7, z = -7, radius = -7;
+    int result = readPointFile(path.c_str(), &loaded, &x, &y, &z, &radius);
+    fflush(stdout);
+    bool unchanged = loaded.count == 2 && loaded.xyz[3] == 5.0f && loaded.centroid[0] == 3.0 && radius == -7;
+    _exit(result == 0 && unchanged ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the load reported success or changed the set";
+  FILE *f = fopen(report.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char text[512] = "";
+  size_t got = fread(text, 1, sizeof text - 1, f);
+  text[got] = '\0';
+  fclose(f);
+  EXPECT_EQ("Memoria insuficiente para os pontos de " + path + "; nada foi carregado\n", std::string(text));
 }
 
 TEST_F(PointFiles, EmptyReadKeepsCentroidAndAxes) {
   load(write("one.txt", "0 0 0\n1 1 0\n2 2 0\n"));
-  double c0 = centroid[0], a0 = e1[0];
+  double c0 = loaded.centroid[0], a0 = loaded.e1[0];
   Load r = load(write("empty.txt", "  \n"));
-  EXPECT_EQ(0, pointCount);
+  EXPECT_EQ(0u, loaded.count);
   EXPECT_EQ("0 pontos lidos\n", r.console);
-  EXPECT_EQ(c0, centroid[0]);
-  EXPECT_EQ(a0, e1[0]);
+  EXPECT_EQ(c0, loaded.centroid[0]);
+  EXPECT_EQ(a0, loaded.e1[0]);
 }
 
 // Token soup drawn from the characters that matter to the scan rules, read by both
@@ -190,7 +359,7 @@ std::string tokenSoup(std::mt19937 &rng) {
 
 std::string numberSoup(std::mt19937 &rng, int count) {
   std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-  std::uniform_int_distribution<int> form(0, 5);
+  std::uniform_int_distribution<int> form(0, 6);
   std::string s;
   char buf[64];
   for (int i = 0; i < count; i++) {
@@ -201,6 +370,7 @@ std::string numberSoup(std::mt19937 &rng, int count) {
       case 2: snprintf(buf, sizeof buf, "%e\t", v); break;
       case 3: snprintf(buf, sizeof buf, "%a ", v); break;
       case 4: snprintf(buf, sizeof buf, "%.25f\r\n", v * 1e-20); break;
+      case 5: snprintf(buf, sizeof buf, "%.19e ", v * 1e-200); break;
       default: snprintf(buf, sizeof buf, "%.0f ", v * 1e15); break;
     }
     s += buf;
@@ -211,18 +381,14 @@ std::string numberSoup(std::mt19937 &rng, int count) {
 TEST_F(PointFiles, AgreesWithTheScanFormat) {
   std::mt19937 rng(20261216u);
   size_t pointsSeen = 0;
-  ::testing::internal::CaptureStdout();  // the loads' printouts are not the point here
   for (int round = 0; round < 3000 && !HasFailure(); round++) {
     std::string text = round % 3 == 0 ? numberSoup(rng, 12) + tokenSoup(rng) : tokenSoup(rng) + tokenSoup(rng);
     SCOPED_TRACE("text: \"" + text + "\"");
     std::string path = write("soup.txt", text);
-    double x, y, z, radius;
-    readPointFile(path.c_str(), &x, &y, &z, &radius);
     std::vector<Point> want = scanReference(path);
-    expectSameSet(want, currentSet());
+    expectSameSet(want, readDoubles(path));
     pointsSeen += want.size();
   }
-  ::testing::internal::GetCapturedStdout();
   EXPECT_GT(pointsSeen, 3000u) << "the soup must hold points to compare";
 }
 
@@ -244,38 +410,8 @@ TEST_F(PointFiles, AgreesWithTheScanFormatAcrossLongRuns) {
   for (const LongCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = write("long.txt", c.text);
-    load(path);
-    std::vector<Point> want = scanReference(path);
-    if (want.size() > (size_t)MAX_POINTS) want.resize(MAX_POINTS);
-    expectSameSet(want, currentSet());
+    expectSameSet(scanReference(path), readDoubles(path));
   }
-}
-
-// ---- Capacity ----
-
-std::string pointLines(int count) {
-  std::string s;
-  char buf[80];
-  for (int i = 0; i < count; i++) {
-    snprintf(buf, sizeof buf, "%f %f %f\n", i * 0.5, -i * 0.25, 1.0 * (i % 7));
-    s += buf;
-  }
-  return s;
-}
-
-TEST_F(PointFiles, KeepsTheFirstMaxPointsAndSaysTheRestWasIgnored) {
-  Load r = load(write("over.txt", pointLines(MAX_POINTS + 2)));
-  ASSERT_EQ(MAX_POINTS, pointCount);
-  EXPECT_EQ((MAX_POINTS - 1) * 0.5, pointX[MAX_POINTS - 1]);
-  const std::string head = "50000 pontos lidos\nArquivo com mais de 50000 pontos: o restante foi ignorado\n\nM\n";
-  EXPECT_EQ(head, r.console.substr(0, head.size()));
-
-  r = load(write("full.txt", pointLines(MAX_POINTS)));
-  EXPECT_EQ(MAX_POINTS, pointCount);
-  EXPECT_EQ(0u, r.console.rfind("50000 pontos lidos\n\nM\n", 0)) << "a full file is not cut";
-
-  r = load(write("partial.txt", pointLines(MAX_POINTS) + "1 2\n"));
-  EXPECT_EQ(0u, r.console.rfind("50000 pontos lidos\n\nM\n", 0)) << "a partial group is no point";
 }
 
 // ---- Principal axes and the console ----
@@ -307,8 +443,8 @@ TEST_F(PointFiles, ConsoleOutputOfOneLoad) {
   EXPECT_EQ(1.0, r.y);
   EXPECT_EQ(0.0, r.z);
   EXPECT_DOUBLE_EQ(std::sqrt(2.0), r.radius);
-  EXPECT_NEAR(-1 / std::sqrt(2.0), e1[0], 1e-12);
-  EXPECT_NEAR(-1 / std::sqrt(2.0), e1[1], 1e-12);
+  EXPECT_NEAR(-1 / std::sqrt(2.0), loaded.e1[0], 1e-12);
+  EXPECT_NEAR(-1 / std::sqrt(2.0), loaded.e1[1], 1e-12);
 }
 
 TEST_F(PointFiles, IdenticalPointsGiveTheIdentityFrame) {
@@ -345,19 +481,7 @@ TEST_F(PointFiles, CentreIsTheBoundingBoxCentreNotTheCentroid) {
   EXPECT_EQ(0.0, r.y);
   EXPECT_EQ(0.0, r.z);
   EXPECT_EQ(1.5, r.radius);
-  EXPECT_EQ(1.0, centroid[0]);
-}
-
-TEST_F(PointFiles, NonFiniteCoordinatesGiveDefinedAxes) {
-  const char *texts[] = {"nan 0 0\n1 1 1\n", "inf 0 0\n1 2 3\n", "1 2 3\n-inf inf nan\n"};
-  for (const char *text : texts) {
-    SCOPED_TRACE(text);
-    Load r = load(write("bad.txt", text));
-    ASSERT_EQ(2, pointCount);
-    // With no order among NaNs the axes are the columns 0, 1, 2 in turn.
-    EXPECT_NE(std::string::npos, r.console.find("\n\nEixos principais:\ne1=("));
-    EXPECT_NE(std::string::npos, r.console.find("\n[V]\n"));
-  }
+  EXPECT_EQ(1.0, loaded.centroid[0]);
 }
 
 // ---- Ordering ----

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,7 +197,7 @@ void startXvfb() {
     close(fds[0]);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
     std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
            "-noreset", (char *)nullptr);
     _exit(127);
   }
@@ -290,20 +292,56 @@ class OrbiscopeWindow : public ::testing::Test {
 
   // Starts the program (the probe build prints internal state on stderr) and waits for
   // its first settled picture.
-  void start(bool probe = false) {
-    std::vector<std::string> env = {"HOME=" + tmp, "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS
-                                                   ":print_suppressions=0"};
-    pid = spawn({probe ? PROBE_BIN : ORBISCOPE_BIN}, tmp, tmp + "/stdout.txt", tmp + "/stderr.txt", env);
+  void start(bool probe = false, const std::vector<std::string> &args = {}) {
+    pid = launch(probe, args);
     ASSERT_GT(pid, 0);
     window = waitWindow(MAIN_TITLE);
     ASSERT_FALSE(window.empty()) << "no window titled " << MAIN_TITLE << "; stderr: "
                                  << readFile(tmp + "/stderr.txt");
     ASSERT_NO_FATAL_FAILURE(findCanvas());
     focus(window);
-    startShot = settledShot([](const Image &im) {
-      return countPixels(im, isColoured) > 1000;  // the cube is there
+    startShot = settledShot([args](const Image &im) {
+      return !args.empty() || countPixels(im, isColoured) > 1000;  // the cube is there
     });
     save(startShot, "start");
+  }
+
+  // The program with arguments, its console into the test's folder.
+  pid_t launch(bool probe, const std::vector<std::string> &args) {
+    std::vector<std::string> env = {"HOME=" + tmp, "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS
+                                                   ":print_suppressions=0"};
+    std::vector<std::string> argv = {probe ? PROBE_BIN : ORBISCOPE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, tmp, tmp + "/stdout.txt", tmp + "/stderr.txt", env);
+  }
+
+  // Resizes the main window, moved to the screen's corner so that all of it shows on
+  // the screenshots, and waits for the canvas to take its new size.
+  void resizeWindow(int width, int height) {
+    xdo("windowmove --sync " + window + " 0 0");
+    xdo("windowsize --sync " + window + " " + std::to_string(width) + " " + std::to_string(height));
+    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
+      std::string out;
+      run("xwininfo -id " + canvasId, &out);
+      int w = 0, h = 0;
+      const char *wp = strstr(out.c_str(), "Width: "), *hp = strstr(out.c_str(), "Height: ");
+      if (wp && hp && sscanf(wp, "Width: %d", &w) == 1 && sscanf(hp, "Height: %d", &h) == 1 &&
+          w == width && h == height - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT)
+        return;
+      sleepMs(50);
+    }
+    ADD_FAILURE() << "the canvas did not take the size " << width << "x" << height;
+  }
+
+  // Size of a window as X has it.
+  std::pair<int, int> windowSize(const std::string &id) {
+    std::string out;
+    run("xwininfo -id " + id, &out);
+    int w = -1, h = -1;
+    const char *wp = strstr(out.c_str(), "Width: "), *hp = strstr(out.c_str(), "Height: ");
+    if (wp) sscanf(wp, "Width: %d", &w);
+    if (hp) sscanf(hp, "Height: %d", &h);
+    return {w, h};
   }
 
   // Id of the visible window with this exact title, once there; empty on timeout.
@@ -356,9 +394,11 @@ class OrbiscopeWindow : public ::testing::Test {
     return im;
   }
 
-  // The canvas once two screenshots in a row agree (and, if given, ready holds).
+  // The canvas once two screenshots in a row agree (and, if given, ready holds). The
+  // pointer leaves the canvas first: resting there it would bring up the canvas's tooltip.
   template <typename Ready>
   Image settledShot(Ready ready) {
+    parkPointer();
     Image last = rawShot(canvasId);
     for (int i = 0; i < SETTLE_TRIES; i++) {
       sleepMs(SETTLE_INTERVAL_MS);
@@ -397,8 +437,11 @@ class OrbiscopeWindow : public ::testing::Test {
     xdo("mouseup " + std::to_string(button));
   }
 
-  void clickOrtho() { click(APP_ORTHO_X + 12, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
-  void clickAxis() { click(APP_AXIS_X + 12, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
+  // The toggles keep their distance from the window's right edge.
+  void clickToggle(int x) { click(x + 12 + windowSize(window).first - APP_WIDTH, APP_LOAD_Y + APP_TOGGLE_HEIGHT / 2); }
+  void clickOrtho() { clickToggle(APP_ORTHO_X); }
+  void clickAxis() { clickToggle(APP_AXIS_X); }
+  void clickColours() { clickToggle(APP_CORES_X); }
 
   // Off the load button, whose tooltip would otherwise come back over the canvas (an
   // X screenshot of a covered part is undefined), to the status line.
@@ -441,6 +484,17 @@ class OrbiscopeWindow : public ::testing::Test {
   }
 
   std::string console() { return readFile(tmp + "/stdout.txt"); }
+
+  // Offset of text in the probe reports at or after from, once it is there (bounded wait).
+  size_t waitProbe(const std::string &text, size_t from) {
+    for (int waited = 0; waited < 4 * WINDOW_WAIT_MS; waited += 50) {
+      std::string all = probes();
+      size_t at = from <= all.size() ? all.find(text, from) : std::string::npos;
+      if (at != std::string::npos) return at + text.size();
+      sleepMs(50);
+    }
+    return std::string::npos;
+  }
   std::string probes() { return readFile(tmp + "/stderr.txt"); }
 
   std::string tmp;
@@ -463,12 +517,14 @@ bool greyNear(const Image &im, double x, double y, int level) {
   return false;
 }
 
-// Grey outline through the ball's loop vertices (32 of them, 0.19635 rad apart).
+// Grey outline through the ball's loop vertices (32 of them, 0.19635 rad apart): the
+// circle inscribed in the canvas's largest centred square.
 void expectBallOutline(const Image &im) {
+  double cx = im.width / 2, cy = im.height / 2, r = std::min(im.width, im.height) / 2;
   for (int k = 0; k < 32; k += 3) {
     double a = 0.19635 * k;
-    double x = 300 + 300 * std::cos(a), y = 300 + 300 * std::sin(a);
-    if (x < 1 || y < 1 || x > 598 || y > 598) continue;  // on the edge of the canvas
+    double x = cx + r * std::cos(a), y = cy + r * std::sin(a);
+    if (x < 1 || y < 1 || x > im.width - 2 || y > im.height - 2) continue;  // on the edge of the canvas
     EXPECT_TRUE(greyNear(im, x, y, 128)) << "outline vertex " << k;
   }
 }
@@ -721,7 +777,7 @@ TEST_F(OrbiscopeWindow, FileWithoutPointsShowsAnEmptyScene) {
   EXPECT_NE(probes().find("probe: status \"cabecalho.txt \"\n"), std::string::npos) << probes();
   EXPECT_NE(probes().find("radius 1.73205\n"), std::string::npos) << probes();
   EXPECT_EQ(quit(), 0);
-  EXPECT_EQ(console(), "0 pontos lidos\n");
+  EXPECT_EQ(console(), "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n");
 }
 
 // Rightmost column of the status text (dark pixels inside the frame), or -1.
@@ -797,10 +853,9 @@ TEST_F(OrbiscopeWindow, EscAndTheCloseButtonEndWithStatusZero) {
   }
 }
 
-// Every camera set-up drops the saved view of the one before: after a hundred loads the
-// modelview stack still holds just the saved view and the current one, and the picture
-// is the last file's, from its own camera.
-TEST_F(OrbiscopeWindow, HundredLoadsKeepTheModelviewStackDepth) {
+// Every load sets up its own camera: after a hundred loads the picture is the last
+// file's, from its own camera, as after the first load of that file.
+TEST_F(OrbiscopeWindow, HundredLoadsShowTheLastFileFromItsOwnCamera) {
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/a.txt", tiltedGrid()));
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/b.txt", {{0, 0, 0}, {4, 0, 0}, {0, 2, 0}, {1, 1, 3}}));
   ASSERT_NO_FATAL_FAILURE(start(true));
@@ -816,12 +871,398 @@ TEST_F(OrbiscopeWindow, HundredLoadsKeepTheModelviewStackDepth) {
   std::istringstream lines(probes());
   std::string line;
   int setups = 0;
-  while (std::getline(lines, line)) {
-    if (line.rfind("probe: modelview depth", 0) != 0) continue;
-    setups++;
-    EXPECT_EQ(line.rfind("probe: modelview depth 2 ", 0), 0u) << "set-up " << setups << ": " << line;
-  }
+  while (std::getline(lines, line)) setups += line.rfind("probe: camera radius", 0) == 0;
   EXPECT_EQ(setups, 101);  // the start, then one per load
+}
+
+// ---- Point size, height colours, zoom, help ----
+
+// A 4 x 4 grid of points far apart on the screen, in the plane z = 0, none of them at
+// the view centre (the centre mark would cover it).
+const int SPARSE_POINTS = 16;
+std::vector<std::array<double, 3>> sparseGrid() {
+  std::vector<std::array<double, 3>> points;
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) points.push_back({i - 1.5, j - 1.5, 0.0});
+  return points;
+}
+
+bool isPointGrey(Rgb p) { return isGrey(p, 77); }
+
+TEST_F(OrbiscopeWindow, PlusAndMinusChangeThePointSizeFromOneToTen) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/pontos5.txt", sparseGrid()));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load("pontos5.txt");
+  Image base = shot();
+  ASSERT_EQ(countPixels(base, isPointGrey), SPARSE_POINTS);
+  struct Row {
+    const char *keys;
+    int size;
+  } rows[] = {
+      {"minus", 1},  // already the smallest
+      {"plus", 2},
+      {"plus", 3},
+      {"minus", 2},
+      {"plus plus plus plus plus plus plus plus plus plus plus", 10},  // stops at the largest
+      {"minus minus minus minus minus minus minus minus minus", 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.keys);
+    key(row.keys);
+    Image im = shot();
+    int want = SPARSE_POINTS * row.size * row.size;
+    EXPECT_NEAR(countPixels(im, isPointGrey), want, want / 20) << "points of " << row.size << " px";
+    std::string status = row.size == 1 ? "pontos5.txt " : "pontos5.txt [pontos de " + std::to_string(row.size) + " px]";
+    std::string all = probes();
+    size_t last = all.rfind("probe: status \"");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(all.substr(last, all.find('\n', last) - last), "probe: status \"" + status + "\"");
+    if (row.size == 1) {
+      EXPECT_EQ(differingPixels(im, base), 0);
+    }
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
+// Points spread over y: low ones dark violet, high ones yellow; off again, the seed's grey.
+TEST_F(OrbiscopeWindow, HeightColoursByKeyAndByToggle) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/pontos5.txt", sparseGrid()));
+  ASSERT_NO_FATAL_FAILURE(start());
+  load("pontos5.txt");
+  key("plus plus");  // 3 x 3 points: their colour is easy to sample
+  Image plain = shot();
+  key("h");
+  Image coloured = shot();
+  save(coloured, "height-colours");
+  EXPECT_EQ(countPixels(coloured, isPointGrey), 0);
+  EXPECT_EQ(countPixels(coloured, isColoured), SPARSE_POINTS * 9);
+  // The colours of the lowest and the highest points on the screen.
+  Rgb low = {-1, -1, -1}, high = {-1, -1, -1};
+  for (int y = 0; y < coloured.height; y++)
+    for (int x = 0; x < coloured.width; x++) {
+      Rgb p = glPixel(coloured, x, y);
+      if (!isColoured(p)) continue;
+      if (low.r < 0) low = p;
+      high = p;
+    }
+  EXPECT_TRUE(low.b > low.g && low.r < 120 && low.g < 60) << "low " << low.r << "," << low.g << "," << low.b;
+  EXPECT_TRUE(high.r > 200 && high.g > 200 && high.b < 100) << "high " << high.r << "," << high.g << "," << high.b;
+  key("h");
+  EXPECT_EQ(differingPixels(shot(), plain), 0);
+  // The toggle does the same and follows the key.
+  clickColours();
+  EXPECT_EQ(differingPixels(shot(), coloured), 0);
+  clickColours();
+  EXPECT_EQ(differingPixels(shot(), plain), 0);
+  key("h");
+  clickColours();  // h turned the toggle on: this click turns both off
+  EXPECT_EQ(differingPixels(shot(), plain), 0);
+  EXPECT_EQ(quit(), 0);
+}
+
+// Left and right ends of the non-white, non-grey picture on the canvas's middle row.
+std::pair<int, int> rowExtent(const Image &im) {
+  int y = im.height / 2 + 20, lo = -1, hi = -1;
+  for (int x = 2; x < im.width - 2; x++) {
+    Rgb p = glPixel(im, x, y);
+    if (isColoured(p) || isBlack(p)) {
+      if (lo < 0) lo = x;
+      hi = x;
+    }
+  }
+  return {lo, hi};
+}
+
+TEST_F(OrbiscopeWindow, WheelZoomsAboutTheViewCentreAndSpaceUndoesIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto before = rowExtent(startShot);
+  double half = (before.second - before.first) / 2.0;
+  struct Row {
+    const char *name;
+    const char *clicks;
+    double scale;
+  } rows[] = {
+      {"two notches towards the user", "click 5 click 5", 1 / 1.5625},
+      {"one notch away from the user", "click 4", 1.25},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    moveInCanvas(300, 320);
+    xdo(row.clicks);
+    Image zoomed = shot();
+    save(zoomed, "zoomed");
+    auto extent = rowExtent(zoomed);
+    EXPECT_NEAR((extent.second - extent.first) / 2.0, half * row.scale, 4.0);
+    EXPECT_NEAR((extent.first + extent.second) / 2.0, (before.first + before.second) / 2.0, 2.0) << "still centred";
+    key("space");
+    EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
+// FLTK's tooltips are pale yellow boxes.
+bool isTooltip(Rgb p) { return p.r > 240 && p.g > 240 && p.b > 150 && p.b < 235; }
+
+TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActions) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  moveInCanvas(200, 150);
+  Image screen;
+  int box = 0;
+  for (int waited = 0; waited < 5000 && box == 0; waited += 250) {
+    sleepMs(250);
+    screen = rawShot("root");
+    box = countPixels(screen, isTooltip);
+  }
+  save(screen, "tooltip");
+  // Seven lines of help: a box well taller than one line of text.
+  int top = screen.height, bottom = -1;
+  for (int y = 0; y < screen.height; y++)
+    for (int x = 0; x < screen.width; x += 4)
+      if (isTooltip(pixel(screen, x, y))) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_GT(box, 5000);
+  EXPECT_GT(bottom - top, 100);
+  EXPECT_EQ(quit(), 0);
+}
+
+// ---- Resizing ----
+
+// A cross of points: one arm along x, one along y, both from -1 to 1.
+std::vector<std::array<double, 3>> cross() {
+  std::vector<std::array<double, 3>> points;
+  for (int i = -100; i <= 100; i++) {
+    points.push_back({i / 100.0, 0.0, 0.0});
+    if (i != 0) points.push_back({0.0, i / 100.0, 0.0});
+  }
+  return points;
+}
+
+struct CrossShape {
+  int left, right, bottom, top;  // arm ends, pixels from the canvas centre (OpenGL's y)
+  int offAxis;                   // dark pixels away from the centre row and column
+};
+
+CrossShape crossShape(const Image &im) {
+  int cx = im.width / 2, cy = im.height / 2;
+  CrossShape c = {0, 0, 0, 0, 0};
+  for (int y = 0; y < im.height; y++)
+    for (int x = 0; x < im.width; x++) {
+      if (!isPointGrey(glPixel(im, x, y))) continue;
+      int dx = x - cx, dy = y - cy;
+      if (std::abs(dy) <= 2) {
+        c.left = std::min(c.left, dx);
+        c.right = std::max(c.right, dx);
+      } else if (std::abs(dx) <= 2) {
+        c.bottom = std::min(c.bottom, dy);
+        c.top = std::max(c.top, dy);
+      } else {
+        c.offAxis++;
+      }
+    }
+  return c;
+}
+
+// On a wide and on a tall canvas, in both projections: the ball's outline is round and
+// centred, the picture keeps its aspect (the cross's arms are equally long), and a drag
+// across the centre turns the scene about the screen's vertical axis, as the outline
+// shows: the vertical arm stays, the horizontal one shortens, nothing leaves the axes.
+TEST_F(OrbiscopeWindow, WideAndTallCanvasesKeepTheAspectAndTheDragsTrue) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/cruz.txt", cross()));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load("cruz.txt");
+  struct Row {
+    const char *name;
+    int width, height;  // of the window
+    bool ortho;
+  } rows[] = {
+      {"wide, perspective", 1000, APP_TOOLBAR_HEIGHT + 400 + APP_STATUS_HEIGHT, false},
+      {"wide, orthographic", 1000, APP_TOOLBAR_HEIGHT + 400 + APP_STATUS_HEIGHT, true},
+      {"tall, orthographic", 560, APP_TOOLBAR_HEIGHT + 900 + APP_STATUS_HEIGHT, true},
+      {"tall, perspective", 560, APP_TOOLBAR_HEIGHT + 900 + APP_STATUS_HEIGHT, false},
+  };
+  bool ortho = false;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    resizeWindow(row.width, row.height);
+    if (row.ortho != ortho) {
+      clickOrtho();
+      ortho = row.ortho;
+    }
+    Image im = shot();
+    save(im, std::string("resized-") + (row.width > 600 ? "wide" : "tall") + (row.ortho ? "-ortho" : "-persp"));
+    ASSERT_EQ(im.width, row.width);
+    ASSERT_EQ(im.height, row.height - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT);
+    expectBallOutline(im);
+    CrossShape c = crossShape(im);
+    EXPECT_EQ(c.offAxis, 0);
+    EXPECT_NEAR(c.right - c.left, c.top - c.bottom, 4) << "aspect";
+    EXPECT_NEAR(c.right + c.left, 0, 3) << "centred";
+    // The framed square is the shorter side: the arms (the bounding box's sides, the
+    // radius its half-diagonal) span 1/sqrt 2 of it in orthographic projection.
+    int side = std::min(im.width, im.height);
+    if (row.ortho) {
+      EXPECT_NEAR(c.right - c.left, side / std::sqrt(2.0), 4);
+    }
+
+    int cx = im.width / 2, cy = im.height / 2, r = side / 2;
+    drag(1, {{cx, cy}, {cx + 20, cy}, {cx + 40, cy}, {cx + 60, cy}});
+    Image turned = shot();
+    save(turned, "turned");
+    CrossShape t = crossShape(turned);
+    EXPECT_EQ(t.offAxis, 0) << "the turn is about the vertical axis";
+    EXPECT_NEAR(t.top - t.bottom, c.top - c.bottom, 3);
+    // Twice the angle between the sphere points of the drag's ends.
+    double angle = 2 * std::asin(60.0 / r);
+    if (row.ortho) {
+      EXPECT_NEAR(t.right - t.left, (c.right - c.left) * std::cos(angle), 5);
+    } else {
+      EXPECT_LT(t.right - t.left, (c.right - c.left) * (1 + std::cos(angle)) / 2);
+    }
+    key("space");
+    EXPECT_EQ(differingPixels(shot(), im), 0);
+  }
+  EXPECT_EQ(quit(), 0);  // TearDown: no GL error on stderr
+}
+
+// A window squeezed below its minimum gets the minimum back, with the canvas, the
+// toolbar and the status line apart, and no size gives a GL error.
+TEST_F(OrbiscopeWindow, TinyWindowReturnsToItsMinimumWithoutGLErrors) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  const std::pair<int, int> sizes[] = {{120, 40}, {APP_WIDTH, APP_TOOLBAR_HEIGHT + 10}, {200, APP_HEIGHT}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    xdo("windowsize --sync " + window + " " + std::to_string(size.first) + " " + std::to_string(size.second));
+    std::pair<int, int> now;
+    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
+      now = windowSize(window);
+      if (now.first >= APP_MIN_WIDTH && now.second >= APP_MIN_HEIGHT) break;
+      sleepMs(50);
+    }
+    EXPECT_GE(now.first, APP_MIN_WIDTH);
+    EXPECT_GE(now.second, APP_MIN_HEIGHT);
+    std::pair<int, int> canvas = windowSize(canvasId);
+    EXPECT_EQ(canvas.second, now.second - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT);
+    EXPECT_GE(canvas.second, APP_MIN_CANVAS_HEIGHT);
+  }
+  resizeWindow(APP_WIDTH, APP_HEIGHT);
+  EXPECT_EQ(differingPixels(shot(), startShot), 0);
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(probes().find("GL error"), std::string::npos) << probes();
+}
+
+// ---- Large sets ----
+
+// While the ball is dragged a set of 300,000 points is drawn a third at a time; when
+// the drag ends every point is drawn again, the same picture as any later full frame.
+TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
+  {
+    FILE *f = fopen((tmp + "/grande.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 300000; i++) fprintf(f, "%f %f %f\n", (i % 600) / 300.0 - 1, (i / 600) / 250.0 - 1, 0.0);
+    fclose(f);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load("grande.txt");
+  // A sanitizer build reads and draws slowly: wait for the frames themselves.
+  const std::string full = "probe: frame 300000 points\n", subset = "probe: frame 100000 points\n";
+  size_t at = waitProbe(full, 0);
+  ASSERT_NE(at, std::string::npos) << probes();
+  moveInCanvas(300, 300);
+  xdo("mousedown 1");
+  moveInCanvas(330, 310);
+  moveInCanvas(360, 320);
+  at = waitProbe(subset, at);
+  xdo("mouseup 1");
+  EXPECT_NE(at, std::string::npos) << probes();
+  EXPECT_NE(waitProbe(full, at == std::string::npos ? 0 : at), std::string::npos) << probes();
+  Image released = shot();
+  key("x");  // only redraws
+  EXPECT_EQ(differingPixels(shot(), released), 0);
+  EXPECT_EQ(quit(), 0);
+}
+
+// ---- Files that cannot be read, the command line ----
+
+// A path chosen in the dialog that cannot be read as a file is no load: the picture and
+// the status line stay, one line says why. The dialog takes any path that exists; here
+// a FIFO, which would block a plain open, and a socket, which cannot be opened at all
+// (as a file deleted after its choice, or unreadable to a user other than root).
+TEST_F(OrbiscopeWindow, AFileThatCannotBeReadIsNoLoad) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  ASSERT_EQ(mkfifo((tmp + "/fila.txt").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s/tomada.txt", tmp.c_str());
+  ASSERT_EQ(bind(sock, (sockaddr *)&address, sizeof address), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  load("nuvem.txt");
+  Image points = shot();
+  Image status = statusShot();
+  for (const char *name : {"fila.txt", "tomada.txt"}) {
+    SCOPED_TRACE(name);
+    load(name);
+    EXPECT_EQ(differingPixels(shot(), points), 0);
+    EXPECT_EQ(differingPixels(statusShot(), status), 0);
+  }
+  EXPECT_EQ(quit(), 0);
+  close(sock);
+  EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u);
+  EXPECT_NE(console().find("fila.txt nao e um arquivo comum; nada foi carregado\n"), std::string::npos) << console();
+  EXPECT_NE(console().find("Nao foi possivel abrir " + tmp + "/tomada.txt: No such device or address\n"),
+            std::string::npos)
+      << console();
+}
+
+// A path typed from the root is taken as it is, not after the folder the dialog shows.
+TEST_F(OrbiscopeWindow, AbsolutePathTypedInTheDialogLoadsThatFile) {
+  ASSERT_EQ(mkdir((tmp + "/outra").c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/longe.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  load(tmp + "/outra/longe.txt");
+  EXPECT_NE(probes().find("probe: status \"longe.txt \"\n"), std::string::npos) << probes();
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u) << console();
+}
+
+TEST_F(OrbiscopeWindow, CommandLine) {
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    int exitStatus;       // -1: the window starts
+    const char *stdoutHas;
+    const char *stderrHas;
+    bool points;          // the window shows points, else the cube
+  } rows[] = {
+      {"--help", {"--help"}, 0, "Usage: orbiscope [options] [FILE]\n", "", false},
+      {"unknown option", {"--bogus"}, 2, "", "orbiscope: unknown or incomplete option \"--bogus\"", false},
+      {"two files", {"nuvem.txt", "outra.txt"}, 2, "", "orbiscope: one file at most, not also \"outra.txt\"", false},
+      {"a file", {"nuvem.txt"}, -1, "861 pontos lidos\n", "probe: status \"nuvem.txt \"", true},
+      {"a missing file", {"sumiu.txt"}, -1, "Nao foi possivel abrir sumiu.txt: No such file or directory\n", "", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.exitStatus >= 0) {
+      pid = launch(true, row.args);
+      EXPECT_EQ(waitExit(pid, EXIT_WAIT_MS), row.exitStatus);
+      pid = -1;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(start(true, row.args));
+      if (row.points) {
+        EXPECT_GT(countPixels(startShot, isPointGrey), 400);
+        EXPECT_EQ(countPixels(startShot, isColoured), 0);
+      } else {
+        EXPECT_GT(countPixels(startShot, isColoured), 1000) << "the test cube";
+      }
+      EXPECT_EQ(quit(), 0);
+    }
+    EXPECT_NE(console().find(row.stdoutHas), std::string::npos) << console();
+    EXPECT_NE(probes().find(row.stderrHas), std::string::npos) << probes();
+  }
 }
 
 }  // namespace

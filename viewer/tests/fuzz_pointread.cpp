@@ -1,0 +1,30 @@
+// libFuzzer target: any bytes as a point list, through the viewer's whole load (open
+// checks, reader, axes, packing). Built and run by scripts/fuzz.sh (make fuzz), not by
+// CTest. The bytes live in an anonymous in-memory file, which is a regular file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "pointset.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  int fd = memfd_create("points", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  if (write(fd, data, size) != (ssize_t)size) {
+    close(fd);
+    return 0;
+  }
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  PointSet set;
+  pointsetInit(&set);
+  double x = 0.0, y = 0.0, z = 0.0, radius = 0.0;
+  readPointFile(path, &set, &x, &y, &z, &radius);
+  // A second load replaces the first set.
+  readPointFile(path, &set, &x, &y, &z, &radius);
+  pointsetClear(&set);
+  close(fd);
+  return 0;
+}
