@@ -35,6 +35,8 @@ const char *const DRV_INPUT_PATTERNS[2][DRV_CAMERA_PHOTOS] = {
 
 const char *const DRV_COMBINED_LIST = "pontos.txt";
 const char *const DRV_PASS_LIST = "pontos_%d.txt";
+const char *const DRV_COMBINED_PLY = "pontos.ply";
+const char *const DRV_PASS_PLY = "pontos_%d.ply";
 
 const char *const DRV_DIAGNOSTIC_FOLDER = "output";
 const char *const DRV_DIAGNOSTIC_PATTERNS[2][3] = {
@@ -54,6 +56,7 @@ static const char *const DRV_NOT_REGULAR = "nao e um arquivo comum";
 static const char *const DRV_MSG_SIZE =
     "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n";
 static const char *const DRV_MSG_NO_MEMORY = "ERRO: memoria insuficiente (angulo %d).\n";
+static const char *const DRV_MSG_NO_MEMORY_FILE = "ERRO: memoria insuficiente para \"%s\".\n";
 static const char *const DRV_MSG_CREATE = "ERRO: nao foi possivel criar \"%s\": %s.\n";
 static const char *const DRV_MSG_WRITE = "ERRO: falha ao gravar \"%s\": %s.\n";
 static const char *const DRV_MSG_REPLACE = "ERRO: nao foi possivel substituir \"%s\": %s.\n";
@@ -152,10 +155,11 @@ static int readPair(const char *positivePattern, const char *negativePattern, in
 // stored bytes and the differences are never made: slide 1's colour classes are taken
 // from its two photographs before they are released, slide 2's only where slide 1
 // changes colour, and they are the classes of the difference images all the same. Every
-// photograph is released as soon as it is consumed. Gives 1, or 0 after naming the
-// file(s).
+// photograph is released as soon as it is consumed, but slide 1's pair goes into keep when
+// it is given. Gives 1, or 0 after naming the file(s).
 static int decodeDirection(const char *const patterns[4], int angle, int alongRows,
-                           DrvPhotoSize size, CameraMaps *maps, int codes) {
+                           DrvPhotoSize size, CameraMaps *maps, int codes,
+                           DrvColourPhotos *keep) {
   ImageBytes *positive, *negative;
   if (!readPair(patterns[0], patterns[1], angle, size, &positive, &negative)) return 0;
   if (!maps->block) {
@@ -163,8 +167,13 @@ static int decodeDirection(const char *const patterns[4], int angle, int alongRo
     maps->block = (unsigned char *)malloc(MAP_COUNT * maps->size + 1);
   }
   if (maps->block) bcslClassifyBytes(positive, negative, mapAt(maps, MAP_SLIDE1));
-  imgDestroyBytes(positive);
-  imgDestroyBytes(negative);
+  if (keep) {
+    keep->positive = positive;
+    keep->negative = negative;
+  } else {
+    imgDestroyBytes(positive);
+    imgDestroyBytes(negative);
+  }
   if (!maps->block) {
     drvError(DRV_MSG_NO_MEMORY, angle);
     return 0;
@@ -209,16 +218,17 @@ static int writeDiagnostic(Image *img, const char *pattern, int angle) {
 }
 
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
-                    CrossingTable *table, const char *const diagnostics[3]) {
+                    CrossingTable *table, const char *const diagnostics[3],
+                    DrvColourPhotos *keep) {
   CameraMaps maps = {nullptr, 0};
   int result = 0;
   // Vertical stripes along rows, then horizontal stripes along columns.
-  int ok = decodeDirection(patterns, angle, 1, size, &maps, MAP_VERTICAL);
+  int ok = decodeDirection(patterns, angle, 1, size, &maps, MAP_VERTICAL, keep);
   if (ok && diagnostics)
     result |= writeDiagnostic(
         bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), size.width, size.height), diagnostics[0],
         angle);
-  ok = ok && decodeDirection(patterns + 4, angle, 0, size, &maps, MAP_HORIZONTAL);
+  ok = ok && decodeDirection(patterns + 4, angle, 0, size, &maps, MAP_HORIZONTAL, nullptr);
   if (ok) {
     if (diagnostics)
       result |= writeDiagnostic(
@@ -315,12 +325,13 @@ static int openTemporary(const char *target, int mode, char *temp, size_t size) 
   return -1;
 }
 
-int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
+// drvListOpen with list->name already formatted (named 0: it did not fit).
+static int openNamed(int named, DrvList *list) {
   list->f = nullptr;
   list->temp[0] = '\0';
   list->target[0] = '\0';
   int fd = -1;
-  if (!drvListName(names, angle, list->name, sizeof list->name)) {
+  if (!named) {
     errno = ENAMETOOLONG;
   } else if (resolveTarget(list->name, list->target, sizeof list->target)) {
     struct stat st;
@@ -344,6 +355,10 @@ int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
     return 0;
   }
   return 1;
+}
+
+int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
+  return openNamed(drvListName(names, angle, list->name, sizeof list->name), list);
 }
 
 int drvListClose(DrvList *list) {
@@ -386,22 +401,34 @@ void drvListDiscard(DrvList *list) {
 
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
-               DrvPassResult *result) {
+               DrvPassResult *result, PtsScan *scan) {
   *result = DrvPassResult{0, 0, 0};
   if (!drvListOpen(names, angle, pass)) return 1;
   bcslTableClear(table1);
   bcslTableClear(table2);
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
+  // With a scan: the colours of camera 1's crossings (filled entries only).
+  PtsColour colours[BCSL_TABLE_SIZE];
+  DrvColourPhotos photos = {nullptr, nullptr};
   for (int c = 0; c < 2; c++) {
     const DrvPhotoSize size = {rig->camera[c].width, rig->camera[c].height};
     int r = drvDecodeCamera(names->patterns[c], angle, size, tables[c],
-                            diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
+                            diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr,
+                            scan && c == 0 ? &photos : nullptr);
     if (r & DRV_INPUT_FAILED) result->inputFailed = 1;
     if (r & DRV_DIAGNOSTIC_FAILED) result->diagnosticFailed = 1;
+    // The pair is kept through camera 1's horizontal decoding (4.7 MB more for a while) and
+    // sampled at the table's few crossings only: colouring before its release would need
+    // a colour map of the whole picture, since the crossings are not yet known.
+    if (scan && c == 0) {
+      if (!(r & DRV_INPUT_FAILED)) ptsSampleColours(table1, photos.positive, photos.negative, colours);
+      drvColourPhotosRelease(&photos);
+    }
   }
   printf(DRV_POINTS_LINE, angle);
-  int points = ptsGenerateRig(table1, table2, angle, rig, combined, pass->f);
+  int points = ptsGenerateColoured(table1, table2, angle, rig, combined, pass->f,
+                                   scan ? colours : nullptr, scan);
   if (points < 0) {
     const char *why = strerror(errno);
     drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : names->combinedList, why);
@@ -423,6 +450,7 @@ DrvOptions drvDefaultOptions() {
   o.inputFolder = DRV_INPUT_FOLDER;
   o.outputFolder = nullptr;
   o.rig = camBuiltInRig();
+  o.ply = 0;
   return o;
 }
 
@@ -451,10 +479,14 @@ int drvNames(const DrvOptions *options, DrvNames *names) {
   if (!options->outputFolder) {
     snprintf(names->passList, sizeof names->passList, "%s", DRV_PASS_LIST);
     snprintf(names->combinedList, sizeof names->combinedList, "%s", DRV_COMBINED_LIST);
+    snprintf(names->passPly, sizeof names->passPly, "%s", DRV_PASS_PLY);
+    snprintf(names->combinedPly, sizeof names->combinedPly, "%s", DRV_COMBINED_PLY);
     return 1;
   }
   return joinName(names->passList, options->outputFolder, DRV_PASS_LIST, 1) &&
-         joinName(names->combinedList, options->outputFolder, DRV_COMBINED_LIST, 0);
+         joinName(names->combinedList, options->outputFolder, DRV_COMBINED_LIST, 0) &&
+         joinName(names->passPly, options->outputFolder, DRV_PASS_PLY, 1) &&
+         joinName(names->combinedPly, options->outputFolder, DRV_COMBINED_PLY, 0);
 }
 
 int drvMissingAngle(const DrvNames *names, const CamRig *rig) {
@@ -475,18 +507,25 @@ int drvMissingAngle(const DrvNames *names, const CamRig *rig) {
 }
 
 // Everything a run keeps from its first pass to its end: its names, the two tables
-// (41 KB), and the lists waiting to be put in place, one per angle of the rig.
+// (41 KB), and the lists waiting to be put in place, one per angle of the rig. With --ply
+// also the scan's points, where each pass's begin (first[i], first[passCount] the count),
+// and the PLY files (the passes', then the combined one); else these are null.
 struct RunState {
   DrvNames names;
   CrossingTable tables[2];
   DrvList combined;
   DrvList *passes;
   int passCount;
+  PtsScan *scan;
+  size_t *first;
+  DrvList *plys;
 };
 
 static void discardLists(RunState *run) {
   drvListDiscard(&run->combined);
   for (int i = 0; i < run->passCount; i++) drvListDiscard(&run->passes[i]);
+  if (run->plys)
+    for (int i = 0; i <= run->passCount; i++) drvListDiscard(&run->plys[i]);
 }
 
 static int runPasses(RunState *run, const CamRig *rig, int diagnostics) {
@@ -497,18 +536,30 @@ static int runPasses(RunState *run, const CamRig *rig, int diagnostics) {
   for (int i = 0; i < passes; i++) {
     DrvPassResult r;
     if (drvRunPass(&run->names, rig, camRigAngle(rig, i), &run->tables[0], &run->tables[1],
-                   run->combined.f, &run->passes[i], diagnostics, &r) != 0)
+                   run->combined.f, &run->passes[i], diagnostics, &r, run->scan) != 0)
       return 1;
+    if (run->scan) {
+      if (run->scan->failed) {
+        drvError(DRV_MSG_NO_MEMORY, camRigAngle(rig, i));
+        return 1;
+      }
+      run->first[i + 1] = run->scan->count;
+    }
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
     points += r.points;
   }
   if (!drvListClose(&run->combined)) return 1;
   if (failedPasses < passes) {
-    // All or nothing: the pass lists in angle order, then the combined list.
+    if (run->scan && !drvPlyWrite(&run->names, rig, run->scan, run->first, run->plys)) return 1;
+    // All or nothing: the pass lists in angle order, then the combined list, then the PLY
+    // files in the same order.
     for (int i = 0; i < passes; i++)
       if (!drvListCommit(&run->passes[i])) return 1;
     if (!drvListCommit(&run->combined)) return 1;
+    if (run->plys)
+      for (int i = 0; i <= passes; i++)
+        if (!drvListCommit(&run->plys[i])) return 1;
     if (points == 0) drvError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
   if (failedPasses > 0) drvError(DRV_MSG_SUMMARY, failedPasses, passes);
@@ -517,6 +568,12 @@ static int runPasses(RunState *run, const CamRig *rig, int diagnostics) {
   if (failedPasses > 0 || diagnosticPasses > 0) return 1;
   fputs(DRV_SUCCESS_LINE, stdout);
   return 0;
+}
+
+static void plyRelease(RunState *run) {
+  ptsScanDestroy(run->scan);
+  free(run->first);
+  free(run->plys);
 }
 
 // A console that could not be written to (a full disk, a closed pipe) fails the run.
@@ -538,8 +595,14 @@ int drvRun(const DrvOptions *options) {
   }
   RunState *run = (RunState *)calloc(1, sizeof(RunState));
   DrvList *passes = (DrvList *)calloc((size_t)rig->angleCount, sizeof(DrvList));
-  if (!run || !passes) {
+  if (run && passes && options->ply) {
+    run->scan = ptsScanCreate();
+    run->first = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
+    run->plys = (DrvList *)calloc((size_t)rig->angleCount + 1, sizeof(DrvList));
+  }
+  if (!run || !passes || (options->ply && (!run->scan || !run->first || !run->plys))) {
     drvError(DRV_MSG_NO_MEMORY, rig->firstAngle);
+    if (run) plyRelease(run);
     free(run);
     free(passes);
     return checkConsole(1);
@@ -560,7 +623,57 @@ int drvRun(const DrvOptions *options) {
   }
   // Whatever was not put in place goes (nothing, after a complete run).
   discardLists(run);
+  plyRelease(run);
   free(run->passes);
   free(run);
   return checkConsole(status);
+}
+
+// ---- PLY files ----
+
+void drvColourPhotosRelease(DrvColourPhotos *photos) {
+  imgDestroyBytes(photos->positive);
+  imgDestroyBytes(photos->negative);
+  photos->positive = photos->negative = nullptr;
+}
+
+int drvPlyName(const DrvNames *names, int angle, char *name, size_t size) {
+  int n = angle == DRV_ALL_ANGLES ? snprintf(name, size, "%s", names->combinedPly)
+                                  : snprintf(name, size, names->passPly, angle);
+  return n >= 0 && (size_t)n < size;
+}
+
+int drvPlyOpen(const DrvNames *names, int angle, DrvList *list) {
+  return openNamed(drvPlyName(names, angle, list->name, sizeof list->name), list);
+}
+
+int drvPlyWrite(const DrvNames *names, const CamRig *rig, const PtsScan *scan,
+                const size_t *first, DrvList *files) {
+  const int passes = rig->angleCount;
+  const float gain = ptsColourGain(scan->colours, scan->count);
+  int ok = gain > 0;
+  if (!ok) drvError(DRV_MSG_NO_MEMORY_FILE, names->combinedPly);
+  int opened = 0;
+  for (int i = 0; i <= passes && ok; i++) {
+    // The combined file holds every pass's block, turned into the frame of pass 0.
+    const int all = i == passes, from = all ? 0 : i, to = all ? passes : i + 1;
+    DrvList *file = &files[i];
+    ok = drvPlyOpen(names, all ? DRV_ALL_ANGLES : camRigAngle(rig, i), file);
+    if (!ok) break;
+    opened = i + 1;
+    errno = 0;
+    ok = ptsWritePlyHeader(file->f, first[to] - first[from]);
+    for (int j = from; j < to && ok; j++) {
+      const Matrix align = camRigAlignment(rig, camRigAngle(rig, j));
+      ok = ptsWritePlyPoints(file->f, scan->xyz + 3 * first[j], scan->colours + first[j],
+                             first[j + 1] - first[j], gain, all ? &align : nullptr);
+    }
+    if (!ok)
+      drvError(DRV_MSG_WRITE, file->name, reasonOf(errno));
+    else
+      ok = drvListClose(file);
+  }
+  if (!ok)
+    for (int i = 0; i < opened; i++) drvListDiscard(&files[i]);
+  return ok;
 }

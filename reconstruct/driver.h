@@ -8,6 +8,7 @@
 //   drvNames         the file names of a run, from its folders
 //   drvMissingAngle  an angle of the rig without any photograph
 //   drvRun           every pass of the rig from the banner to the closing line
+//   PLY files        drvColourPhotosRelease, drvPlyName, drvPlyOpen, drvPlyWrite (--ply)
 //
 // Every name, pattern and folder of the run is a constant below. Without options the run
 // reads from and writes to the current working directory, with the built-in rig (whose
@@ -23,6 +24,8 @@
 
 #include "bcsl.h"
 #include "cam.h"
+
+struct PtsScan;
 
 // The angles of a run are its rig's (camBuiltInRig: 0, 30, ..., 330).
 
@@ -50,6 +53,12 @@ extern const char *const DRV_PROCESSING_LINE;  // "Processando imagens (angulo %
 extern const char *const DRV_POINTS_LINE;      // "Gerando lista de pontos (angulo = %d)...\n"
 extern const char *const DRV_SUCCESS_LINE;
 
+// Camera 1's slide-1 vertical positive and negative photograph, kept for the points'
+// colours (--ply) instead of being released after their classification; null when not read.
+struct DrvColourPhotos {
+  ImageBytes *positive, *negative;
+};
+
 // Results of drvDecodeCamera, as bits.
 constexpr int DRV_INPUT_FAILED = 1;       // a photograph missing, unreadable or of another size
 constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be written
@@ -66,9 +75,12 @@ struct DrvPhotoSize {
 // files are opened (a FIFO or a device is refused without blocking), and every photograph
 // must have the camera's size. diagnostics: the three diagnostic name patterns, or null
 // for none. Gives 0, or DRV_INPUT_FAILED (after naming the file and why; table cleared)
-// and/or DRV_DIAGNOSTIC_FAILED.
+// and/or DRV_DIAGNOSTIC_FAILED. keep: when given, the slide-1 vertical pair is handed over
+// into it rather than released (also when the camera fails later; the caller releases it
+// with drvColourPhotosRelease).
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
-                    CrossingTable *table, const char *const diagnostics[3]);
+                    CrossingTable *table, const char *const diagnostics[3],
+                    DrvColourPhotos *keep = nullptr);
 
 // Point lists. Each list is written under a temporary name beside its target (the file
 // that its name leads to through symbolic links) and renamed into place by drvListCommit,
@@ -91,6 +103,8 @@ struct DrvNames {
   const char *patterns[2][DRV_CAMERA_PHOTOS];  // into photo, as drvDecodeCamera takes them
   char passList[DRV_PATH_SIZE];
   char combinedList[DRV_PATH_SIZE];
+  char passPly[DRV_PATH_SIZE];  // beside the lists: the same folder
+  char combinedPly[DRV_PATH_SIZE];
 };
 
 // The list of angle (names->passList), or names->combinedList for DRV_ALL_ANGLES; gives
@@ -120,10 +134,11 @@ struct DrvPassResult {
 // the list for the caller to commit or discard. Warns on the error stream when a pass
 // whose photographs were all read gives no point. Gives 0, or 1 after naming the point
 // list that could not be created, written or closed (the run must then stop; *pass is
-// then already discarded).
+// then already discarded). scan: when given (--ply), every point written is also kept in
+// it with its colour (see pts.h); check scan->failed afterwards.
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
-               DrvPassResult *result);
+               DrvPassResult *result, PtsScan *scan = nullptr);
 
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
@@ -131,6 +146,7 @@ struct DrvOptions {
   const char *inputFolder;   // the photographs (DRV_INPUT_FOLDER)
   const char *outputFolder;  // the point lists, created when missing (null: the working folder)
   CamRig rig;                // cameras, turntable and angles (camBuiltInRig)
+  int ply;                   // also write the PLY files, with colours (0)
 };
 DrvOptions drvDefaultOptions();
 
@@ -145,5 +161,27 @@ int drvMissingAngle(const DrvNames *names, const CamRig *rig);
 // a run that stops early, or in which every pass failed, leaves the earlier lists as they
 // were. A failure to write standard output also ends with status 1.
 int drvRun(const DrvOptions *options);
+
+// ---- PLY files (--ply) ----
+// "pontos_%d.ply" per angle and "pontos.ply" beside the text lists, with the same points in
+// the same order and frames (format: pts.h). They are written after the last pass, when
+// the scan's one colour gain is known, under temporary names like the lists, and put in
+// place with them; a PLY file that cannot be created, written or closed stops the run
+// like a list does, with the same messages. A run that is not asked for them keeps no
+// photograph and no point.
+extern const char *const DRV_COMBINED_PLY;  // "pontos.ply"
+extern const char *const DRV_PASS_PLY;      // "pontos_%d.ply"
+
+void drvColourPhotosRelease(DrvColourPhotos *photos);  // both set to null
+// As drvListName and drvListOpen, for the PLY file of angle (or DRV_ALL_ANGLES).
+int drvPlyName(const DrvNames *names, int angle, char *name, size_t size);
+int drvPlyOpen(const DrvNames *names, int angle, DrvList *list);
+// Opens, writes and closes the PLY files of a run whose points are in scan, pass i's being
+// scan's points first[i] .. first[i + 1] - 1 (i = 0 .. rig->angleCount - 1): pass i's file
+// into files[i], the combined file into files[rig->angleCount], left for drvListCommit.
+// Gives 1, or 0 after naming the file that failed, or the memory (the files it opened are
+// then discarded).
+int drvPlyWrite(const DrvNames *names, const CamRig *rig, const PtsScan *scan,
+                const size_t *first, DrvList *files);
 
 #endif

@@ -21,6 +21,8 @@ static const char *const USAGE =
     "  --out DIR            the folder of the point lists, created when missing (default .)\n"
     "  --rig FILE           the cameras, turntable and angles of the scan (JSON rig file;\n"
     "                       default: the built-in rig)\n"
+    "  --ply                also write pontos_%d.ply and pontos.ply beside the lists: the same\n"
+    "                       points, coloured from the photographs (binary PLY)\n"
     "  --print-rig          write the built-in rig as a rig file and stop\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
@@ -28,7 +30,7 @@ static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
 // Exit statuses of the command line itself.
 constexpr int EXIT_USAGE = 2;
 
-enum { OPT_HELP = 'h', OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG };
+enum { OPT_HELP = 'h', OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG, OPT_PLY };
 
 // A rig file that cannot be used: its name and the reason, before anything is written.
 static int badRig(const char *path, const char *why, int *status) {
@@ -58,6 +60,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
       {"out", required_argument, nullptr, OPT_OUT},
       {"rig", required_argument, nullptr, OPT_RIG},
       {"print-rig", no_argument, nullptr, OPT_PRINT_RIG},
+      {"ply", no_argument, nullptr, OPT_PLY},
       {nullptr, 0, nullptr, 0}};
   *o = drvDefaultOptions();
   *rigFile = nullptr;
@@ -82,6 +85,9 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
         break;
       case OPT_PRINT_RIG:
         printRig = 1;
+        break;
+      case OPT_PLY:
+        o->ply = 1;
         break;
       default:
         // getopt_long's own words are turned off: one line, naming the option.
