@@ -155,11 +155,10 @@ static int readPair(const char *positivePattern, const char *negativePattern, in
 // stored bytes and the differences are never made: slide 1's colour classes are taken
 // from its two photographs before they are released, slide 2's only where slide 1
 // changes colour, and they are the classes of the difference images all the same. Every
-// photograph is released as soon as it is consumed, but slide 1's pair goes into keep when
-// it is given. Gives 1, or 0 after naming the file(s).
+// photograph is released as soon as it is consumed. Gives 1, or 0 after naming the
+// file(s).
 static int decodeDirection(const char *const patterns[4], int angle, int alongRows,
-                           DrvPhotoSize size, CameraMaps *maps, int codes,
-                           DrvColourPhotos *keep) {
+                           DrvPhotoSize size, CameraMaps *maps, int codes) {
   ImageBytes *positive, *negative;
   if (!readPair(patterns[0], patterns[1], angle, size, &positive, &negative)) return 0;
   if (!maps->block) {
@@ -167,13 +166,8 @@ static int decodeDirection(const char *const patterns[4], int angle, int alongRo
     maps->block = (unsigned char *)malloc(MAP_COUNT * maps->size + 1);
   }
   if (maps->block) bcslClassifyBytes(positive, negative, mapAt(maps, MAP_SLIDE1));
-  if (keep) {
-    keep->positive = positive;
-    keep->negative = negative;
-  } else {
-    imgDestroyBytes(positive);
-    imgDestroyBytes(negative);
-  }
+  imgDestroyBytes(positive);
+  imgDestroyBytes(negative);
   if (!maps->block) {
     drvError(DRV_MSG_NO_MEMORY, angle);
     return 0;
@@ -218,17 +212,16 @@ static int writeDiagnostic(Image *img, const char *pattern, int angle) {
 }
 
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
-                    CrossingTable *table, const char *const diagnostics[3],
-                    DrvColourPhotos *keep) {
+                    CrossingTable *table, const char *const diagnostics[3]) {
   CameraMaps maps = {nullptr, 0};
   int result = 0;
   // Vertical stripes along rows, then horizontal stripes along columns.
-  int ok = decodeDirection(patterns, angle, 1, size, &maps, MAP_VERTICAL, keep);
+  int ok = decodeDirection(patterns, angle, 1, size, &maps, MAP_VERTICAL);
   if (ok && diagnostics)
     result |= writeDiagnostic(
         bcslBoundaryImage(mapAt(&maps, MAP_VERTICAL), size.width, size.height), diagnostics[0],
         angle);
-  ok = ok && decodeDirection(patterns + 4, angle, 0, size, &maps, MAP_HORIZONTAL, nullptr);
+  ok = ok && decodeDirection(patterns + 4, angle, 0, size, &maps, MAP_HORIZONTAL);
   if (ok) {
     if (diagnostics)
       result |= writeDiagnostic(
@@ -399,6 +392,9 @@ void drvListDiscard(DrvList *list) {
 
 // ---- The run ----
 
+static int sampleColours(const DrvNames *names, const CamRig *rig, int angle,
+                         const CrossingTable *table1, PtsColour colours[BCSL_TABLE_SIZE]);
+
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
                DrvPassResult *result, PtsScan *scan) {
@@ -408,23 +404,17 @@ int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTabl
   bcslTableClear(table2);
   printf(DRV_PROCESSING_LINE, angle);
   CrossingTable *tables[2] = {table1, table2};
-  // With a scan: the colours of camera 1's crossings (filled entries only).
-  PtsColour colours[BCSL_TABLE_SIZE];
-  DrvColourPhotos photos = {nullptr, nullptr};
   for (int c = 0; c < 2; c++) {
     const DrvPhotoSize size = {rig->camera[c].width, rig->camera[c].height};
     int r = drvDecodeCamera(names->patterns[c], angle, size, tables[c],
-                            diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr,
-                            scan && c == 0 ? &photos : nullptr);
+                            diagnostics ? DRV_DIAGNOSTIC_PATTERNS[c] : nullptr);
     if (r & DRV_INPUT_FAILED) result->inputFailed = 1;
     if (r & DRV_DIAGNOSTIC_FAILED) result->diagnosticFailed = 1;
-    // The pair is kept through camera 1's horizontal decoding (4.7 MB more for a while) and
-    // sampled at the table's few crossings only: colouring before its release would need
-    // a colour map of the whole picture, since the crossings are not yet known.
-    if (scan && c == 0) {
-      if (!(r & DRV_INPUT_FAILED)) ptsSampleColours(table1, photos.positive, photos.negative, colours);
-      drvColourPhotosRelease(&photos);
-    }
+  }
+  PtsColour colours[BCSL_TABLE_SIZE];
+  if (scan && !result->inputFailed && !sampleColours(names, rig, angle, table1, colours)) {
+    result->inputFailed = 1;
+    bcslTableClear(table1);
   }
   printf(DRV_POINTS_LINE, angle);
   int points = ptsGenerateColoured(table1, table2, angle, rig, combined, pass->f,
@@ -630,6 +620,27 @@ int drvRun(const DrvOptions *options) {
 }
 
 // ---- PLY files ----
+
+int drvReadColourPhotos(const DrvNames *names, const CamRig *rig, int angle,
+                        DrvColourPhotos *photos) {
+  const DrvPhotoSize size = {rig->camera[0].width, rig->camera[0].height};
+  *photos = DrvColourPhotos{nullptr, nullptr};
+  return readPair(names->patterns[0][0], names->patterns[0][1], angle, size, &photos->positive,
+                  &photos->negative);
+}
+
+// The colours of table1's crossings. The pair is read once more, after the decoding, rather
+// than kept from it: kept, it made four photographs alive at once during camera 1's
+// decoding and the run a sixth slower; read again it comes from the page cache, and the
+// run is 3 % slower. Gives 1, or 0 after naming the file.
+static int sampleColours(const DrvNames *names, const CamRig *rig, int angle,
+                         const CrossingTable *table1, PtsColour colours[BCSL_TABLE_SIZE]) {
+  DrvColourPhotos photos;
+  if (!drvReadColourPhotos(names, rig, angle, &photos)) return 0;
+  ptsSampleColours(table1, photos.positive, photos.negative, colours);
+  drvColourPhotosRelease(&photos);
+  return 1;
+}
 
 void drvColourPhotosRelease(DrvColourPhotos *photos) {
   imgDestroyBytes(photos->positive);

@@ -8,7 +8,8 @@
 //   drvNames         the file names of a run, from its folders
 //   drvMissingAngle  an angle of the rig without any photograph
 //   drvRun           every pass of the rig from the banner to the closing line
-//   PLY files        drvColourPhotosRelease, drvPlyName, drvPlyOpen, drvPlyWrite (--ply)
+//   PLY files        drvReadColourPhotos, drvColourPhotosRelease, drvPlyName, drvPlyOpen,
+//                    drvPlyWrite (--ply)
 //
 // Every name, pattern and folder of the run is a constant below. Without options the run
 // reads from and writes to the current working directory, with the built-in rig (whose
@@ -53,12 +54,6 @@ extern const char *const DRV_PROCESSING_LINE;  // "Processando imagens (angulo %
 extern const char *const DRV_POINTS_LINE;      // "Gerando lista de pontos (angulo = %d)...\n"
 extern const char *const DRV_SUCCESS_LINE;
 
-// Camera 1's slide-1 vertical positive and negative photograph, kept for the points'
-// colours (--ply) instead of being released after their classification; null when not read.
-struct DrvColourPhotos {
-  ImageBytes *positive, *negative;
-};
-
 // Results of drvDecodeCamera, as bits.
 constexpr int DRV_INPUT_FAILED = 1;       // a photograph missing, unreadable or of another size
 constexpr int DRV_DIAGNOSTIC_FAILED = 2;  // a diagnostic image could not be written
@@ -75,12 +70,9 @@ struct DrvPhotoSize {
 // files are opened (a FIFO or a device is refused without blocking), and every photograph
 // must have the camera's size. diagnostics: the three diagnostic name patterns, or null
 // for none. Gives 0, or DRV_INPUT_FAILED (after naming the file and why; table cleared)
-// and/or DRV_DIAGNOSTIC_FAILED. keep: when given, the slide-1 vertical pair is handed over
-// into it rather than released (also when the camera fails later; the caller releases it
-// with drvColourPhotosRelease).
+// and/or DRV_DIAGNOSTIC_FAILED.
 int drvDecodeCamera(const char *const patterns[DRV_CAMERA_PHOTOS], int angle, DrvPhotoSize size,
-                    CrossingTable *table, const char *const diagnostics[3],
-                    DrvColourPhotos *keep = nullptr);
+                    CrossingTable *table, const char *const diagnostics[3]);
 
 // Point lists. Each list is written under a temporary name beside its target (the file
 // that its name leads to through symbolic links) and renamed into place by drvListCommit,
@@ -135,7 +127,9 @@ struct DrvPassResult {
 // whose photographs were all read gives no point. Gives 0, or 1 after naming the point
 // list that could not be created, written or closed (the run must then stop; *pass is
 // then already discarded). scan: when given (--ply), every point written is also kept in
-// it with its colour (see pts.h); check scan->failed afterwards.
+// it with its colour (see pts.h; check scan->failed afterwards): camera 1's slide-1
+// vertical pair is read once more after the decoding, and a pass in which it fails is a
+// failed pass.
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
                DrvPassResult *result, PtsScan *scan = nullptr);
@@ -167,12 +161,20 @@ int drvRun(const DrvOptions *options);
 // the same order and frames (format: pts.h). They are written after the last pass, when
 // the scan's one colour gain is known, under temporary names like the lists, and put in
 // place with them; a PLY file that cannot be created, written or closed stops the run
-// like a list does, with the same messages. A run that is not asked for them keeps no
-// photograph and no point.
+// like a list does, with the same messages. A run that is not asked for them reads no
+// photograph twice and keeps no point.
 extern const char *const DRV_COMBINED_PLY;  // "pontos.ply"
 extern const char *const DRV_PASS_PLY;      // "pontos_%d.ply"
 
-void drvColourPhotosRelease(DrvColourPhotos *photos);  // both set to null
+// Camera 1's slide-1 vertical positive and negative photograph of angle, which give the
+// points their colours; read like any photograph (gives 1, or 0 after naming the file, with
+// both null), released by drvColourPhotosRelease (which sets both to null).
+struct DrvColourPhotos {
+  ImageBytes *positive, *negative;
+};
+int drvReadColourPhotos(const DrvNames *names, const CamRig *rig, int angle,
+                        DrvColourPhotos *photos);
+void drvColourPhotosRelease(DrvColourPhotos *photos);
 // As drvListName and drvListOpen, for the PLY file of angle (or DRV_ALL_ANGLES).
 int drvPlyName(const DrvNames *names, int angle, char *name, size_t size);
 int drvPlyOpen(const DrvNames *names, int angle, DrvList *list);

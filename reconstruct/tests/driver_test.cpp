@@ -292,9 +292,9 @@ TEST(DrvRunPass, PassWithoutAnyPointWarns) {
 
 // With a scan (--ply), every point of the pass's list is kept, in its order, with the mean
 // of camera 1's slide-1 vertical pair at its camera-1 pixel: only that pair is tinted, so
-// any other photograph, or camera 2's, would give another colour. The pair is kept past
-// its own decoding and must be released on every path, also when a later photograph of
-// either camera fails (the sanitizer build reports a leak).
+// any other photograph, or camera 2's, would give another colour. The pair is read once
+// more after the decoding, and not after a failed camera (whose photograph would be named
+// twice); the sanitizer build reports a pair that is not released.
 TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
   struct Case {
     const char *name;
@@ -328,9 +328,13 @@ TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
     CaptureStderr();
     EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 60, &t1, &t2,
                             combined, &pass, 0, &r, scan));
-    GetCapturedStderr();
+    const std::string err = GetCapturedStderr();
     GetCapturedStdout();
     fclose(combined);
+    // One message for the missing photograph, none otherwise.
+    int messages = 0;
+    for (size_t at = 0; (at = err.find("ERRO:", at)) != std::string::npos; at++) messages++;
+    EXPECT_EQ(c.missingCamera < 0 ? 0 : 1, messages) << err;
     EXPECT_EQ(c.points, r.points);
     EXPECT_EQ(0, scan->failed);
     ASSERT_EQ(1, drvListCommit(&pass));
