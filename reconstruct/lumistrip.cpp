@@ -21,8 +21,8 @@ static const char *const USAGE =
     "  --out DIR            the folder of the point lists, created when missing (default .)\n"
     "  --rig FILE           the cameras, turntable and angles of the scan (JSON rig file;\n"
     "                       default: the built-in rig)\n"
-    "  --ply                also write pontos_%d.ply and pontos.ply beside the lists: the same\n"
-    "                       points, coloured from the photographs (binary PLY)\n"
+    "  --ply                also write a binary PLY file beside each list (pontos_30.ply,\n"
+    "                       pontos.ply, ...): the same points, coloured from the photographs\n"
     "  --print-rig          write the built-in rig as a rig file and stop\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
