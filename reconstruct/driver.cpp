@@ -631,8 +631,8 @@ int drvReadColourPhotos(const DrvNames *names, const CamRig *rig, int angle,
 
 // The colours of table1's crossings. The pair is read once more, after the decoding, rather
 // than kept from it: kept, it made four photographs alive at once during camera 1's
-// decoding and the run a sixth slower; read again it comes from the page cache, and the
-// run is 3 % slower. Gives 1, or 0 after naming the file.
+// decoding (4.7 MB more heap, each page faulted in) and the run about 15 % slower; read
+// again, from the page cache, it costs about 5 %. Gives 1, or 0 after naming the file.
 static int sampleColours(const DrvNames *names, const CamRig *rig, int angle,
                          const CrossingTable *table1, PtsColour colours[BCSL_TABLE_SIZE]) {
   DrvColourPhotos photos;
