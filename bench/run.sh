@@ -11,7 +11,8 @@ status=0
 # reading the same files (cat, after a warm-up), best of five each, in the same loop so
 # that the machine's load weighs on both alike. Targets: the default run within 1.5x
 # (peak memory < 80 MB), the dense run (--dense) within 3x and peak memory <= 150 MB; a
-# run with a rig file within 1.1x of the same run without it.
+# run with a rig file within 1.1x of the same run without it; a run with --ply (the PLY
+# files too) within 1.1x of the run without options.
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
 if [ -x "$BUILD/reconstruct/lumistrip" ]; then
@@ -72,6 +73,7 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
       best_plain=999999
       best_rig=999999
       best_lens=999999
+      best_ply=999999
       for i in 1 2 3 4 5 6 7; do
         t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
         [ "$d" -lt "$best_plain" ] && best_plain=$d
@@ -79,9 +81,14 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
         [ "$d" -lt "$best_rig" ] && best_rig=$d
         t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --rig lens.json --out lens-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
         [ "$d" -lt "$best_lens" ] && best_lens=$d
+        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --ply --out ply-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
+        [ "$d" -lt "$best_ply" ] && best_ply=$d
       done
       same=1
       cmp -s pontos.txt rig-run/pontos.txt || same=0
+      same_ply=1
+      cmp -s pontos.txt ply-run/pontos.txt || same_ply=0
+      [ "$(ls ply-run/*.ply | wc -l)" -eq "$(ls pontos*.txt | wc -l)" ] || same_ply=0
       peak_kb=$(/usr/bin/time -v "$BUILD/reconstruct/lumistrip" 2>&1 >/dev/null |
                 sed -n 's/.*Maximum resident set size (kbytes): //p')
       dense_kb=$(cd dense && /usr/bin/time -v "$BUILD/reconstruct/lumistrip" --dense 2>&1 >/dev/null |
@@ -93,7 +100,8 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
       echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points, dense $dense_points"
       awk -v run="$best_run" -v cat="$best_cat" -v kb="$peak_kb" -v ok="$ok" \
           -v dense="$best_dense" -v dkb="$dense_kb" -v dok="$dense_ok" -v pts="$points" -v dpts="$dense_points" \
-          -v plain="$best_plain" -v rig="$best_rig" -v lens="$best_lens" -v same="$same" 'BEGIN {
+          -v plain="$best_plain" -v rig="$best_rig" -v lens="$best_lens" -v same="$same" \
+          -v ply="$best_ply" -v same_ply="$same_ply" 'BEGIN {
         r = run / cat
         printf "whole run %d ms, reading the input (cat) %d ms: ratio %.2fx (target <= 1.5x: %s)\n", run, cat, r, r <= 1.5 ? "met" : "MISSED"
         printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
@@ -104,9 +112,11 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
         printf "with the built-in rig as a rig file %d ms, without options %d ms: ratio %.3fx (target <= 1.1x: %s)%s\n", rig, plain, q, q <= 1.1 ? "met" : "MISSED", same ? "" : "; the lists DIFFER"
         ql = lens / plain
         printf "  with a lens in that rig (k1 = -0.25) %d ms: ratio %.3fx (target <= 1.1x: %s)\n", lens, ql, ql <= 1.1 ? "met" : "MISSED"
+        qp = ply / plain
+        printf "with --ply (the PLY files too) %d ms, without options %d ms: ratio %.3fx (target <= 1.1x: %s)%s\n", ply, plain, qp, qp <= 1.1 ? "met" : "MISSED", same_ply ? "" : "; the lists DIFFER or PLY files are missing"
         if (!ok) print "lumistrip: the run did not succeed (see run.log)"
         if (!dok) print "lumistrip --dense: the run did not succeed (see dense/run.log)"
-        exit (ok && dok && r <= 1.5 && kb / 1024 < 80 && rd <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same) ? 0 : 1
+        exit (ok && dok && r <= 1.5 && kb / 1024 < 80 && rd <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply) ? 0 : 1
       }'
     ) || status=1
   fi

@@ -39,6 +39,8 @@ const char *const DRV_INPUT_PATTERNS[2][DRV_CAMERA_PHOTOS] = {
 
 const char *const DRV_COMBINED_LIST = "pontos.txt";
 const char *const DRV_PASS_LIST = "pontos_%d.txt";
+const char *const DRV_COMBINED_PLY = "pontos.ply";
+const char *const DRV_PASS_PLY = "pontos_%d.ply";
 
 const char *const DRV_DIAGNOSTIC_FOLDER = "output";
 const char *const DRV_DIAGNOSTIC_PATTERNS[2][3] = {
@@ -58,6 +60,7 @@ static const char *const DRV_NOT_REGULAR = "nao e um arquivo comum";
 static const char *const DRV_MSG_SIZE =
     "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n";
 static const char *const DRV_MSG_NO_MEMORY = "ERRO: memoria insuficiente (angulo %d).\n";
+static const char *const DRV_MSG_NO_MEMORY_FILE = "ERRO: memoria insuficiente para \"%s\".\n";
 static const char *const DRV_MSG_CREATE = "ERRO: nao foi possivel criar \"%s\": %s.\n";
 static const char *const DRV_MSG_WRITE = "ERRO: falha ao gravar \"%s\": %s.\n";
 static const char *const DRV_MSG_REPLACE = "ERRO: nao foi possivel substituir \"%s\": %s.\n";
@@ -468,12 +471,13 @@ static int openTemporary(const char *target, int mode, char *temp, size_t size) 
   return -1;
 }
 
-int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
+// drvListOpen with list->name already formatted (named 0: it did not fit).
+static int openNamed(int named, DrvList *list) {
   list->f = nullptr;
   list->temp[0] = '\0';
   list->target[0] = '\0';
   int fd = -1;
-  if (!drvListName(names, angle, list->name, sizeof list->name)) {
+  if (!named) {
     errno = ENAMETOOLONG;
   } else if (resolveTarget(list->name, list->target, sizeof list->target)) {
     struct stat st;
@@ -497,6 +501,10 @@ int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
     return 0;
   }
   return 1;
+}
+
+int drvListOpen(const DrvNames *names, int angle, DrvList *list) {
+  return openNamed(drvListName(names, angle, list->name, sizeof list->name), list);
 }
 
 int drvListClose(DrvList *list) {
@@ -537,9 +545,12 @@ void drvListDiscard(DrvList *list) {
 
 // ---- The run ----
 
+static int sampleColours(const DrvNames *names, const CamRig *rig, int angle,
+                         const CrossingTable *table1, PtsColour colours[BCSL_TABLE_SIZE]);
+
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
-               DrvPassResult *result, int threads) {
+               DrvPassResult *result, int threads, PtsScan *scan) {
   *result = DrvPassResult{0, 0, 0};
   if (!drvListOpen(names, angle, pass)) return 1;
   bcslTableClear(table1);
@@ -560,8 +571,14 @@ int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTabl
     if (r & DRV_INPUT_FAILED) result->inputFailed = 1;
     if (r & DRV_DIAGNOSTIC_FAILED) result->diagnosticFailed = 1;
   }
+  PtsColour colours[BCSL_TABLE_SIZE];
+  if (scan && !result->inputFailed && !sampleColours(names, rig, angle, table1, colours)) {
+    result->inputFailed = 1;
+    bcslTableClear(table1);
+  }
   printf(DRV_POINTS_LINE, angle);
-  int points = ptsGenerateRig(table1, table2, angle, rig, combined, pass->f);
+  int points = ptsGenerateColoured(table1, table2, angle, rig, combined, pass->f,
+                                   scan ? colours : nullptr, scan);
   if (points < 0) {
     const char *why = strerror(errno);
     drvError(DRV_MSG_WRITE, ferror(pass->f) ? pass->name : names->combinedList, why);
@@ -617,21 +634,25 @@ static void decodeDense(DenseCamera *cam, const EdgeParams *p) {
   releaseCamera(cam->photos);
 }
 
-// Writes the kept points; gives their number, or -1 when a write fails.
-static int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combined, FILE *pass) {
+// Writes the kept points, and keeps each in scan (when given) with its colour at its
+// camera-1 sample in photos; gives their number, or -1 when a write fails.
+static int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combined, FILE *pass,
+                      PtsScan *scan, const DrvColourPhotos *photos) {
   const Matrix align = camRigAlignment(rig, angle);
   int count = 0;
   for (int i = 0; i < r->count; i++) {
-    if (r->points[i].verdict != MATCH_KEPT) continue;
-    if (!ptsWriteLine(pass, r->points[i].p)) return -1;
-    if (!ptsWriteLine(combined, matTransform(align, r->points[i].p))) return -1;
+    const MatchPoint &m = r->points[i];
+    if (m.verdict != MATCH_KEPT) continue;
+    if (!ptsWriteLine(pass, m.p)) return -1;
+    if (!ptsWriteLine(combined, matTransform(align, m.p))) return -1;
+    if (scan) ptsScanAdd(scan, m.p, ptsPointColour(photos->positive, photos->negative, m.x1, m.y1));
     count++;
   }
   return count;
 }
 
 int drvRunDensePass(const DrvNames *names, const CamRig *rig, int angle, FILE *combined,
-                    DrvList *pass, const DrvOptions *options, DrvPassResult *result) {
+                    DrvList *pass, const DrvOptions *options, DrvPassResult *result, PtsScan *scan) {
   *result = DrvPassResult{0, 0, 0};
   if (!drvListOpen(names, angle, pass)) return 1;
   printf(DRV_PROCESSING_LINE, angle);
@@ -663,7 +684,15 @@ int drvRunDensePass(const DrvNames *names, const CamRig *rig, int angle, FILE *c
   }
   edgeSetDestroy(cams[0].set);
   edgeSetDestroy(cams[1].set);
-  const int written = writeDense(&r, rig, angle, combined, pass->f);
+  // The colours' pair is read again (from the page cache) rather than kept through the
+  // decoding; a pass whose pair cannot be read keeps no point, in the lists as in scan.
+  DrvColourPhotos photos = {nullptr, nullptr};
+  if (scan && !result->inputFailed && !drvReadColourPhotos(names, rig, angle, &photos)) {
+    result->inputFailed = 1;
+    r.count = 0;
+  }
+  const int written = writeDense(&r, rig, angle, combined, pass->f, result->inputFailed ? nullptr : scan, &photos);
+  drvColourPhotosRelease(&photos);
   matchResultDestroy(&r);
   if (written < 0) {
     const char *why = strerror(errno);
@@ -693,6 +722,7 @@ DrvOptions drvDefaultOptions() {
   o.threads = DRV_MAX_THREADS;
   o.edge = edgeDefaults();
   o.match = matchDefaults();
+  o.ply = 0;
   return o;
 }
 
@@ -721,10 +751,14 @@ int drvNames(const DrvOptions *options, DrvNames *names) {
   if (!options->outputFolder) {
     snprintf(names->passList, sizeof names->passList, "%s", DRV_PASS_LIST);
     snprintf(names->combinedList, sizeof names->combinedList, "%s", DRV_COMBINED_LIST);
+    snprintf(names->passPly, sizeof names->passPly, "%s", DRV_PASS_PLY);
+    snprintf(names->combinedPly, sizeof names->combinedPly, "%s", DRV_COMBINED_PLY);
     return 1;
   }
   return joinName(names->passList, options->outputFolder, DRV_PASS_LIST, 1) &&
-         joinName(names->combinedList, options->outputFolder, DRV_COMBINED_LIST, 0);
+         joinName(names->combinedList, options->outputFolder, DRV_COMBINED_LIST, 0) &&
+         joinName(names->passPly, options->outputFolder, DRV_PASS_PLY, 1) &&
+         joinName(names->combinedPly, options->outputFolder, DRV_COMBINED_PLY, 0);
 }
 
 int drvMissingAngle(const DrvNames *names, const CamRig *rig) {
@@ -745,18 +779,25 @@ int drvMissingAngle(const DrvNames *names, const CamRig *rig) {
 }
 
 // Everything a run keeps from its first pass to its end: its names, the two tables
-// (41 KB), and the lists waiting to be put in place, one per angle of the rig.
+// (41 KB), and the lists waiting to be put in place, one per angle of the rig. With --ply
+// also the scan's points, where each pass's begin (first[i], first[passCount] the count),
+// and the PLY files (the passes', then the combined one); else these are null.
 struct RunState {
   DrvNames names;
   CrossingTable tables[2];
   DrvList combined;
   DrvList *passes;
   int passCount;
+  PtsScan *scan;
+  size_t *first;
+  DrvList *plys;
 };
 
 static void discardLists(RunState *run) {
   drvListDiscard(&run->combined);
   for (int i = 0; i < run->passCount; i++) drvListDiscard(&run->passes[i]);
+  if (run->plys)
+    for (int i = 0; i <= run->passCount; i++) drvListDiscard(&run->plys[i]);
 }
 
 static int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
@@ -770,20 +811,33 @@ static int runPasses(RunState *run, const DrvOptions *options, int diagnostics) 
     const int angle = camRigAngle(rig, i);
     const int stop =
         options->dense
-            ? drvRunDensePass(&run->names, rig, angle, run->combined.f, &run->passes[i], options, &r)
+            ? drvRunDensePass(&run->names, rig, angle, run->combined.f, &run->passes[i], options, &r,
+                              run->scan)
             : drvRunPass(&run->names, rig, angle, &run->tables[0], &run->tables[1], run->combined.f,
-                         &run->passes[i], diagnostics, &r, options->threads);
+                         &run->passes[i], diagnostics, &r, options->threads, run->scan);
     if (stop != 0) return 1;
+    if (run->scan) {
+      if (run->scan->failed) {
+        drvError(DRV_MSG_NO_MEMORY, angle);
+        return 1;
+      }
+      run->first[i + 1] = run->scan->count;
+    }
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
     points += r.points;
   }
   if (!drvListClose(&run->combined)) return 1;
   if (failedPasses < passes) {
-    // All or nothing: the pass lists in angle order, then the combined list.
+    if (run->scan && !drvPlyWrite(&run->names, rig, run->scan, run->first, run->plys)) return 1;
+    // All or nothing: the pass lists in angle order, then the combined list, then the PLY
+    // files in the same order.
     for (int i = 0; i < passes; i++)
       if (!drvListCommit(&run->passes[i])) return 1;
     if (!drvListCommit(&run->combined)) return 1;
+    if (run->plys)
+      for (int i = 0; i <= passes; i++)
+        if (!drvListCommit(&run->plys[i])) return 1;
     if (points == 0) drvError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
   if (failedPasses > 0) drvError(DRV_MSG_SUMMARY, failedPasses, passes);
@@ -792,6 +846,12 @@ static int runPasses(RunState *run, const DrvOptions *options, int diagnostics) 
   if (failedPasses > 0 || diagnosticPasses > 0) return 1;
   fputs(DRV_SUCCESS_LINE, stdout);
   return 0;
+}
+
+static void plyRelease(RunState *run) {
+  ptsScanDestroy(run->scan);
+  free(run->first);
+  free(run->plys);
 }
 
 // A console that could not be written to (a full disk, a closed pipe) fails the run.
@@ -813,8 +873,14 @@ int drvRun(const DrvOptions *options) {
   }
   RunState *run = (RunState *)calloc(1, sizeof(RunState));
   DrvList *passes = (DrvList *)calloc((size_t)rig->angleCount, sizeof(DrvList));
-  if (!run || !passes) {
+  if (run && passes && options->ply) {
+    run->scan = ptsScanCreate();
+    run->first = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
+    run->plys = (DrvList *)calloc((size_t)rig->angleCount + 1, sizeof(DrvList));
+  }
+  if (!run || !passes || (options->ply && (!run->scan || !run->first || !run->plys))) {
     drvError(DRV_MSG_NO_MEMORY, rig->firstAngle);
+    if (run) plyRelease(run);
     free(run);
     free(passes);
     return checkConsole(1);
@@ -835,7 +901,78 @@ int drvRun(const DrvOptions *options) {
   }
   // Whatever was not put in place goes (nothing, after a complete run).
   discardLists(run);
+  plyRelease(run);
   free(run->passes);
   free(run);
   return checkConsole(status);
+}
+
+// ---- PLY files ----
+
+int drvReadColourPhotos(const DrvNames *names, const CamRig *rig, int angle,
+                        DrvColourPhotos *photos) {
+  const DrvPhotoSize size = {rig->camera[0].width, rig->camera[0].height};
+  *photos = DrvColourPhotos{nullptr, nullptr};
+  return readPair(names->patterns[0][0], names->patterns[0][1], angle, size, &photos->positive,
+                  &photos->negative);
+}
+
+// The colours of table1's crossings. The pair is read once more, after the decoding, rather
+// than kept from it: kept, it made four photographs alive at once during camera 1's
+// decoding (4.7 MB more heap, each page faulted in) and the run about 15 % slower; read
+// again, from the page cache, it costs about 5 %. Gives 1, or 0 after naming the file.
+static int sampleColours(const DrvNames *names, const CamRig *rig, int angle,
+                         const CrossingTable *table1, PtsColour colours[BCSL_TABLE_SIZE]) {
+  DrvColourPhotos photos;
+  if (!drvReadColourPhotos(names, rig, angle, &photos)) return 0;
+  ptsSampleColours(table1, photos.positive, photos.negative, colours);
+  drvColourPhotosRelease(&photos);
+  return 1;
+}
+
+void drvColourPhotosRelease(DrvColourPhotos *photos) {
+  imgDestroyBytes(photos->positive);
+  imgDestroyBytes(photos->negative);
+  photos->positive = photos->negative = nullptr;
+}
+
+int drvPlyName(const DrvNames *names, int angle, char *name, size_t size) {
+  int n = angle == DRV_ALL_ANGLES ? snprintf(name, size, "%s", names->combinedPly)
+                                  : snprintf(name, size, names->passPly, angle);
+  return n >= 0 && (size_t)n < size;
+}
+
+int drvPlyOpen(const DrvNames *names, int angle, DrvList *list) {
+  return openNamed(drvPlyName(names, angle, list->name, sizeof list->name), list);
+}
+
+int drvPlyWrite(const DrvNames *names, const CamRig *rig, const PtsScan *scan,
+                const size_t *first, DrvList *files) {
+  const int passes = rig->angleCount;
+  const float gain = ptsColourGain(scan->colours, scan->count);
+  int ok = gain > 0;
+  if (!ok) drvError(DRV_MSG_NO_MEMORY_FILE, names->combinedPly);
+  int opened = 0;
+  for (int i = 0; i <= passes && ok; i++) {
+    // The combined file holds every pass's block, turned into the frame of pass 0.
+    const int all = i == passes, from = all ? 0 : i, to = all ? passes : i + 1;
+    DrvList *file = &files[i];
+    ok = drvPlyOpen(names, all ? DRV_ALL_ANGLES : camRigAngle(rig, i), file);
+    if (!ok) break;
+    opened = i + 1;
+    errno = 0;
+    ok = ptsWritePlyHeader(file->f, first[to] - first[from]);
+    for (int j = from; j < to && ok; j++) {
+      const Matrix align = camRigAlignment(rig, camRigAngle(rig, j));
+      ok = ptsWritePlyPoints(file->f, scan->xyz + 3 * first[j], scan->colours + first[j],
+                             first[j + 1] - first[j], gain, all ? &align : nullptr);
+    }
+    if (!ok)
+      drvError(DRV_MSG_WRITE, file->name, reasonOf(errno));
+    else
+      ok = drvListClose(file);
+  }
+  if (!ok)
+    for (int i = 0; i < opened; i++) drvListDiscard(&files[i]);
+  return ok;
 }

@@ -10,6 +10,8 @@
 //   drvNames         the file names of a run, from its folders
 //   drvMissingAngle  an angle of the rig without any photograph
 //   drvRun           every pass of the rig from the banner to the closing line
+//   PLY files        drvReadColourPhotos, drvColourPhotosRelease, drvPlyName, drvPlyOpen,
+//                    drvPlyWrite (--ply)
 //
 // Every name, pattern and folder of the run is a constant below. Without options the run
 // reads from and writes to the current working directory, with the built-in rig (whose
@@ -27,6 +29,8 @@
 #include "cam.h"
 #include "edge.h"
 #include "match.h"
+
+struct PtsScan;
 
 // The angles of a run are its rig's (camBuiltInRig: 0, 30, ..., 330).
 
@@ -95,6 +99,8 @@ struct DrvNames {
   const char *patterns[2][DRV_CAMERA_PHOTOS];  // into photo, as drvDecodeCamera takes them
   char passList[DRV_PATH_SIZE];
   char combinedList[DRV_PATH_SIZE];
+  char passPly[DRV_PATH_SIZE];  // beside the lists: the same folder
+  char combinedPly[DRV_PATH_SIZE];
 };
 
 // The list of angle (names->passList), or names->combinedList for DRV_ALL_ANGLES; gives
@@ -126,10 +132,13 @@ struct DrvPassResult {
 // the photographs are read on the calling thread and decoded on a second one, with the
 // same messages in the same order and the same tables. Gives 0, or 1 after naming the point
 // list that could not be created, written or closed (the run must then stop; *pass is
-// then already discarded).
+// then already discarded). scan: when given (--ply), every point written is also kept in
+// it with its colour (see pts.h; check scan->failed afterwards): camera 1's slide-1
+// vertical pair is read once more after the decoding, and a pass in which it fails is a
+// failed pass.
 int drvRunPass(const DrvNames *names, const CamRig *rig, int angle, CrossingTable *table1,
                CrossingTable *table2, FILE *combined, DrvList *pass, int diagnostics,
-               DrvPassResult *result, int threads = 1);
+               DrvPassResult *result, int threads = 1, PtsScan *scan = nullptr);
 
 // Decoding threads: the default run reads on one and decodes on the other.
 constexpr int DRV_MAX_THREADS = 2;
@@ -151,6 +160,7 @@ struct DrvOptions {
   int threads;               // decoding threads: 1, or 2 to decode the two cameras at once
   EdgeParams edge;           // the dense decoding's thresholds
   MatchParams match;         // the dense matching's thresholds
+  int ply;                   // also write the PLY files, with colours (0)
 };
 DrvOptions drvDefaultOptions();
 
@@ -159,10 +169,11 @@ DrvOptions drvDefaultOptions();
 // boundary of every row between pixels (edge.h), matches camera 1's samples in camera 2
 // along epipolar lines and rejects false matches (match.h), writes the kept points into
 // the pass's list and combined, closes the pass's stream and prints one line on the error
-// stream with the points kept and the matches rejected by reason. *result and the result
-// as for drvRunPass.
+// stream with the points kept and the matches rejected by reason. *result, scan and the
+// result as for drvRunPass.
 int drvRunDensePass(const DrvNames *names, const CamRig *rig, int angle, FILE *combined,
-                    DrvList *pass, const DrvOptions *options, DrvPassResult *result);
+                    DrvList *pass, const DrvOptions *options, DrvPassResult *result,
+                    PtsScan *scan = nullptr);
 
 // Gives 1, or 0 when a name would be longer than DRV_PATH_SIZE.
 int drvNames(const DrvOptions *options, DrvNames *names);
@@ -175,5 +186,35 @@ int drvMissingAngle(const DrvNames *names, const CamRig *rig);
 // a run that stops early, or in which every pass failed, leaves the earlier lists as they
 // were. A failure to write standard output also ends with status 1.
 int drvRun(const DrvOptions *options);
+
+// ---- PLY files (--ply) ----
+// "pontos_%d.ply" per angle and "pontos.ply" beside the text lists, with the same points in
+// the same order and frames (format: pts.h). They are written after the last pass, when
+// the scan's one colour gain is known, under temporary names like the lists, and put in
+// place with them; a PLY file that cannot be created, written or closed stops the run
+// like a list does, with the same messages. A run that is not asked for them reads no
+// photograph twice and keeps no point.
+extern const char *const DRV_COMBINED_PLY;  // "pontos.ply"
+extern const char *const DRV_PASS_PLY;      // "pontos_%d.ply"
+
+// Camera 1's slide-1 vertical positive and negative photograph of angle, which give the
+// points their colours; read like any photograph (gives 1, or 0 after naming the file, with
+// both null), released by drvColourPhotosRelease (which sets both to null).
+struct DrvColourPhotos {
+  ImageBytes *positive, *negative;
+};
+int drvReadColourPhotos(const DrvNames *names, const CamRig *rig, int angle,
+                        DrvColourPhotos *photos);
+void drvColourPhotosRelease(DrvColourPhotos *photos);
+// As drvListName and drvListOpen, for the PLY file of angle (or DRV_ALL_ANGLES).
+int drvPlyName(const DrvNames *names, int angle, char *name, size_t size);
+int drvPlyOpen(const DrvNames *names, int angle, DrvList *list);
+// Opens, writes and closes the PLY files of a run whose points are in scan, pass i's being
+// scan's points first[i] .. first[i + 1] - 1 (i = 0 .. rig->angleCount - 1): pass i's file
+// into files[i], the combined file into files[rig->angleCount], left for drvListCommit.
+// Gives 1, or 0 after naming the file that failed, or the memory (the files it opened are
+// then discarded).
+int drvPlyWrite(const DrvNames *names, const CamRig *rig, const PtsScan *scan,
+                const size_t *first, DrvList *files);
 
 #endif

@@ -22,6 +22,8 @@ static const char *const USAGE =
     "  --out DIR            the folder of the point lists, created when missing (default .)\n"
     "  --rig FILE           the cameras, turntable and angles of the scan (JSON rig file;\n"
     "                       default: the built-in rig)\n"
+    "  --ply                also write a binary PLY file beside each list (pontos_30.ply,\n"
+    "                       pontos.ply, ...): the same points, coloured from the photographs\n"
     "  --print-rig          write the built-in rig as a rig file and stop\n"
     "  --dense              a point on every stripe boundary of every image row, placed\n"
     "                       between pixels, false matches rejected; one line per angle on\n"
@@ -43,7 +45,7 @@ constexpr int EXIT_USAGE = 2;
 enum {
   OPT_HELP = 'h',
   OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG,
-  OPT_DENSE, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP, OPT_PLANE
+  OPT_DENSE, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP, OPT_PLANE, OPT_PLY
 };
 
 // A number for an option, within [lo, hi] and whole if asked; gives 1, or 0 after a usage
@@ -94,6 +96,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
       {"out", required_argument, nullptr, OPT_OUT},
       {"rig", required_argument, nullptr, OPT_RIG},
       {"print-rig", no_argument, nullptr, OPT_PRINT_RIG},
+      {"ply", no_argument, nullptr, OPT_PLY},
       {"dense", no_argument, nullptr, OPT_DENSE},
       {"threads", required_argument, nullptr, OPT_THREADS},
       {"margin", required_argument, nullptr, OPT_MARGIN},
@@ -148,6 +151,9 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
         break;
       case OPT_PRINT_RIG:
         printRig = 1;
+        break;
+      case OPT_PLY:
+        o->ply = 1;
         break;
       default:
         // getopt_long's own words are turned off: one line, naming the option.

@@ -54,14 +54,13 @@ int ptsWriteLine(FILE *out, Vector p);
 // How the driver writes "pontos_%d.ply" and "pontos.ply" (--ply). The gain needs every
 // colour of the scan, so the PLY files are written after the last pass, from points kept
 // in memory (36 bytes a point: 1.1 MB for the largest sparse scan, 36 MB for a million
-// dense points); nothing is read twice (reading the two photographs again would add an
-// eighth to the input) and no file is patched afterwards.
+// dense points); no file is patched afterwards.
 //   run:    PtsScan *scan = ptsScanCreate(); size_t first[passes + 1]; first[0] = 0.
-//   pass:   keep camera 1's slide-1 vertical positive and negative (DRV_INPUT_PATTERNS
-//           [0][0] and [0][1]) until camera 1's table is filled (two photographs more
-//           during camera 1's horizontal decoding, 4.7 MB at 1024 x 768), then
-//           ptsSampleColours(table1, positive, negative, colours) into a
-//           PtsColour colours[BCSL_TABLE_SIZE] and release them; after camera 2,
+//   pass:   after both cameras, read camera 1's slide-1 vertical positive and negative
+//           (DRV_INPUT_PATTERNS[0][0] and [0][1]) once more: they come from the page
+//           cache, which costs less than keeping them through camera 1's decoding (four
+//           photographs alive at once). ptsSampleColours(table1, positive, negative,
+//           colours) into a PtsColour colours[BCSL_TABLE_SIZE], release them; then
 //           ptsGenerateColoured(table1, table2, angle, rig, combined, pass, colours, scan)
 //           in place of ptsGenerateRig (same text, same result); first[i + 1] = scan->count.
 //           A dense step keeps its points with ptsScanAdd(scan, p, ptsPointColour(

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "pts.h"
 #include "testkit.h"
 
 namespace {
@@ -20,22 +21,11 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-// The four crossings every camera of the data set sees, by index.
-struct Crossing {
-  int k, x, y;
-};
-const Crossing CROSSINGS[DS_CROSSINGS] = {
-    {bcslIndex(DS_V0, 0, DS_H0), DS_X0 + 8, DS_Y0 + 3},
-    {bcslIndex(DS_V0, 1, DS_H0 + 1), DS_X0 + 8, DS_Y0 + 6},
-    {bcslIndex(DS_V0 + 1, 0, DS_H0), DS_X0 + 16, DS_Y0 + 3},
-    {bcslIndex(DS_V0 + 1, 1, DS_H0 + 1), DS_X0 + 16, DS_Y0 + 6},
-};
-
 void expectDataSetCrossings(const CrossingTable &t) {
   int filled = 0;
   for (const CrossingEntry &e : t.entry) filled += e.x != -1;
   EXPECT_EQ(DS_CROSSINGS, filled);
-  for (const Crossing &c : CROSSINGS) {
+  for (const DsCrossing &c : DS_CROSSING_PIXELS) {
     EXPECT_EQ(c.x, t.entry[c.k].x) << "index " << c.k;
     EXPECT_EQ(c.y, t.entry[c.k].y) << "index " << c.k;
   }
@@ -297,6 +287,72 @@ TEST(DrvRunPass, PassWithoutAnyPointWarns) {
     ASSERT_EQ(1, drvListCommit(&pass));
     EXPECT_EQ(0u, readFile("pontos_90.txt").size());
     fclose(combined);
+  }
+}
+
+// With a scan (--ply), every point of the pass's list is kept, in its order, with the mean
+// of camera 1's slide-1 vertical pair at its camera-1 pixel: only that pair is tinted, so
+// any other photograph, or camera 2's, would give another colour. The pair is read once
+// more after the decoding, and not after a failed camera (whose photograph would be named
+// twice); the sanitizer build reports a pair that is not released.
+TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
+  struct Case {
+    const char *name;
+    int missingCamera, missingPattern;  // the photograph removed, or -1
+    int points;
+  } cases[] = {
+      {"complete", -1, -1, DS_CROSSINGS},
+      {"camera 1's slide-1 negative missing", 0, 1, 0},
+      {"camera 1's last horizontal photograph missing", 0, 7, 0},
+      {"camera 2's first photograph missing", 1, 0, 0},
+  };
+  Bytes photos[2][DRV_CAMERA_PHOTOS];
+  for (int cam = 0; cam < 2; cam++)
+    for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) photos[cam][p] = dataSetPhoto(p, cam == 0 && p < 2);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedCwd cwd(dir.path);
+    std::filesystem::create_directory(DRV_INPUT_FOLDER);
+    for (int cam = 0; cam < 2; cam++)
+      for (int p = 0; p < DRV_CAMERA_PHOTOS; p++)
+        if (cam != c.missingCamera || p != c.missingPattern)
+          writeFile(photoName(cam, p, 60), photos[cam][p]);
+    PtsScan *scan = ptsScanCreate();
+    ASSERT_NE(nullptr, scan);
+    CrossingTable t1, t2;
+    FILE *combined = tmpfile();
+    DrvList pass;
+    DrvPassResult r;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 60, &t1, &t2,
+                            combined, &pass, 0, &r, scan));
+    const std::string err = GetCapturedStderr();
+    GetCapturedStdout();
+    fclose(combined);
+    // One message for the missing photograph, none otherwise.
+    int messages = 0;
+    for (size_t at = 0; (at = err.find("ERRO:", at)) != std::string::npos; at++) messages++;
+    EXPECT_EQ(c.missingCamera < 0 ? 0 : 1, messages) << err;
+    EXPECT_EQ(c.points, r.points);
+    EXPECT_EQ(0, scan->failed);
+    ASSERT_EQ(1, drvListCommit(&pass));
+    const std::vector<std::string> lines = readLines("pontos_60.txt");
+    ASSERT_EQ(lines.size(), scan->count);
+    for (size_t i = 0; i < scan->count; i++) {
+      SCOPED_TRACE(i);
+      double p[3];
+      ASSERT_EQ(3, sscanf(lines[i].c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]));
+      // The list holds the same doubles rounded to six decimals.
+      for (int a = 0; a < 3; a++) EXPECT_NEAR(p[a], scan->xyz[3 * i + a], 5.000001e-7);
+      double rgb[3];
+      bmpMeanColour(photos[0][0], photos[0][1], DS_CROSSING_PIXELS[i].x, DS_CROSSING_PIXELS[i].y, rgb);
+      EXPECT_EQ((float)rgb[0], scan->colours[i].red);
+      EXPECT_EQ((float)rgb[1], scan->colours[i].green);
+      EXPECT_EQ((float)rgb[2], scan->colours[i].blue);
+    }
+    ptsScanDestroy(scan);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,11 +89,15 @@ std::map<std::string, Bytes> folderBytes(const std::string &dir) {
   return files;
 }
 
-// Lists of an earlier run, each with bytes of its own.
+// Lists and PLY files of an earlier run, each with bytes of its own.
 void writeEarlierLists(const std::string &dir) {
   writeFile(dir + "/pontos.txt", Bytes(100, 'c'));
-  for (int a = 0; a <= 330; a += 30)
+  writeFile(dir + "/pontos.ply", Bytes(100, 'C'));
+  for (int a = 0; a <= 330; a += 30) {
     writeFile(passList(dir, a), Bytes((size_t)(a + 1), (unsigned char)('a' + a / 30)));
+    writeFile(dir + "/pontos_" + std::to_string(a) + ".ply",
+              Bytes((size_t)(a + 2), (unsigned char)('A' + a / 30)));
+  }
 }
 TempDir *LumistripE2E::source = nullptr;
 
@@ -197,20 +202,33 @@ TEST_F(LumistripE2E, FullDiskIsNamedAndNeverReportedAsSuccess) {
   }
 }
 
-// A run that stops (a list cannot be written), or in which every pass failed (an empty
-// input folder), leaves every list of the earlier run byte for byte and no file of its own.
+// A run that stops (a list or a PLY file cannot be written), or in which every pass failed
+// (an empty input folder), leaves every list and PLY file of the earlier run byte for byte
+// and no file of its own. A run without --ply never touches the PLY files.
 TEST_F(LumistripE2E, StoppedOrEmptyRunLeavesTheEarlierListsAsTheyWere) {
   struct Case {
     const char *name;
-    const char *fullList;  // a list that is a link to /dev/full, or null
+    const char *args;
+    const char *fullList;   // a list that is a link to /dev/full, or null
+    const char *folderAt;   // a list replaced by a folder, or null
     bool emptyInput;
     std::string errTail;
   } cases[] = {
-      {"combined list fails at the end", "pontos.txt", false,
+      {"combined list fails at the end", "", "pontos.txt", nullptr, false,
        "ERRO: falha ao gravar \"pontos.txt\": " + reason(ENOSPC) + ".\n"},
-      {"pass 150 fails", "pontos_150.txt", false,
+      {"pass 150 fails", "", "pontos_150.txt", nullptr, false,
        "ERRO: falha ao gravar \"pontos_150.txt\": " + reason(ENOSPC) + ".\n"},
-      {"no photograph at all", nullptr, true,
+      {"no photograph at all", "", nullptr, nullptr, true,
+       "ERRO: 12 de 12 passagens falharam.\nERRO: nenhuma lista de pontos foi substituida.\n"},
+      {"--ply, pass 150's list fails", "--ply", "pontos_150.txt", nullptr, false,
+       "ERRO: falha ao gravar \"pontos_150.txt\": " + reason(ENOSPC) + ".\n"},
+      {"--ply, pass 150's PLY file fails", "--ply", "pontos_150.ply", nullptr, false,
+       "ERRO: falha ao gravar \"pontos_150.ply\": " + reason(ENOSPC) + ".\n"},
+      {"--ply, the combined PLY file fails", "--ply", "pontos.ply", nullptr, false,
+       "ERRO: falha ao gravar \"pontos.ply\": " + reason(ENOSPC) + ".\n"},
+      {"--ply, pass 90's PLY file cannot be created", "--ply", nullptr, "pontos_90.ply", false,
+       "ERRO: nao foi possivel criar \"pontos_90.ply\": " + reason(EISDIR) + ".\n"},
+      {"--ply, no photograph at all", "--ply", nullptr, nullptr, true,
        "ERRO: 12 de 12 passagens falharam.\nERRO: nenhuma lista de pontos foi substituida.\n"},
   };
   for (const Case &c : cases) {
@@ -225,8 +243,12 @@ TEST_F(LumistripE2E, StoppedOrEmptyRunLeavesTheEarlierListsAsTheyWere) {
       std::filesystem::remove(run / c.fullList);
       std::filesystem::create_symlink("/dev/full", run / c.fullList);
     }
+    if (c.folderAt) {
+      std::filesystem::remove(run / c.folderAt);
+      std::filesystem::create_directory(run / c.folderAt);
+    }
     const std::map<std::string, Bytes> before = folderBytes(run.path);
-    RunResult r = runLumistrip(run.path);
+    RunResult r = runLumistrip(run.path, c.args);
     EXPECT_EQ(1, r.status);
     ASSERT_GE(r.err.size(), c.errTail.size());
     EXPECT_EQ(c.errTail, r.err.substr(r.err.size() - c.errTail.size())) << r.err;
@@ -359,6 +381,150 @@ TEST_F(LumistripE2E, PrintedRigAndFoldersGiveTheSameLists) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(fileExists(elsewhere / name));
     EXPECT_EQ(readFile(work / name), readFile(elsewhere / ("lists/%d/" + name)));
+  }
+}
+
+// A PLY file as lumistrip writes it: the header's text, then per point x, y, z and red,
+// green, blue.
+struct PlyPoints {
+  std::string header;
+  std::vector<float> xyz;
+  std::vector<unsigned char> rgb;
+};
+
+std::string plyHeader(size_t count) {
+  return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(count) +
+         "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+         "property uchar green\nproperty uchar blue\nend_header\n";
+}
+
+// The records after the header, as many as its count says; false when the bytes do not end
+// with the last of them.
+bool readPly(const std::string &path, PlyPoints *ply) {
+  const Bytes b = readFile(path);
+  const std::string text(b.begin(), b.end());
+  const size_t end = text.find("end_header\n");
+  const size_t countAt = text.find("element vertex ");
+  if (end == std::string::npos || countAt == std::string::npos) return false;
+  ply->header = text.substr(0, end + 11);
+  const size_t count = std::stoul(text.substr(countAt + 15));
+  if (b.size() != ply->header.size() + 15 * count) return false;
+  for (size_t i = 0; i < count; i++) {
+    const unsigned char *r = &b[ply->header.size() + 15 * i];
+    for (int a = 0; a < 3; a++) {
+      const uint32_t u = r[4 * a] | r[4 * a + 1] << 8 | r[4 * a + 2] << 16 | (uint32_t)r[4 * a + 3] << 24;
+      float f;
+      memcpy(&f, &u, sizeof f);
+      ply->xyz.push_back(f);
+    }
+    ply->rgb.insert(ply->rgb.end(), r + 12, r + 15);
+  }
+  return true;
+}
+
+std::string plyName(int angle) {
+  return angle < 0 ? "pontos.ply" : "pontos_" + std::to_string(angle) + ".ply";
+}
+
+// --ply writes beside each list a PLY file of the same points in the same order (the float
+// nearest each, in the pass's and in the combined frame), coloured from camera 1's slide-1
+// vertical pair at each point's pixel, the brightest channel of the scan brought to 255;
+// the console and the lists stay byte for byte those of the run without --ply, which
+// writes no PLY file. Open3D reads the combined file as written.
+TEST_F(LumistripE2E, PlyFilesHoldTheListsPointsInColour) {
+  // Camera 1's slide-1 vertical pair tinted (the same at every angle): each crossing gets a
+  // colour of its own, and any other photograph would give another one.
+  const Bytes positive = dataSetPhoto(0, true), negative = dataSetPhoto(1, true);
+  writeFile(work / "positive.bmp", positive);
+  writeFile(work / "negative.bmp", negative);
+  for (int a = 0; a <= 330; a += 30)
+    for (int p = 0; p < 2; p++) {
+      std::filesystem::remove(work / photoName(0, p, a));
+      std::filesystem::create_hard_link(work / (p ? "negative.bmp" : "positive.bmp"),
+                                        work / photoName(0, p, a));
+    }
+  // The colour of point n of any pass (a failed pass has none) and the scan's gain: 255 over
+  // the brightest channel of the brightest point, since fewer than 100 points leave no 1 %.
+  double colour[DS_CROSSINGS][3], brightest = 0;
+  for (int n = 0; n < DS_CROSSINGS; n++) {
+    bmpMeanColour(positive, negative, DS_CROSSING_PIXELS[n].x, DS_CROSSING_PIXELS[n].y, colour[n]);
+    brightest = std::max(brightest, *std::max_element(colour[n], colour[n] + 3));
+  }
+  const double gain = 255 / brightest;
+  struct Case {
+    const char *name;
+    std::string args;
+    const char *folder;   // where the lists go
+    std::string missing;  // a photograph removed, or empty
+    int status;
+  } cases[] = {
+      {"working folder", "", ".", "", 0},
+      {"output folder with a '%'", "--out 'o/%d'", "o/%d", "", 0},
+      {"pass 60 fails", "", ".", photoName(1, 6, 60), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir plain, ply;
+    for (const TempDir *dir : {&plain, &ply}) {
+      copyDataSet(work / "cavalo", *dir / "cavalo");
+      if (!c.missing.empty()) std::filesystem::remove(*dir / c.missing);
+    }
+    RunResult withoutPly = runLumistrip(plain.path, c.args);
+    RunResult withPly = runLumistrip(ply.path, c.args + " --ply");
+    EXPECT_EQ(c.status, withoutPly.status);
+    EXPECT_EQ(c.status, withPly.status);
+    EXPECT_EQ(withoutPly.out, withPly.out);
+    EXPECT_EQ(withoutPly.err, withPly.err);
+    const std::string plainOut = plain / c.folder, out = ply / c.folder;
+    EXPECT_EQ(13u, folderBytes(plainOut).size());  // the lists, and no PLY file
+    EXPECT_EQ(26u, folderBytes(out).size());       // no temporary file either
+    size_t combinedAt = 0;  // the pass's first point in pontos.ply
+    PlyPoints combinedPly;
+    ASSERT_TRUE(readPly(out + "/pontos.ply", &combinedPly));
+    for (int a = 0; a <= 330; a += 30) {
+      SCOPED_TRACE(a);
+      EXPECT_EQ(readFile(passList(plainOut, a)), readFile(passList(out, a)));
+      const std::vector<std::string> pass = readLines(passList(out, a));
+      const std::vector<std::string> combined = readLines(out + "/pontos.txt");
+      PlyPoints passPly;
+      ASSERT_TRUE(readPly(out + "/" + plyName(a), &passPly));
+      EXPECT_EQ(plyHeader(pass.size()), passPly.header);
+      ASSERT_EQ(3 * pass.size(), passPly.xyz.size());
+      ASSERT_LE(3 * (combinedAt + pass.size()), combinedPly.xyz.size());
+      for (size_t n = 0; n < pass.size(); n++) {
+        SCOPED_TRACE(n);
+        for (const auto &[lines, file, at] :
+             {std::make_tuple(&pass, &passPly, n), std::make_tuple(&combined, &combinedPly, combinedAt + n)}) {
+          double t[3];
+          ASSERT_EQ(3, sscanf((*lines)[at].c_str(), "%lf %lf %lf", &t[0], &t[1], &t[2]));
+          for (int k = 0; k < 3; k++)
+            // Six decimals against the nearest float of the same double.
+            EXPECT_NEAR(t[k], file->xyz[3 * at + k], 5.000001e-7 + std::fabs(t[k]) * 0x1p-24);
+          for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(std::min(255.0, colour[n][k] * gain), file->rgb[3 * at + k], 0.5 + 1e-3);
+        }
+      }
+      combinedAt += pass.size();
+    }
+    EXPECT_EQ(plyHeader(combinedAt), combinedPly.header);
+    EXPECT_EQ(readFile(plainOut + "/pontos.txt"), readFile(out + "/pontos.txt"));
+    EXPECT_EQ(255, *std::max_element(combinedPly.rgb.begin(), combinedPly.rgb.end()));
+
+    if (c.status != 0 || c.folder != std::string(".")) continue;
+    // Open3D's reader against the points and colours read above.
+    FILE *e = fopen((ply / "expected.txt").c_str(), "w");
+    ASSERT_NE(nullptr, e);
+    for (size_t i = 0; i < combinedPly.rgb.size() / 3; i++)
+      fprintf(e, "%.9g %.9g %.9g %d %d %d\n", combinedPly.xyz[3 * i], combinedPly.xyz[3 * i + 1],
+              combinedPly.xyz[3 * i + 2], combinedPly.rgb[3 * i], combinedPly.rgb[3 * i + 1],
+              combinedPly.rgb[3 * i + 2]);
+    ASSERT_EQ(0, fclose(e));
+    const std::string cmd = std::string(OPEN3D_PYTHON) + " '" + OPEN3D_CHECK + "' '" + out +
+                            "/pontos.ply' '" + (ply / "expected.txt") + "' > '" +
+                            (ply / "open3d.txt") + "' 2>&1";
+    EXPECT_EQ(0, system(cmd.c_str())) << readText(ply / "open3d.txt");
+    EXPECT_NE(std::string::npos, readText(ply / "open3d.txt").find("48 points and colours as written"))
+        << readText(ply / "open3d.txt");
   }
 }
 

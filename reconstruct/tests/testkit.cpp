@@ -110,7 +110,14 @@ static int stripeAt(int pos, int first, int span) {
   return (pos - first) / span;
 }
 
-Bytes dataSetPhoto(int pattern) {
+const DsCrossing DS_CROSSING_PIXELS[DS_CROSSINGS] = {
+    {bcslIndex(DS_V0, 0, DS_H0), DS_X0 + 8, DS_Y0 + 3},
+    {bcslIndex(DS_V0, 1, DS_H0 + 1), DS_X0 + 8, DS_Y0 + 6},
+    {bcslIndex(DS_V0 + 1, 0, DS_H0), DS_X0 + 16, DS_Y0 + 3},
+    {bcslIndex(DS_V0 + 1, 1, DS_H0 + 1), DS_X0 + 16, DS_Y0 + 6},
+};
+
+Bytes dataSetPhoto(int pattern, bool tinted) {
   const bool horizontal = pattern >= 4;
   const bool negative = pattern % 2 == 1;
   const int slide = (pattern % 4) < 2 ? 1 : 2;
@@ -132,7 +139,28 @@ Bytes dataSetPhoto(int pattern) {
       }
     }
   }
+  if (tinted)
+    for (int y = 0; y < DS_HEIGHT; y++)
+      for (int x = 0; x < DS_WIDTH; x++) {
+        unsigned char *p = &px[((size_t)y * DS_WIDTH + x) * 3];
+        p[2] = (unsigned char)(p[2] + x % 16);
+        p[1] = (unsigned char)(p[1] + y % 16);
+        p[0] = (unsigned char)(p[0] + (x + 3 * y) % 16);
+      }
   return bmpBytes(DS_WIDTH, DS_HEIGHT, px);
+}
+
+static unsigned getLE(const Bytes &b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (unsigned)b[at + 3] << 24;
+}
+
+void bmpMeanColour(const Bytes &a, const Bytes &b, int x, int y, double rgb[3]) {
+  for (int c = 0; c < 3; c++) rgb[c] = 0;
+  for (const Bytes *bmp : {&a, &b}) {
+    const size_t rowLen = ((size_t)getLE(*bmp, 18) * 3 + 3) / 4 * 4;
+    const unsigned char *bgr = &(*bmp)[getLE(*bmp, 10) + y * rowLen + (size_t)x * 3];
+    for (int c = 0; c < 3; c++) rgb[c] += bgr[2 - c] / 2.0;
+  }
 }
 
 std::string photoName(int camera, int pattern, int angle) {

@@ -56,8 +56,19 @@ struct ScopedCwd {
 constexpr int DS_WIDTH = CAM_IMAGE_WIDTH, DS_HEIGHT = CAM_IMAGE_HEIGHT;
 constexpr int DS_X0 = 500, DS_Y0 = DS_HEIGHT / 2 - 3, DS_V0 = 3, DS_H0 = 10;
 constexpr int DS_CROSSINGS = 4;
-// The photograph of one pattern (0..7 as in DRV_INPUT_PATTERNS[c]) as BMP bytes.
-Bytes dataSetPhoto(int pattern);
+// The four crossings, at the same pixels in both cameras, by table index k (increasing:
+// the order of their points).
+struct DsCrossing {
+  int k, x, y;
+};
+extern const DsCrossing DS_CROSSING_PIXELS[DS_CROSSINGS];
+// The photograph of one pattern (0..7 as in DRV_INPUT_PATTERNS[c]) as BMP bytes. tinted:
+// every pixel (x, y) gets x % 16, y % 16 and (x + 3 y) % 16 more red, green and blue (below
+// clipping). A positive and its negative tinted alike keep their difference, and so every
+// crossing, while each crossing pixel gets a colour of its own.
+Bytes dataSetPhoto(int pattern, bool tinted = false);
+// The mean of two 24-bit BMP files' red, green and blue at pixel (x, y), y in file order.
+void bmpMeanColour(const Bytes &a, const Bytes &b, int x, int y, double rgb[3]);
 // Writes the sixteen photographs of every angle into dir/cavalo (created): eight files,
 // each hard-linked under the names of every angle and both cameras.
 void writeDataSet(const std::string &dir);
