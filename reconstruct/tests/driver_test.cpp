@@ -327,7 +327,7 @@ TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
     CaptureStdout();
     CaptureStderr();
     EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 60, &t1, &t2,
-                            combined, &pass, 0, &r, scan));
+                            combined, &pass, 0, &r, 1, scan));
     const std::string err = GetCapturedStderr();
     GetCapturedStdout();
     fclose(combined);

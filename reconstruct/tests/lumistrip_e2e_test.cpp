@@ -528,6 +528,42 @@ TEST_F(LumistripE2E, PlyFilesHoldTheListsPointsInColour) {
   }
 }
 
+// The dense run's PLY files hold its lists' points, each in the colour of camera 1's
+// slide-1 pair where camera 1 saw it, and --ply changes nothing else.
+TEST_F(LumistripE2E, DensePlyFilesHoldTheDenseListsPoints) {
+  TempDir plain, ply;
+  for (const TempDir *dir : {&plain, &ply}) copyDataSet(work / "cavalo", *dir / "cavalo");
+  RunResult withoutPly = runLumistrip(plain.path, "--dense");
+  RunResult withPly = runLumistrip(ply.path, "--dense --ply");
+  ASSERT_EQ(0, withPly.status) << withPly.err;
+  EXPECT_EQ(withoutPly.out, withPly.out);
+  EXPECT_EQ(withoutPly.err, withPly.err);
+  PlyPoints combinedPly;
+  ASSERT_TRUE(readPly(ply / "pontos.ply", &combinedPly));
+  EXPECT_EQ(readFile(plain / "pontos.txt"), readFile(ply / "pontos.txt"));
+  const std::vector<std::string> combined = readLines(ply / "pontos.txt");
+  ASSERT_GT(combined.size(), 0u);
+  EXPECT_EQ(plyHeader(combined.size()), combinedPly.header);
+  ASSERT_EQ(3 * combined.size(), combinedPly.xyz.size());
+  for (size_t n = 0; n < combined.size(); n++) {
+    double t[3];
+    ASSERT_EQ(3, sscanf(combined[n].c_str(), "%lf %lf %lf", &t[0], &t[1], &t[2]));
+    for (int k = 0; k < 3; k++)
+      EXPECT_NEAR(t[k], combinedPly.xyz[3 * n + k], 5.000001e-7 + std::fabs(t[k]) * 0x1p-24) << n;
+  }
+  for (int a = 0; a <= 330; a += 30) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(readFile(passList(plain.path, a)), readFile(passList(ply.path, a)));
+    PlyPoints passPly;
+    ASSERT_TRUE(readPly(ply / plyName(a), &passPly));
+    EXPECT_EQ(plyHeader(readLines(passList(ply.path, a)).size()), passPly.header);
+  }
+  // Every point lies on a lit stripe: none is black, and the gain puts the brightest at 255.
+  for (size_t n = 0; n < combined.size(); n++)
+    EXPECT_GT(combinedPly.rgb[3 * n] + combinedPly.rgb[3 * n + 1] + combinedPly.rgb[3 * n + 2], 0) << n;
+  EXPECT_EQ(255, *std::max_element(combinedPly.rgb.begin(), combinedPly.rgb.end()));
+}
+
 TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
   const CamRig builtIn = camBuiltInRig();
   FILE *f = fopen((work / "rig.json").c_str(), "w");
