@@ -60,5 +60,5 @@ mkdir -p "$PS"
 printf '1.000000 2.000000 3.000000\n-4.5 5.25 -6\n' > "$PS/list.txt"
 printf '\357\273\277# x y z\n1 2 3\r\n4 5 6\n' > "$PS/bom-comment.txt"
 printf 'nan 1 inf\n1e400 0x1p3 .5\n1e 2 3 1,5\n' > "$PS/odd-numbers.txt"
-FUZZ_MASK=3 fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/dense.cpp"
+FUZZ_MASK=3 fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/dense.cpp" "$V/ply.cpp"
 exit $status

@@ -13,8 +13,10 @@
 #include <fast_float/fast_float.h>
 
 #include "dense.h"
+#include "ply.h"
 
 // ---- Messages of a load (console, after the count line where they follow it) ----
+static const char *const POINTSET_COUNT = "%zu pontos lidos\n";
 static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s\n";
 static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado\n";
 static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado\n";
@@ -22,6 +24,7 @@ static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada na
 static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
 static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
 static const char *const POINTSET_READ_ERROR = "Leitura interrompida na linha %ld: %s\n";
+static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado\n";  // the PLY reader's line
 
 // Room for this many points is made at first; it doubles whenever it is full.
 static const size_t POINTSET_FIRST_CAPACITY = 4096;
@@ -413,13 +416,38 @@ int readPointFile(const char *path, PointSet *set, double *x, double *y, double 
     printf(POINTSET_NO_MEMORY, path);
     return 0;
   }
-  printf("%ld pontos lidos\n", n);
+  printf(POINTSET_COUNT, (size_t)n);
   if (report.skipped > 0) printf(POINTSET_SKIPPED, report.skipped);
   if (report.stop == POINTSET_STOP_NOT_A_NUMBER) printf(POINTSET_NOT_A_NUMBER, report.line);
   if (report.stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, report.line, POINTSET_TOKEN_MAX);
   if (report.stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, report.line, strerror(report.error));
   pointsetFinishLoad(set, xyz, nullptr, (size_t)n, x, y, z, radius);
   return 1;
+}
+
+int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+  char message[PLY_MESSAGE_SIZE];
+  // The exact values: the statistics of a double-typed file see no float rounding.
+  PlyCloud *cloud = plyRead(path, 1, message, sizeof message);
+  if (!cloud) {
+    printf(POINTSET_PLY_FAILED, message);
+    return 0;
+  }
+  double *xyz = cloud->xyzExact;
+  unsigned char *rgb = cloud->rgb;
+  size_t n = cloud->count, skipped = cloud->skipped;
+  cloud->xyzExact = nullptr;
+  cloud->rgb = nullptr;
+  plyDestroy(cloud);
+  printf(POINTSET_COUNT, n);
+  if (skipped > 0) printf(POINTSET_SKIPPED, skipped);
+  pointsetFinishLoad(set, xyz, rgb, n, x, y, z, radius);
+  return 1;
+}
+
+int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+  if (plyIsPlyFile(path)) return pointsetReadPlyFile(path, set, x, y, z, radius);
+  return readPointFile(path, set, x, y, z, radius);
 }
 
 void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
