@@ -64,7 +64,8 @@ void pointsetClear(PointSet *set);
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 
 // pointsetFinishLoad: when n >= 1, computePrincipalAxes (its printout and outputs);
-// then pointsetAdopt. Every reader ends a load with it, after its count line.
+// then pointsetAdopt. A reader that has its points as doubles ends a load with it, after
+// its count line (a PLY file of float coordinates goes into the set as floats instead).
 void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
                         double *radius);
 

@@ -376,9 +376,10 @@ TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
   std::string textPath = write("grande.txt", text);
   text.clear();
   text.shrink_to_fit();
-  std::string ply = plyHeader("binary_little_endian", 2000000, "float", true);
-  // Records of 21 bytes (plyHeader's layout): 24 MB as floats and 48 MB as doubles.
-  ply.resize(ply.size() + 2000000 * 21, '\1');
+  // Double coordinates, records of 33 bytes (plyHeader's layout): 18 MB as floats and
+  // 36 MB as the doubles of the statistics.
+  std::string ply = plyHeader("binary_little_endian", 1500000, "double", true);
+  ply.resize(ply.size() + 1500000 * 33, '\1');
   std::string plyPath = write("grande.ply", ply);
   ply.clear();
   ply.shrink_to_fit();
@@ -388,7 +389,7 @@ TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
     std::string path, message;
   } cases[] = {
       {"point list", textPath, "Memoria insuficiente para os pontos de " + textPath + "; nada foi carregado\n"},
-      {"PLY", plyPath, plyPath + ": not enough memory for 2000000 points; nada foi carregado\n"},
+      {"PLY", plyPath, plyPath + ": not enough memory for 1500000 points; nada foi carregado\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,41 +572,43 @@ TEST_F(PointFiles, CentreIsTheBoundingBoxCentreNotTheCentroid) {
 // ---- PLY files and the choice of reader ----
 
 // A PLY file prints what the same points as a point list print, byte for byte, gives
-// the same frame and set, and keeps its colours; a vertex that is not finite is left
-// out and counted in both. The values are multiples of 1/64, exact as floats.
+// the same frame, set and mean, and keeps its colours; a vertex that is not finite is
+// left out and counted in both. Float coordinates are multiples of 1/64, exact as
+// floats; the double ones are not, so their statistics must come from the doubles.
 TEST_F(PointFiles, PlyLoadPrintsWhatTheSameListPrints) {
   std::mt19937 rng(13u);
   std::uniform_int_distribution<int> k(-64000, 64000), byte(0, 255);
-  std::vector<Point> pts;
+  std::vector<Point> exactInFloat;
   std::vector<Colour> colours;
   for (int i = 0; i < 40; i++) {
-    pts.push_back({k(rng) / 64.0, k(rng) / 128.0, k(rng) / 32.0});
+    exactInFloat.push_back({k(rng) / 64.0, k(rng) / 128.0, k(rng) / 32.0});
     colours.push_back({(unsigned char)byte(rng), (unsigned char)byte(rng), (unsigned char)byte(rng)});
   }
-  pts[17].y = NAN;
-  std::vector<Point> finite = pts;
+  exactInFloat[17].y = NAN;
+  std::vector<Point> finerThanFloat = exactInFloat;
+  for (Point &p : finerThanFloat) p.x += 1e-7 / 3, p.z -= 1e-9;
   std::vector<Colour> finiteColours = colours;
-  finite.erase(finite.begin() + 17);
   finiteColours.erase(finiteColours.begin() + 17);
-
-  Load list = load(write("nuvem.txt", pointList(pts)));
-  ASSERT_EQ(0u, list.console.rfind("39 pontos lidos\n1 pontos ignorados: coordenada nao finita\n\nM\n", 0))
-      << list.console;
-  std::vector<Point> listSet = currentSet();
-  double listCentroid[3] = {loaded.centroid[0], loaded.centroid[1], loaded.centroid[2]};
 
   struct Case {
     const char *name, *format, *type;
     bool colours;
+    const std::vector<Point> &pts;
   } cases[] = {
-      {"binary little-endian floats, coloured", "binary_little_endian", "float", true},
-      {"binary big-endian doubles", "binary_big_endian", "double", false},
-      {"ascii, coloured", "ascii", "float", true},
+      {"binary little-endian floats, coloured", "binary_little_endian", "float", true, exactInFloat},
+      {"binary big-endian doubles", "binary_big_endian", "double", false, finerThanFloat},
+      {"ascii floats, coloured", "ascii", "float", true, exactInFloat},
+      {"ascii doubles", "ascii", "double", false, finerThanFloat},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    Load list = load(write("nuvem.txt", pointList(c.pts)));
+    ASSERT_EQ(0u, list.console.rfind("39 pontos lidos\n1 pontos ignorados: coordenada nao finita\n\nM\n", 0))
+        << list.console;
+    std::vector<Point> listSet = currentSet();
+    double listCentroid[3] = {loaded.centroid[0], loaded.centroid[1], loaded.centroid[2]};
     load(write("before.txt", "9 9 9\n"));
-    Load r = load(write("nuvem.ply", plyFile(c.format, c.type, pts, c.colours ? colours : std::vector<Colour>())),
+    Load r = load(write("nuvem.ply", plyFile(c.format, c.type, c.pts, c.colours ? colours : std::vector<Colour>())),
                   pointsetLoadFile);
     EXPECT_EQ(1, r.result);
     EXPECT_EQ(list.console, r.console);
@@ -620,7 +623,7 @@ TEST_F(PointFiles, PlyLoadPrintsWhatTheSameListPrints) {
       continue;
     }
     ASSERT_NE(nullptr, loaded.rgb);
-    for (size_t i = 0; i < finite.size(); i++)
+    for (size_t i = 0; i < finiteColours.size(); i++)
       for (int ch = 0; ch < 3; ch++) EXPECT_EQ(finiteColours[i][ch], loaded.rgb[3 * i + ch]) << "point " << i;
   }
 }
