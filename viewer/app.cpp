@@ -49,8 +49,6 @@ static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
 static const char *const NO_MEMORY_MESSAGE = "orbiscope: sem memória para a esfera de rotação\n";
 
-static const int APP_HEAP_TRIM_THRESHOLD = 64 << 20;  // bytes kept free on the heap's top
-
 static const Fl_Font STATUS_FONT = FL_COURIER;
 static const int STATUS_FONT_SIZE = 10;
 

@@ -61,6 +61,9 @@ constexpr int APP_MIN_WIDTH = APP_CORES_X + APP_CORES_WIDTH + APP_MARGIN;
 constexpr int APP_MIN_CANVAS_HEIGHT = 100;
 constexpr int APP_MIN_HEIGHT = APP_TOOLBAR_HEIGHT + APP_MIN_CANVAS_HEIGHT + APP_STATUS_HEIGHT;
 
+// Bytes kept free on the heap's top (createMainDialog sets it; the benchmarks load with it).
+constexpr int APP_HEAP_TRIM_THRESHOLD = 64 << 20;
+
 // The viewer's whole state; one instance, owned by this module.
 struct Viewer {
   Scene scene;             // the view and what it draws (scene.h)
