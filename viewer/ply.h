@@ -42,8 +42,10 @@ constexpr int PLY_EXACT_ALWAYS = 1;
 constexpr int PLY_EXACT_UNLESS_FLOAT = 2;
 
 // The vertices of one file, in file order. Arrays are packed x, y, z (r, g, b) per point
-// and null when count is 0. They come from malloc: a caller may take one over (and later
-// realloc or free it) by setting its pointer to null before plyDestroy.
+// and null when count is 0. They come from malloc (large ones from aligned_alloc, on huge
+// pages where the system allows): a caller may take one over (and later realloc or free
+// it) by setting its pointer to null before plyDestroy. An array may be larger than its
+// points need (by the vertices skipped, and up to a huge page).
 struct PlyCloud {
   size_t count;        // points kept
   float *xyz;          // 3 * count
