@@ -1,9 +1,14 @@
-// PLY files: the viewer's reader on a binary PLY against readPointFile on the same points
-// as a text list, and lumistrip's binary writer against its text lines. Files go to a
-// fresh folder under /tmp and are removed at the end; bench/run.sh prints the ratios.
+// PLY files: the viewer's load of a binary PLY against its load of the same points as a
+// text list, both through pointsetLoadFile (the load that appLoadPath makes: the reader
+// chosen by content, the statistics, the printed report, the packed set), and lumistrip's
+// binary writer against its text lines. Files go to a fresh folder under /tmp and are
+// removed at the end; bench/run.sh prints the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "ply.h"
+#include "app.h"
 #include "pointset.h"
 #include "pts.h"
 
 namespace {
 
 const int BIG = 1000000;
-const int SMALL = 50000;  // what readPointFile has kept so far
+const int SMALL = 50000;  // the largest sparse scan's size, for a second figure
 
 struct Data {
   std::string dir;
@@ -74,63 +79,48 @@ const std::string &file(const char *kind, int n) {
   return s;
 }
 
-// readPointFile's report goes to a file; its first line tells how many points it kept.
-struct CapturedStdout {
-  int saved, fd;
-  CapturedStdout() {
+// The set that every load replaces, as the viewer keeps one.
+PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+// The load's report goes to /dev/null while the loop runs (it is still formatted).
+struct QuietStdout {
+  int saved;
+  QuietStdout() {
     fflush(stdout);
     saved = dup(1);
-    std::string name = data().dir + "/stdout.txt";
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
   }
-  long firstNumber() {
-    fflush(stdout);
-    char buf[32] = {0};
-    ssize_t got = pread(fd, buf, sizeof buf - 1, 0);
-    if (ftruncate(fd, 0) != 0 || lseek(1, 0, SEEK_SET) < 0) return -1;
-    return got > 0 ? atol(buf) : -1;
-  }
-  ~CapturedStdout() {
+  ~QuietStdout() {
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    close(fd);
   }
 };
 
-void BM_PlyRead(benchmark::State &state) {
+// One load per iteration; the points kept, as a counter, tell that the whole file was read.
+void loadEach(benchmark::State &state, const char *kind) {
   const int n = (int)state.range(0);
-  const std::string &name = file("ply", n);
-  char message[PLY_MESSAGE_SIZE];
-  size_t count = 0;
-  for (auto _ : state) {
-    PlyCloud *c = plyRead(name.c_str(), 0, message, sizeof message);
-    if (!c) {
-      state.SkipWithError(message);
-      break;
+  const std::string &name = file(kind, n);
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      double x, y, z, radius;
+      if (!pointsetLoadFile(name.c_str(), &loaded, &x, &y, &z, &radius)) {
+        state.SkipWithError("the load failed");
+        break;
+      }
+      benchmark::DoNotOptimize(loaded.xyz);
     }
-    count = c->count;
-    benchmark::DoNotOptimize(c->xyz[3 * count - 1]);
-    plyDestroy(c);
   }
-  state.counters["points"] = (double)count;
+  state.counters["points"] = (double)loaded.count;
+  if (loaded.count != (size_t)n) state.SkipWithError("not every point was kept");
+  pointsetClear(&loaded);
 }
 
-void BM_TextRead(benchmark::State &state) {
-  const int n = (int)state.range(0);
-  const std::string &name = file("txt", n);
-  long kept = 0;
-  CapturedStdout out;
-  for (auto _ : state) {
-    double x, y, z, radius;
-    readPointFile(name.c_str(), &x, &y, &z, &radius);
-    state.PauseTiming();
-    kept = out.firstNumber();
-    state.ResumeTiming();
-  }
-  state.counters["points"] = (double)kept;
-}
+void BM_PlyRead(benchmark::State &state) { loadEach(state, "ply"); }
+void BM_TextRead(benchmark::State &state) { loadEach(state, "txt"); }
 
 void BM_PlyWrite(benchmark::State &state) {
   const int n = (int)state.range(0);
@@ -154,6 +144,11 @@ BENCHMARK(BM_TextWrite)->Arg(BIG)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef __GLIBC__
+  // The heap as orbiscope sets it up: the large arrays of every load are mapped afresh
+  // and fault in again, as in the viewer, rather than reused from the last iteration.
+  mallopt(M_TRIM_THRESHOLD, APP_HEAP_TRIM_THRESHOLD);
+#endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

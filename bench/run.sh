@@ -183,8 +183,10 @@ if [ -x "$BUILD/bench/viewer_numerics_bench" ]; then
 fi
 
 # ---- PLY files ----
-# Targets: reading a 1,000,000-point binary PLY under 60 ms and at least 3x faster than
-# readPointFile on the same points as a text list; the binary writer's time for the same
+# Targets: orbiscope's load of a 1,000,000-point binary PLY under 60 ms and at least 3x
+# faster than its load of the same points as a text list, both through pointsetLoadFile
+# (reader, statistics and printed report, as appLoadPath loads) with orbiscope's heap
+# setting; the 50,000-point figures beside them; the binary writer's time for the same
 # points, against the text lines it is written beside. Medians of 5 runs, with their spread.
 if [ -x "$BUILD/bench/ply_bench" ]; then
   echo "== PLY files =="
@@ -198,18 +200,16 @@ if [ -x "$BUILD/bench/ply_bench" ]; then
       END {
         big = "1000000"; small = "50000"
         ply = med["BM_PlyRead/" big]; txt = med["BM_TextRead/" big]
-        if (ply == "") { print "PLY files: no figures"; exit 1 }
-        printf "binary PLY read, %d points: %.1f ms (cv %s %%; target < 60 ms: %s)\n", big, ply, cv["BM_PlyRead/" big], ply < 60 ? "met" : "MISSED"
-        n = big; t = txt; p = ply
-        if (pts["BM_TextRead/" big] < big + 0) {
-          printf "  readPointFile keeps %d of the %d points: the ratio is taken at %d points\n", pts["BM_TextRead/" big], big, small
-          n = small; t = med["BM_TextRead/" small]; p = med["BM_PlyRead/" small]
-        }
-        r = t / p
-        printf "  at %d points: text list (readPointFile, axes included) %.2f ms, binary PLY %.2f ms: %.1fx faster (target >= 3x: %s)\n", n, t, p, r, (r >= 3 ? "met" : "MISSED")
+        if (ply == "" || txt == "") { print "PLY files: no figures"; exit 1 }
+        whole = pts["BM_PlyRead/" big] == big + 0 && pts["BM_TextRead/" big] == big + 0
+        printf "binary PLY load, %d points: %.1f ms (cv %s %%; target < 60 ms: %s)\n", big, ply, cv["BM_PlyRead/" big], ply < 60 ? "met" : "MISSED"
+        r = txt / ply
+        printf "  text list load of the same points %.1f ms (cv %s %%): the PLY loads %.1fx faster (target >= 3x: %s)\n", txt, cv["BM_TextRead/" big], r, (r >= 3 ? "met" : "MISSED")
+        if (!whole) printf "  a load did NOT keep every point (PLY %d, text %d)\n", pts["BM_PlyRead/" big], pts["BM_TextRead/" big]
+        printf "  at %d points: PLY %.2f ms, text list %.2f ms\n", small, med["BM_PlyRead/" small], med["BM_TextRead/" small]
         w = med["BM_PlyWrite/" big]; tw = med["BM_TextWrite/" big]
         printf "binary PLY write, %d points: %.1f ms (cv %s %%); the text lines of the same points %.1f ms: ratio %.2f\n", big, w, cv["BM_PlyWrite/" big], tw, w / tw
-        exit (ply < 60 && r >= 3) ? 0 : 1
+        exit (ply < 60 && r >= 3 && whole) ? 0 : 1
       }' || status=1
   else
     echo "PLY files: benchmark failed"

@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) in
 # the given folder and runs each for a minute: the BMP reader from the committed BMP
 # fixtures, the rig file reader from the committed rig files, the PLY reader from the
-# committed PLY files with a dictionary of header words, the point list reader from a few
-# small lists made here. The corpora they grow and any crash file stay in that folder.
+# committed PLY files with a dictionary of header words, the viewer's load (point list or
+# PLY, chosen by content) from a few small lists made here and those PLY files. The
+# corpora they grow and any crash file stay in that folder.
 # Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,5 +61,6 @@ mkdir -p "$PS"
 printf '1.000000 2.000000 3.000000\n-4.5 5.25 -6\n' > "$PS/list.txt"
 printf '\357\273\277# x y z\n1 2 3\r\n4 5 6\n' > "$PS/bom-comment.txt"
 printf 'nan 1 inf\n1e400 0x1p3 .5\n1e 2 3 1,5\n' > "$PS/odd-numbers.txt"
-FUZZ_MASK=3 fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/dense.cpp"
+cp "$V"/tests/fixtures/*.ply "$PS/"  # the same load opens PLY files
+FUZZ_MASK=3 fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/dense.cpp" "$V/ply.cpp"
 exit $status

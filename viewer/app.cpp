@@ -43,12 +43,11 @@ static const char *const CANVAS_TIP =
 static const char *const STATUS_POINT_SIZE = "[pontos de %d px]";
 static const char *const STATUS_START = "status";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
-static const char *const FILE_DIALOG_FILTER = "Arquivo de pontos (*.txt)";
+// FLTK's filter list: entries separated by tabs, the first one shown at start.
+static const char *const FILE_DIALOG_FILTER = "Arquivo de pontos (*.txt)\tArquivo PLY (*.ply)";
 static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
 static const char *const NO_MEMORY_MESSAGE = "orbiscope: sem memória para a esfera de rotação\n";
-
-static const int APP_HEAP_TRIM_THRESHOLD = 64 << 20;  // bytes kept free on the heap's top
 
 static const Fl_Font STATUS_FONT = FL_COURIER;
 static const int STATUS_FONT_SIZE = 10;
@@ -335,7 +334,7 @@ int selectPointFile(char *path, int size) {
 int appLoadPath(const char *path) {
   // Framing when the file gives no point.
   double xc = 0.0, yc = 0.0, zc = 0.0, radius = CAMERA_EMPTY_RADIUS;
-  if (!readPointFile(path, &viewer.points, &xc, &yc, &zc, &radius)) return 0;
+  if (!pointsetLoadFile(path, &viewer.points, &xc, &yc, &zc, &radius)) return 0;
   Scene *s = &viewer.scene;
   scenePointsChanged(s);
   s->showCube = 0;

@@ -4,8 +4,8 @@
 // Functions:
 //   createMainDialog, destroyMainDialog   the window, shown with the test cube
 //   appViewer                             the viewer's state (for the benchmark)
-//   appLoadPath                           loads a point list: the dialog, the command line
-//                                         and the benchmark all load through it
+//   appLoadPath                           loads a point list or a PLY file: the dialog, the
+//                                         command line and the benchmark all load through it
 //   selectPointFile                       the open dialog
 //   load_cb, ortho_cb, axis_cb, colours_cb, keyPress, mouse_cb, motion_cb, wheel_cb
 //
@@ -61,6 +61,9 @@ constexpr int APP_MIN_WIDTH = APP_CORES_X + APP_CORES_WIDTH + APP_MARGIN;
 constexpr int APP_MIN_CANVAS_HEIGHT = 100;
 constexpr int APP_MIN_HEIGHT = APP_TOOLBAR_HEIGHT + APP_MIN_CANVAS_HEIGHT + APP_STATUS_HEIGHT;
 
+// Bytes kept free on the heap's top (createMainDialog sets it; the benchmarks load with it).
+constexpr int APP_HEAP_TRIM_THRESHOLD = 64 << 20;
+
 // The viewer's whole state; one instance, owned by this module.
 struct Viewer {
   Scene scene;             // the view and what it draws (scene.h)
@@ -84,10 +87,11 @@ int createMainDialog();
 void destroyMainDialog();
 Viewer *appViewer();
 
-// appLoadPath: reads the point list at path (readPointFile prints its report); on success
-// shows the points framed by a new camera and names the file in the status line, and
-// returns 1. When the file cannot be read it returns 0 after readPointFile's message,
-// and the point set, the view and the status line stay as they were.
+// appLoadPath: reads the point list or PLY file at path, the reader chosen by content
+// (pointsetLoadFile prints its report); on success shows the points, in their own
+// colours if they have any, framed by a new camera, names the file in the status line
+// and returns 1. When the file cannot be read (or is a malformed PLY) it returns 0 after
+// the reader's message, and the point set, the view and the status line stay as they were.
 int appLoadPath(const char *path);
 
 // selectPointFile: runs the open dialog; copies the chosen path into path (size bytes)

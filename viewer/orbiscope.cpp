@@ -1,5 +1,5 @@
-// orbiscope: interactive viewer of point lists. Without arguments it starts with the
-// test cube and the user loads a point list through the window's open dialog; a file
+// orbiscope: interactive viewer of point lists and PLY files. Without arguments it starts
+// with the test cube and the user loads a file through the window's open dialog; a file
 // named on the command line is loaded at start.
 #include <getopt.h>
 
@@ -11,9 +11,10 @@
 
 static const char *const USAGE =
     "Usage: orbiscope [options] [FILE]\n"
-    "Shows a point list (three numbers a point, such as lumistrip's pontos.txt) in a window,\n"
-    "with its principal axes printed on the console. Without FILE it starts with a test\n"
-    "cube; the window's folder button opens a point list.\n"
+    "Shows a point list (three numbers a point, such as lumistrip's pontos.txt) or a PLY\n"
+    "file (ascii or binary, drawn in its colours if it has any) in a window, with its\n"
+    "principal axes printed on the console. Without FILE it starts with a test cube; the\n"
+    "window's folder button opens a file.\n"
     "Options:\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(orbiscope --help lists the options)\n";

@@ -1,6 +1,7 @@
 #include "ply.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 static const size_t PLY_CHUNK = 256 * 1024;
 static const size_t PLY_NAME_SIZE = 64;  // element and property names kept for messages
 static const double PLY_FLOAT_MAX = FLT_MAX;  // beyond it a coordinate is no float
+static const size_t PLY_HUGE_PAGE = 2 * 1024 * 1024;
 
 // ---- Types ----
 
@@ -473,6 +475,22 @@ static int skipAscii(Reader *r, const Element *e) {
 
 // ---- Vertices ----
 
+// An output array, for free and realloc like malloc's. Where the kernel leaves huge
+// pages to the program's advice, an array of a huge page or more is placed and sized on
+// them and asks for them: its first touch then faults once every 2 MB instead of every
+// 4 KB, which on a virtual machine costs more than the reading itself.
+static void *allocateArray(size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes >= PLY_HUGE_PAGE && bytes <= SIZE_MAX - PLY_HUGE_PAGE) {
+    size_t size = (bytes + PLY_HUGE_PAGE - 1) / PLY_HUGE_PAGE * PLY_HUGE_PAGE;
+    void *p = aligned_alloc(PLY_HUGE_PAGE, size);
+    if (p) madvise(p, size, MADV_HUGEPAGE);  // advice only: its failure changes nothing
+    return p;
+  }
+#endif
+  return malloc(bytes);
+}
+
 static inline unsigned char colourByte(double v, int type) {
   if (type == T_FLOAT32 || type == T_FLOAT64)
     v *= 255.0;
@@ -631,14 +649,21 @@ static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact) {
     fail(r, "%llu vertices announced, more than the %llu bytes of data can hold", e->count, left);
     return nullptr;
   }
+  int exact = keepExact == PLY_EXACT_ALWAYS;
+  if (keepExact == PLY_EXACT_UNLESS_FLOAT)
+    for (int i = e->first; i < e->first + e->properties; i++) {
+      const Property *p = &r->h.property[i];
+      if (p->role >= R_X && p->role <= R_Z && (p->type == T_INT32 || p->type == T_UINT32 || p->type == T_FLOAT64))
+        exact = 1;
+    }
   // From here the count is bounded by the file's size.
   const size_t n = (size_t)e->count;
   PlyCloud *c = (PlyCloud *)calloc(1, sizeof(PlyCloud));
   if (c && n > 0) {
-    c->xyz = (float *)malloc(n * 3 * sizeof(float));
-    c->xyzExact = keepExact ? (double *)malloc(n * 3 * sizeof(double)) : nullptr;
-    c->rgb = o.colour ? (unsigned char *)malloc(n * 3) : nullptr;
-    if (!c->xyz || (keepExact && !c->xyzExact) || (o.colour && !c->rgb)) {
+    c->xyz = (float *)allocateArray(n * 3 * sizeof(float));
+    c->xyzExact = exact ? (double *)allocateArray(n * 3 * sizeof(double)) : nullptr;
+    c->rgb = o.colour ? (unsigned char *)allocateArray(n * 3) : nullptr;
+    if (!c->xyz || (exact && !c->xyzExact) || (o.colour && !c->rgb)) {
       plyDestroy(c);
       c = nullptr;
     }

@@ -33,9 +33,19 @@ constexpr size_t PLY_MAX_TOKEN = 256;
 // Room for any message of the reader, file name included (longer names are cut).
 constexpr size_t PLY_MESSAGE_SIZE = 1024;
 
+// keepExact of plyRead: when xyzExact is filled.
+constexpr int PLY_EXACT_NEVER = 0;
+constexpr int PLY_EXACT_ALWAYS = 1;
+// Only when a coordinate's type holds values that a float cannot (int, uint, double);
+// with char, uchar, short, ushort and float coordinates xyz already holds the file's
+// values exactly, and the copy (twice their memory) is not made.
+constexpr int PLY_EXACT_UNLESS_FLOAT = 2;
+
 // The vertices of one file, in file order. Arrays are packed x, y, z (r, g, b) per point
-// and null when count is 0. They come from malloc: a caller may take one over (and later
-// realloc or free it) by setting its pointer to null before plyDestroy.
+// and null when count is 0. They come from malloc (large ones from aligned_alloc, on huge
+// pages where the system allows): a caller may take one over (and later realloc or free
+// it) by setting its pointer to null before plyDestroy. An array may be larger than its
+// points need (by the vertices skipped, and up to a huge page).
 struct PlyCloud {
   size_t count;        // points kept
   float *xyz;          // 3 * count
@@ -46,8 +56,8 @@ struct PlyCloud {
 
 // plyRead: reads the PLY file at path. Only a regular file is read (it is opened
 // non-blocking and checked with fstat, so a FIFO or a device cannot hang the caller).
-// keepExact: also fill xyzExact (every PLY number converts to a double exactly), for
-// statistics that must not see float rounding. Gives a new record (release it with
+// keepExact (PLY_EXACT_...): also fill xyzExact (every PLY number converts to a double
+// exactly), for statistics that must not see float rounding. Gives a new record (release it with
 // plyDestroy), or null after writing to message (messageSize bytes, may be 0) one line,
 // without line end, "PATH: what is wrong", for: a file that cannot be opened or read, is
 // not a regular file, does not start with "ply"; a bad or unfinished header (unknown

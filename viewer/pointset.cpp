@@ -13,8 +13,10 @@
 #include <fast_float/fast_float.h>
 
 #include "dense.h"
+#include "ply.h"
 
 // ---- Messages of a load (console, after the count line where they follow it) ----
+static const char *const POINTSET_COUNT = "%zu pontos lidos\n";
 static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s\n";
 static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado\n";
 static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado\n";
@@ -22,6 +24,7 @@ static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada na
 static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
 static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
 static const char *const POINTSET_READ_ERROR = "Leitura interrompida na linha %ld: %s\n";
+static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado\n";  // the PLY reader's line
 
 // Room for this many points is made at first; it doubles whenever it is full.
 static const size_t POINTSET_FIRST_CAPACITY = 4096;
@@ -413,13 +416,60 @@ int readPointFile(const char *path, PointSet *set, double *x, double *y, double 
     printf(POINTSET_NO_MEMORY, path);
     return 0;
   }
-  printf("%ld pontos lidos\n", n);
+  printf(POINTSET_COUNT, (size_t)n);
   if (report.skipped > 0) printf(POINTSET_SKIPPED, report.skipped);
   if (report.stop == POINTSET_STOP_NOT_A_NUMBER) printf(POINTSET_NOT_A_NUMBER, report.line);
   if (report.stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, report.line, POINTSET_TOKEN_MAX);
   if (report.stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, report.line, strerror(report.error));
   pointsetFinishLoad(set, xyz, nullptr, (size_t)n, x, y, z, radius);
   return 1;
+}
+
+template <typename Coordinate>
+static void principalAxes(const Coordinate *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
+                          double *radius);
+
+int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+  char message[PLY_MESSAGE_SIZE];
+  // Doubles only where floats would round the file's values (int, uint, double types):
+  // float coordinates go into the set as they are, without a copy.
+  PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message);
+  if (!cloud) {
+    printf(POINTSET_PLY_FAILED, message);
+    return 0;
+  }
+  printf(POINTSET_COUNT, cloud->count);
+  if (cloud->skipped > 0) printf(POINTSET_SKIPPED, cloud->skipped);
+  size_t n = cloud->count;
+  unsigned char *rgb = cloud->rgb;
+  cloud->rgb = nullptr;
+  if (cloud->xyzExact) {
+    double *xyz = cloud->xyzExact;
+    cloud->xyzExact = nullptr;
+    pointsetFinishLoad(set, xyz, rgb, n, x, y, z, radius);
+  } else {
+    if (n > 0) principalAxes(cloud->xyz, n, set, x, y, z, radius);
+    float *xyz = cloud->xyz;
+    cloud->xyz = nullptr;
+    if (cloud->skipped > 0 && n > 0) {
+      // The arrays were made for every vertex; shrinking cannot fail in a way that matters.
+      void *shrunk = realloc(xyz, 3 * n * sizeof(float));
+      if (shrunk) xyz = (float *)shrunk;
+      shrunk = rgb ? realloc(rgb, 3 * n) : nullptr;
+      if (shrunk) rgb = (unsigned char *)shrunk;
+    }
+    pointsetClear(set);
+    set->xyz = xyz;
+    set->rgb = rgb;
+    set->count = n;
+  }
+  plyDestroy(cloud);
+  return 1;
+}
+
+int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+  if (plyIsPlyFile(path)) return pointsetReadPlyFile(path, set, x, y, z, radius);
+  return readPointFile(path, set, x, y, z, radius);
 }
 
 void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
@@ -430,14 +480,17 @@ void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n
 
 // ---- Principal axes ----
 
-void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
+// Coordinates given as doubles, or as floats that are the file's values exactly: the
+// arithmetic is in double either way, so both give the same report to the bit.
+template <typename Coordinate>
+static void principalAxes(const Coordinate *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
                           double *radius) {
   double minX = xyz[0], maxX = xyz[0];
   double minY = xyz[1], maxY = xyz[1];
   double minZ = xyz[2], maxZ = xyz[2];
   double sum[3] = {0.0, 0.0, 0.0};
   for (size_t i = 0; i < n; i++) {
-    const double *p = xyz + 3 * i;
+    const double p[3] = {(double)xyz[3 * i], (double)xyz[3 * i + 1], (double)xyz[3 * i + 2]};
     if (p[0] < minX) minX = p[0];
     if (p[0] > maxX) maxX = p[0];
     if (p[1] < minY) minY = p[1];
@@ -458,7 +511,7 @@ void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x,
 
   double M[9] = {0.0}, U[9], D[3], V[9], tmp[3];
   for (size_t i = 0; i < n; i++) {
-    const double *p = xyz + 3 * i;
+    const Coordinate *p = xyz + 3 * i;
     double d[3] = {p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]};
     denseOuterAdd(M, d, 3);
   }
@@ -482,6 +535,11 @@ void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x,
   densePrint("[U]", U, 3, 3);
   denseVecPrint("[D]", D, 3);
   densePrint("[V]", V, 3, 3);
+}
+
+void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
+                          double *radius) {
+  principalAxes(xyz, n, set, x, y, z, radius);
 }
 
 void sortDescending3(const double d[3], int *first, int *second, int *third) {

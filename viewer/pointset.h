@@ -5,7 +5,9 @@
 //   pointsetClear         releases the set's arrays; the set is empty again
 //   pointsetAdopt         makes a set of given points
 //   pointsetFinishLoad    a reader's last step: the axes' report, then pointsetAdopt
-//   readPointFile         replaces a set by a file's points and prints the report of a load
+//   pointsetLoadFile      replaces a set by a file's points, PLY or point list by content
+//   readPointFile         replaces a set by a point list's points and prints the report of a load
+//   pointsetReadPlyFile   the same for a PLY file, colours included
 //   pointsetReadNumbers   the reading itself: a stream's points as doubles, and why it ended
 //   computePrincipalAxes  centre, radius, mean and axes of points given as doubles
 //   sortDescending3       indices of three values, largest first
@@ -15,7 +17,10 @@
 //     ready for OpenGL. The statistics are taken before that, in double, from the numbers
 //     as read, so the printed report does not depend on the storage.
 //   - A set may carry one colour per point (packed r, g, b bytes); rgb is null when the
-//     file gave none. The point list format gives none.
+//     file gave none. The point list format gives none; a PLY file may.
+//   - Every load prints the same lines whatever the format: the count, the points left
+//     out (if any), then the axes' report; a load that fails prints one line naming the
+//     file instead.
 //   - The set is the caller's; a load that fails leaves it as it was.
 //   - Limit: a finite coordinate beyond the float range (about 3.4e38) is kept as an
 //     infinite float; the statistics, taken in double, still count it.
@@ -59,7 +64,8 @@ void pointsetClear(PointSet *set);
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 
 // pointsetFinishLoad: when n >= 1, computePrincipalAxes (its printout and outputs);
-// then pointsetAdopt. Every reader ends a load with it, after its count line.
+// then pointsetAdopt. A reader that has its points as doubles ends a load with it, after
+// its count line (a PLY file of float coordinates goes into the set as floats instead).
 void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
                         double *radius);
 
@@ -75,6 +81,19 @@ void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n
 // cannot be opened or is not a regular file (a FIFO is refused without blocking), or
 // memory for the points cannot be had; a line naming the file says which.
 int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
+
+// pointsetReadPlyFile: reads the PLY file at path (ply.h says which PLY files) and
+// reports as readPointFile does: the count line, the line of the vertices left out for
+// a coordinate that is not finite (if any), and the axes' report, which also sets x, y,
+// z and radius; the statistics are taken from the file's values in double. Returns 1
+// when the set was replaced (also by an empty one), 0 when nothing changed: the file
+// cannot be opened or read, is malformed, or memory runs out; the reader's line, which
+// names the file and what is wrong, says which.
+int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
+
+// pointsetLoadFile: pointsetReadPlyFile when the file's first line is "ply", whatever
+// its name; readPointFile otherwise. The result and the printout are the reader's.
+int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
 
 // pointsetReadNumbers: the numbers of f read as readPointFile reads them, without any
 // printing. Returns the number of points kept, with *xyz their packed coordinates (3 per

@@ -1,4 +1,4 @@
-// libFuzzer target: any bytes as a PLY file, with and without the exact copy. Built and
+// libFuzzer target: any bytes as a PLY file, in every mode of the exact copy. Built and
 // run by scripts/fuzz.sh (make fuzz), not by CTest.
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char message[PLY_MESSAGE_SIZE];
-  for (int exact = 0; exact < 2; exact++) {
+  for (int exact = PLY_EXACT_NEVER; exact <= PLY_EXACT_UNLESS_FLOAT; exact++) {
     PlyCloud *c = plyReadMemory(data, size, "fuzz.ply", exact, message, sizeof message);
     if (c) {
       // Touch every value so that a short array shows under AddressSanitizer.

@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes as a point list, through the viewer's whole load (open
-// checks, reader, axes, packing). Built and run by scripts/fuzz.sh (make fuzz), not by
+// libFuzzer target: any bytes as a file the viewer opens, through its whole load (open
+// checks, the choice of reader, point list or PLY reader, axes, packing). Built and run by scripts/fuzz.sh (make fuzz), not by
 // CTest. The bytes live in an anonymous in-memory file, which is a regular file.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PointSet set;
   pointsetInit(&set);
   double x = 0.0, y = 0.0, z = 0.0, radius = 0.0;
-  readPointFile(path, &set, &x, &y, &z, &radius);
+  pointsetLoadFile(path, &set, &x, &y, &z, &radius);
   // A second load replaces the first set.
-  readPointFile(path, &set, &x, &y, &z, &radius);
+  pointsetLoadFile(path, &set, &x, &y, &z, &radius);
   pointsetClear(&set);
   close(fd);
   return 0;

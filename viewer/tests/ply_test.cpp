@@ -241,6 +241,13 @@ TEST(PlyRead, CoordinatesInEveryTypeAndFormatAreExact) {
           EXPECT_EQ(want[k], r.cloud->xyzExact[k]) << k;
         }
         plyDestroy(r.cloud);
+        // The copy only where a float cannot hold every value of the type.
+        Read unlessFloat = readBytes(p.bytes, PLY_EXACT_UNLESS_FLOAT);
+        ASSERT_NE(nullptr, unlessFloat.cloud) << unlessFloat.message;
+        const bool floatHoldsAll = t.size <= 2 || (t.isFloat && t.size == 4);
+        EXPECT_EQ(floatHoldsAll, unlessFloat.cloud->xyzExact == nullptr);
+        for (int k = 0; k < 3 && !floatHoldsAll; k++) EXPECT_EQ(want[k], unlessFloat.cloud->xyzExact[k]) << k;
+        plyDestroy(unlessFloat.cloud);
       }
 }
 

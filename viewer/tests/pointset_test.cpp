@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -60,11 +62,13 @@ struct Load {
   double x, y, z, radius;
 };
 
+using Reader = int (*)(const char *, PointSet *, double *, double *, double *, double *);
+
 // Loads a file with the outputs preset to the caller's defaults, capturing the console.
-Load load(const std::string &path) {
+Load load(const std::string &path, Reader reader = readPointFile) {
   Load r = {-1, "", -7.0, -7.0, -7.0, -7.0};
   ::testing::internal::CaptureStdout();
-  r.result = readPointFile(path.c_str(), &loaded, &r.x, &r.y, &r.z, &r.radius);
+  r.result = reader(path.c_str(), &loaded, &r.x, &r.y, &r.z, &r.radius);
   r.console = ::testing::internal::GetCapturedStdout();
   return r;
 }
@@ -113,6 +117,69 @@ std::vector<Point> scanReference(const std::string &path) {
     if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) pts.push_back(p);
   fclose(f);
   return pts;
+}
+
+// ---- PLY files made here ----
+
+// A header for count vertices x, y, z of coordType, then uchar colours if asked, between
+// two properties that the viewer does not use; a face element follows the vertices.
+std::string plyHeader(const char *format, size_t count, const char *coordType, bool colours) {
+  std::string h = "ply\nformat " + std::string(format) + " 1.0\ncomment made by the test\n";
+  h += "element vertex " + std::to_string(count) + "\nproperty short flag\n";
+  for (const char *axis : {"x", "y", "z"}) h += "property " + std::string(coordType) + " " + axis + "\n";
+  if (colours) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+  h += "property float quality\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+  return h;
+}
+
+template <typename T>
+void putBinary(std::string *out, T value, bool big) {
+  unsigned char b[sizeof(T)];
+  memcpy(b, &value, sizeof b);
+  for (size_t i = 0; i < sizeof b; i++) out->push_back((char)b[big ? sizeof b - 1 - i : i]);
+}
+
+using Colour = std::array<unsigned char, 3>;
+
+// The points (and colours, when given) as a whole PLY file of that format and type.
+std::string plyFile(const char *format, const char *coordType, const std::vector<Point> &pts,
+                    const std::vector<Colour> &colours) {
+  std::string f = plyHeader(format, pts.size(), coordType, !colours.empty());
+  const bool ascii = !strcmp(format, "ascii"), big = !strcmp(format, "binary_big_endian");
+  const bool isDouble = !strcmp(coordType, "double");
+  char buf[64];
+  for (size_t i = 0; i < pts.size(); i++) {
+    const double xyz[3] = {pts[i].x, pts[i].y, pts[i].z};
+    if (ascii) {
+      f += "7";
+      for (double v : xyz) snprintf(buf, sizeof buf, " %.17g", v), f += buf;
+      if (!colours.empty()) for (int c : colours[i]) f += " " + std::to_string(c);
+      f += " 0.5\n";
+      continue;
+    }
+    putBinary<int16_t>(&f, 7, big);
+    for (double v : xyz) isDouble ? putBinary<double>(&f, v, big) : putBinary<float>(&f, (float)v, big);
+    if (!colours.empty()) f.append((const char *)colours[i].data(), 3);
+    putBinary<float>(&f, 0.5f, big);
+  }
+  if (ascii) {
+    f += "3 0 1 2\n";
+  } else {
+    f += '\3';
+    for (int32_t k = 0; k < 3; k++) putBinary<int32_t>(&f, k, big);
+  }
+  return f;
+}
+
+// The same points as a point list: "%.17g" reads back as the very doubles.
+std::string pointList(const std::vector<Point> &pts) {
+  std::string t;
+  char buf[96];
+  for (const Point &p : pts) {
+    snprintf(buf, sizeof buf, "%.17g %.17g %.17g\n", p.x, p.y, p.z);
+    t += buf;
+  }
+  return t;
 }
 
 // ---- Reading ----
@@ -304,35 +371,53 @@ TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
-  std::string big;
-  for (int i = 0; i < 3000000; i++) big += "1 2 3\n";  // 72 MB as doubles
-  std::string path = write("grande.txt", big), report = write("report.txt", "");
-  big.clear();
-  big.shrink_to_fit();
-  load(write("two.txt", "1 2 3\n5 6 7\n"));
-  fflush(stdout);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit limit = {addressSpace() + ((size_t)40 << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0 || !freopen(report.c_str(), "w", stdout)) _exit(3);
-    double x = -7, y = -7, z = -7, radius = -7;
-    int result = readPointFile(path.c_str(), &loaded, &x, &y, &z, &radius);
+  std::string text;
+  for (int i = 0; i < 3000000; i++) text += "1 2 3\n";  // 72 MB as doubles
+  std::string textPath = write("grande.txt", text);
+  text.clear();
+  text.shrink_to_fit();
+  // Double coordinates, records of 33 bytes (plyHeader's layout): 18 MB as floats and
+  // 36 MB as the doubles of the statistics.
+  std::string ply = plyHeader("binary_little_endian", 1500000, "double", true);
+  ply.resize(ply.size() + 1500000 * 33, '\1');
+  std::string plyPath = write("grande.ply", ply);
+  ply.clear();
+  ply.shrink_to_fit();
+  std::string report = write("report.txt", "");
+  struct Case {
+    const char *name;
+    std::string path, message;
+  } cases[] = {
+      {"point list", textPath, "Memoria insuficiente para os pontos de " + textPath + "; nada foi carregado\n"},
+      {"PLY", plyPath, plyPath + ": not enough memory for 1500000 points; nada foi carregado\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    load(write("two.txt", "1 2 3\n5 6 7\n"));
     fflush(stdout);
-    bool unchanged = loaded.count == 2 && loaded.xyz[3] == 5.0f && loaded.centroid[0] == 3.0 && radius == -7;
-    _exit(result == 0 && unchanged ? 0 : 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit limit = {addressSpace() + ((size_t)40 << 20), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &limit) != 0 || !freopen(report.c_str(), "w", stdout)) _exit(3);
+      double x = -7, y = -7, z = -7, radius = -7;
+      int result = pointsetLoadFile(c.path.c_str(), &loaded, &x, &y, &z, &radius);
+      fflush(stdout);
+      bool unchanged = loaded.count == 2 && loaded.xyz[3] == 5.0f && loaded.centroid[0] == 3.0 && radius == -7;
+      _exit(result == 0 && unchanged ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the load reported success or changed the set";
+    FILE *f = fopen(report.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char got[512] = "";
+    size_t n = fread(got, 1, sizeof got - 1, f);
+    got[n] = '\0';
+    fclose(f);
+    EXPECT_EQ(c.message, std::string(got));
   }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "the load reported success or changed the set";
-  FILE *f = fopen(report.c_str(), "r");
-  ASSERT_NE(nullptr, f);
-  char text[512] = "";
-  size_t got = fread(text, 1, sizeof text - 1, f);
-  text[got] = '\0';
-  fclose(f);
-  EXPECT_EQ("Memoria insuficiente para os pontos de " + path + "; nada foi carregado\n", std::string(text));
 }
 
 TEST_F(PointFiles, EmptyReadKeepsCentroidAndAxes) {
@@ -482,6 +567,147 @@ TEST_F(PointFiles, CentreIsTheBoundingBoxCentreNotTheCentroid) {
   EXPECT_EQ(0.0, r.z);
   EXPECT_EQ(1.5, r.radius);
   EXPECT_EQ(1.0, loaded.centroid[0]);
+}
+
+// ---- PLY files and the choice of reader ----
+
+// A PLY file prints what the same points as a point list print, byte for byte, gives
+// the same frame, set and mean, and keeps its colours; a vertex that is not finite is
+// left out and counted in both. Float coordinates are multiples of 1/64, exact as
+// floats; the double ones are not, so their statistics must come from the doubles.
+TEST_F(PointFiles, PlyLoadPrintsWhatTheSameListPrints) {
+  std::mt19937 rng(13u);
+  std::uniform_int_distribution<int> k(-64000, 64000), byte(0, 255);
+  std::vector<Point> exactInFloat;
+  std::vector<Colour> colours;
+  for (int i = 0; i < 40; i++) {
+    exactInFloat.push_back({k(rng) / 64.0, k(rng) / 128.0, k(rng) / 32.0});
+    colours.push_back({(unsigned char)byte(rng), (unsigned char)byte(rng), (unsigned char)byte(rng)});
+  }
+  exactInFloat[17].y = NAN;
+  std::vector<Point> finerThanFloat = exactInFloat;
+  for (Point &p : finerThanFloat) p.x += 1e-7 / 3, p.z -= 1e-9;
+  std::vector<Colour> finiteColours = colours;
+  finiteColours.erase(finiteColours.begin() + 17);
+
+  struct Case {
+    const char *name, *format, *type;
+    bool colours;
+    const std::vector<Point> &pts;
+  } cases[] = {
+      {"binary little-endian floats, coloured", "binary_little_endian", "float", true, exactInFloat},
+      {"binary big-endian doubles", "binary_big_endian", "double", false, finerThanFloat},
+      {"ascii floats, coloured", "ascii", "float", true, exactInFloat},
+      {"ascii doubles", "ascii", "double", false, finerThanFloat},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Load list = load(write("nuvem.txt", pointList(c.pts)));
+    ASSERT_EQ(0u, list.console.rfind("39 pontos lidos\n1 pontos ignorados: coordenada nao finita\n\nM\n", 0))
+        << list.console;
+    std::vector<Point> listSet = currentSet();
+    double listCentroid[3] = {loaded.centroid[0], loaded.centroid[1], loaded.centroid[2]};
+    load(write("before.txt", "9 9 9\n"));
+    Load r = load(write("nuvem.ply", plyFile(c.format, c.type, c.pts, c.colours ? colours : std::vector<Colour>())),
+                  pointsetLoadFile);
+    EXPECT_EQ(1, r.result);
+    EXPECT_EQ(list.console, r.console);
+    EXPECT_EQ(list.x, r.x);
+    EXPECT_EQ(list.y, r.y);
+    EXPECT_EQ(list.z, r.z);
+    EXPECT_EQ(list.radius, r.radius);
+    expectSameSet(listSet, currentSet());
+    for (int a = 0; a < 3; a++) EXPECT_EQ(listCentroid[a], loaded.centroid[a]);
+    if (!c.colours) {
+      EXPECT_EQ(nullptr, loaded.rgb);
+      continue;
+    }
+    ASSERT_NE(nullptr, loaded.rgb);
+    for (size_t i = 0; i < finiteColours.size(); i++)
+      for (int ch = 0; ch < 3; ch++) EXPECT_EQ(finiteColours[i][ch], loaded.rgb[3 * i + ch]) << "point " << i;
+  }
+}
+
+// The first line decides, not the name; a set from a point list has no colours, even
+// after a coloured one; a path that is no regular file gets the point list's messages.
+TEST_F(PointFiles, LoadChoosesTheReaderByContent) {
+  const std::string ply = plyFile("binary_little_endian", "float", {{1, 2, 3}, {4, 5, 6}}, {{255, 0, 0}, {0, 0, 255}});
+  std::string plyCrlf = plyFile("ascii", "float", {{1, 2, 3}}, {{9, 8, 7}});
+  for (size_t at = plyCrlf.find('\n'); at != std::string::npos; at = plyCrlf.find('\n', at + 2))
+    plyCrlf.replace(at, 1, "\r\n");
+  struct Case {
+    const char *name;
+    std::string path;
+    int result;
+    std::string consoleHead;
+    bool colours;
+  } cases[] = {
+      {"PLY named .txt", write("scan.txt", ply), 1, "2 pontos lidos\n\nM\n", true},
+      {"point list named .ply", write("lista.ply", "1 2 3\n4 5 6\n7 8 9\n"), 1, "3 pontos lidos\n\nM\n", false},
+      {"PLY with CRLF lines", write("crlf.dat", plyCrlf), 1, "1 pontos lidos\n\nM\n", true},
+      {"'ply' as the first word of a longer line is text", write("plyx.txt", "ply 1 2 3\n"), 1,
+       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n", false},
+      {"missing .ply: the coloured set stays", missing() + ".ply", 0,
+       "Nao foi possivel abrir " + missing() + ".ply: No such file or directory\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    load(write("coloured.ply", ply), pointsetLoadFile);
+    ASSERT_NE(nullptr, loaded.rgb);
+    Load r = load(c.path, pointsetLoadFile);
+    EXPECT_EQ(c.result, r.result);
+    EXPECT_EQ(c.consoleHead, r.console.substr(0, c.consoleHead.size()));
+    EXPECT_EQ(c.colours, loaded.rgb != nullptr);
+  }
+}
+
+// A malformed PLY changes nothing: not the set, its colours or axes, not the outputs;
+// one line names the file and says what is wrong.
+TEST_F(PointFiles, MalformedPlyLeavesThePreviousSet) {
+  const std::string good = plyFile("binary_little_endian", "float", {{1, 2, 3}, {5, 6, 7}}, {{10, 20, 30}, {40, 50, 60}});
+  const std::string head = "ply\nformat binary_little_endian 1.0\n";
+  const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+  struct Case {
+    const char *name;
+    std::string text, wrong;
+  } cases[] = {
+      {"bad header", head + "element vertex 1\n" + xyz + "colour red\nend_header\n" + std::string(12, '\0'),
+       "unknown keyword 'colour'"},
+      {"no end of header", head + "element vertex 1\n" + xyz, "the header ends without end_header"},
+      {"count larger than the data", head + "element vertex 3\n" + xyz + "end_header\n" + std::string(24, '\0'),
+       "3 vertices announced, more than the 24 bytes of data can hold"},
+      {"unknown type", head + "element vertex 1\nproperty float x\nproperty float y\nproperty real z\nend_header\n",
+       "unknown type 'real'"},
+      {"list property on vertices",
+       head + "element vertex 1\n" + xyz + "property list uchar int vertex_indices\nend_header\n",
+       "list property 'vertex_indices' on vertices"},
+      {"ascii text that is not a number", "ply\nformat ascii 1.0\nelement vertex 2\n" + xyz + "end_header\n1 2 3\n4 cinco 6\n",
+       "'cinco' in vertex 1 is not a number"},
+  };
+  Load first = load(write("good.ply", good), pointsetLoadFile);
+  ASSERT_EQ(1, first.result);
+  const unsigned char *rgb = loaded.rgb;
+  ASSERT_NE(nullptr, rgb);
+  double e1[3] = {loaded.e1[0], loaded.e1[1], loaded.e1[2]};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = write("bad.ply", c.text);
+    Load r = load(path, pointsetLoadFile);
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(0u, r.console.rfind(path + ": ", 0)) << r.console;
+    EXPECT_NE(std::string::npos, r.console.find(c.wrong)) << r.console;
+    const std::string tail = "; nada foi carregado\n";
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(tail, r.console.substr(r.console.size() - tail.size())) << "one line";
+    EXPECT_EQ(r.console.find('\n'), r.console.size() - 1) << "one line";
+    EXPECT_EQ(-7.0, r.x);
+    EXPECT_EQ(-7.0, r.radius);
+    expectSameSet({{1, 2, 3}, {5, 6, 7}}, currentSet());
+    EXPECT_EQ(rgb, loaded.rgb);
+    EXPECT_EQ(40, loaded.rgb[3]);
+    EXPECT_EQ(3.0, loaded.centroid[0]);
+    for (int a = 0; a < 3; a++) EXPECT_EQ(e1[a], loaded.e1[a]);
+  }
 }
 
 // ---- Ordering ----

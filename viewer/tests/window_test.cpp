@@ -1183,6 +1183,76 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   EXPECT_EQ(quit(), 0);
 }
 
+// ---- PLY files ----
+
+// Two clusters of 10 x 10 points side by side, the left one red, the right one blue,
+// as a binary little-endian PLY file with uchar colours (lumistrip's layout).
+const int CLUSTER_POINTS = 100;
+void writeColouredPly(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fprintf(f, "ply\nformat binary_little_endian 1.0\nelement vertex %d\n", 2 * CLUSTER_POINTS);
+  fputs("property float x\nproperty float y\nproperty float z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n", f);
+  for (int side = 0; side < 2; side++)
+    for (int i = 0; i < 10; i++)
+      for (int j = 0; j < 10; j++) {
+        float xyz[3] = {(side ? 1.0f : -2.0f) + i / 9.0f, j / 9.0f - 0.5f, 0.0f};
+        unsigned char rgb[3] = {(unsigned char)(side ? 0 : 255), 0, (unsigned char)(side ? 255 : 0)};
+        fwrite(xyz, sizeof xyz, 1, f);
+        fwrite(rgb, sizeof rgb, 1, f);
+      }
+  fclose(f);
+}
+
+// Pure red (0) or blue (2) pixels left and right of the canvas's middle.
+int pureIn(const Image &im, int channel, bool left) {
+  return countPixels(im, [channel](Rgb p) { return isPure(p, channel); }, left ? 0 : im.width / 2, 0,
+                     left ? im.width / 2 : im.width, im.height);
+}
+
+// A coloured PLY file named on the command line is drawn in its colours; the height
+// colours replace them while on and give them back when off. A malformed PLY chosen in
+// the dialog then leaves the set, the picture and the status line, after one line that
+// names the file.
+TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem) {
+  ASSERT_NO_FATAL_FAILURE(writeColouredPly(tmp + "/cores.ply"));
+  {
+    FILE *f = fopen((tmp + "/ruim.ply").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("ply\nformat binary_little_endian 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+          "property float z\nend_header\n", f);
+    fclose(f);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(true, {"cores.ply"}));
+  Image own = startShot;
+  save(own, "ply-colours");
+  EXPECT_NE(probes().find("probe: status \"cores.ply \"\n"), std::string::npos) << probes();
+  EXPECT_EQ(pureIn(own, 0, true), CLUSTER_POINTS);
+  EXPECT_EQ(pureIn(own, 2, false), CLUSTER_POINTS);
+  EXPECT_EQ(pureIn(own, 0, false) + pureIn(own, 2, true), 0);
+  EXPECT_EQ(countPixels(own, isPointGrey), 0);
+
+  key("h");
+  Image height = shot();
+  save(height, "ply-height-colours");
+  EXPECT_EQ(pureIn(height, 0, true) + pureIn(height, 2, false), 0);
+  EXPECT_EQ(countPixels(height, isColoured), 2 * CLUSTER_POINTS);
+  key("h");
+  EXPECT_EQ(differingPixels(shot(), own), 0);
+
+  Image status = statusShot();
+  load("ruim.ply");
+  EXPECT_EQ(differingPixels(shot(), own), 0);
+  EXPECT_EQ(differingPixels(statusShot(), status), 0);
+  EXPECT_EQ(quit(), 0);
+  std::string out = console();
+  EXPECT_EQ(out.rfind("200 pontos lidos\n\nM\n", 0), 0u) << out;
+  EXPECT_NE(out.find(tmp + "/ruim.ply: 5 vertices announced, more than the 0 bytes of data can hold; nada foi carregado\n"),
+            std::string::npos)
+      << out;
+}
+
 // ---- Files that cannot be read, the command line ----
 
 // A path chosen in the dialog that cannot be read as a file is no load: the picture and
