@@ -89,13 +89,14 @@ PtsColour ptsPointColour(const ImageBytes *positive, const ImageBytes *negative,
 void ptsSampleColours(const CrossingTable *table1, const ImageBytes *positive,
                       const ImageBytes *negative, PtsColour colours[BCSL_TABLE_SIZE]);
 
-// Share of the points, brightest channel ordered, below the one the gain brings to 255.
-constexpr double PTS_GAIN_QUANTILE = 0.99;
+// Share of the points, brightest channel ordered, at or below the one the gain brings to
+// 255. 1: the brightest point itself, so that no point, the brightest 1 % included, is
+// clipped. A share below 1 (0.99: a few specular highlights clip instead of keeping the
+// scan dark) is the choice for rigs whose objects shine.
+constexpr double PTS_GAIN_QUANTILE = 1.0;
 // ptsColourGain: the scan's gain, 255 over the PTS_GAIN_QUANTILE quantile of the points'
-// brightest channel (the ceil(0.99 n)-th smallest), so that only the brightest 1 % of the
-// points can clip and a few specular highlights do not keep the scan dark. Gives 1 when
-// that quantile is 0 (no points, or all black), or -1 when memory for count values cannot
-// be had.
+// brightest channel (the ceil(PTS_GAIN_QUANTILE n)-th smallest). Gives 1 when that value
+// is 0 (no points, or all black), or -1 when memory for count values cannot be had.
 float ptsColourGain(const PtsColour *colours, size_t count);
 
 // The points of a scan kept for its PLY files, pass after pass: xyz as reconstructed

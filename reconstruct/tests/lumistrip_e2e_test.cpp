@@ -444,7 +444,7 @@ TEST_F(LumistripE2E, PlyFilesHoldTheListsPointsInColour) {
                                         work / photoName(0, p, a));
     }
   // The colour of point n of any pass (a failed pass has none) and the scan's gain: 255 over
-  // the brightest channel of the brightest point, since fewer than 100 points leave no 1 %.
+  // the brightest channel of the brightest point.
   double colour[DS_CROSSINGS][3], brightest = 0;
   for (int n = 0; n < DS_CROSSINGS; n++) {
     bmpMeanColour(positive, negative, DS_CROSSING_PIXELS[n].x, DS_CROSSING_PIXELS[n].y, colour[n]);

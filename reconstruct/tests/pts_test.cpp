@@ -341,7 +341,7 @@ TEST(PtsColour, SampledAtTheFilledEntriesOfCameraOne) {
   EXPECT_FLOAT_EQ(-1.0f, colours[0].red);
 }
 
-TEST(PtsColour, GainBringsTheNinetyNinthPercentileToFullScale) {
+TEST(PtsColour, GainBringsTheBrightestPointToFullScale) {
   struct Row {
     const char *name;
     std::vector<PtsColour> colours;
@@ -354,19 +354,18 @@ TEST(PtsColour, GainBringsTheNinetyNinthPercentileToFullScale) {
     return v;
   };
   std::vector<PtsColour> highlight = ramp(200);
-  // Two specular points among 200 (the brightest 1 %) clip rather than darken the scan:
-  // the reference is the brightest of the others, 200.
-  highlight[5] = {255, 255, 255};
-  highlight[9] = {255, 0, 0};
+  // A highlight among 200 points is the brightest 1 %: it sets the gain, so it is not clipped.
+  highlight[5] = {250, 120, 240};
+  highlight[9] = {0, 0, 249};
   Row rows[] = {
       {"no points", {}, 1},
       {"all black", {{0, 0, 0}, {0, 0, 0}}, 1},
       {"one point", {{51, 17, 0}}, 5},
-      {"under 100 points: the brightest", ramp(50), 255.0f / 50},
-      {"100 points: the 99th", ramp(100), 255.0f / 99},
-      {"1000 points: the 990th", ramp(1000), 255.0f / 990},
-      {"two highlights in 200 points", highlight, 255.0f / 200},
+      {"50 points", ramp(50), 255.0f / 50},
+      {"1000 points", ramp(1000), 255.0f / 1000},
+      {"two highlights in 200 points", highlight, 255.0f / 250},
       {"already full", {{255, 0, 0}}, 1},
+      {"brighter than full", {{510, 0, 0}, {100, 0, 0}}, 0.5f},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
