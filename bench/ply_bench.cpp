@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app.h"
+#include "benchkit.h"
 #include "pointset.h"
 #include "pts.h"
 
@@ -79,25 +80,7 @@ const std::string &file(const char *kind, int n) {
   return s;
 }
 
-// The set that every load replaces, as the viewer keeps one.
-PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
-// The load's report goes to /dev/null while the loop runs (it is still formatted).
-struct QuietStdout {
-  int saved;
-  QuietStdout() {
-    fflush(stdout);
-    saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
+PointSet loaded = benchEmptySet();
 
 // One load per iteration; the points kept, as a counter, tell that the whole file was read.
 void loadEach(benchmark::State &state, const char *kind) {

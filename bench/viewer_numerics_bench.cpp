@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dense.h"
+#include "benchkit.h"
 #include "pointset.h"
 
 namespace {
@@ -43,24 +44,7 @@ const std::string &bigListPath() {
   return path;
 }
 
-PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
-// The load prints its report; it goes to /dev/null while the loop runs.
-struct QuietStdout {
-  int saved;
-  QuietStdout() {
-    fflush(stdout);
-    saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
+PointSet loaded = benchEmptySet();
 
 // One load: reading, axes and the printed report.
 void readInto(benchmark::State &state, const std::string &path, int count) {

@@ -161,6 +161,18 @@ static int readPair(const char *positivePattern, const char *negativePattern, in
 // changes colour, and they are the classes of the difference images all the same. Every
 // photograph is released as soon as it is consumed. Gives 1, or 0 after naming the
 // file(s).
+// Slide 2 of one direction into the code map `codes`, along rows (vertical stripes) or
+// along columns (horizontal ones), from slide 1's classes already in the maps.
+static void decodeSlide2(CameraMaps *maps, const ImageBytes *positive, const ImageBytes *negative,
+                         int alongRows, int codes) {
+  if (alongRows)
+    bcslDecodeRowsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, positive->width,
+                        positive->height, mapAt(maps, codes));
+  else
+    bcslDecodeColumnsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, positive->width,
+                           positive->height, mapAt(maps, codes));
+}
+
 static int decodeDirection(const char *const patterns[4], int angle, int alongRows,
                            DrvPhotoSize size, CameraMaps *maps, int codes) {
   ImageBytes *positive, *negative;
@@ -177,12 +189,7 @@ static int decodeDirection(const char *const patterns[4], int angle, int alongRo
     return 0;
   }
   if (!readPair(patterns[2], patterns[3], angle, size, &positive, &negative)) return 0;
-  if (alongRows)
-    bcslDecodeRowsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, size.width, size.height,
-                        mapAt(maps, codes));
-  else
-    bcslDecodeColumnsBytes(mapAt(maps, MAP_SLIDE1), positive, negative, size.width,
-                           size.height, mapAt(maps, codes));
+  decodeSlide2(maps, positive, negative, alongRows, codes);
   imgDestroyBytes(positive);
   imgDestroyBytes(negative);
   return 1;
@@ -323,12 +330,7 @@ static void decodeQueued(PhotoQueue *q, QueuedCamera *cam) {
     positive = queuePop(q);
     negative = positive ? queuePop(q) : nullptr;
     ok = positive && negative;
-    if (ok && direction == 0)
-      bcslDecodeRowsBytes(mapAt(&cam->maps, MAP_SLIDE1), positive, negative, positive->width,
-                          positive->height, mapAt(&cam->maps, codes));
-    else if (ok)
-      bcslDecodeColumnsBytes(mapAt(&cam->maps, MAP_SLIDE1), positive, negative, positive->width,
-                             positive->height, mapAt(&cam->maps, codes));
+    if (ok) decodeSlide2(&cam->maps, positive, negative, direction == 0, codes);
     if (ok && direction == 1)
       bcslCrossingsMap(mapAt(&cam->maps, MAP_VERTICAL), mapAt(&cam->maps, MAP_HORIZONTAL),
                        positive->width, positive->height, cam->table);

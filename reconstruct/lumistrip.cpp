@@ -11,6 +11,7 @@
 #endif
 
 #include "driver.h"
+#include "num.h"
 #include "rig.h"
 
 // A printf format: the defaults are filled in from their constants.
@@ -52,9 +53,8 @@ enum {
 // line.
 static int optionNumber(const char *name, const char *text, double lo, double hi, int whole,
                         double *out) {
-  char *end;
-  double v = strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= lo && v <= hi) || (whole && v != (int)v)) {
+  double v;
+  if (!numParse(text, whole, &v) || !(v >= lo && v <= hi)) {
     fprintf(stderr, "lumistrip: %s takes %s from %g to %g, not \"%s\" %s", name,
             whole ? "a whole number" : "a number", lo, hi, text, USAGE_HINT);
     return 0;

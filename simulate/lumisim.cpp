@@ -2,9 +2,7 @@
 // lumistrip made of it against the true surface.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "analyse.h"
 #include "grade.h"
+#include "num.h"
 #include "render.h"
 #include "rig.h"
 #include "scene.h"
@@ -80,35 +79,11 @@ static int fail(const char *fmt, const char *what) {
   return 0;
 }
 
-// The one reader of the numbers of the command line: an optional sign and digits, and for
-// a real number a fraction and an exponent. Nothing else, before or after: no spaces, no
-// hex, no inf or nan, no 1.9 where a whole number is asked for. Gives 1 and *out, or 0.
-static int numberText(const char *text, int whole, double *out) {
-  const char *p = text;
-  if (*p == '+' || *p == '-') p++;
-  int digits = 0;
-  for (; std::isdigit((unsigned char)*p); p++) digits++;
-  if (!whole && *p == '.')
-    for (p++; std::isdigit((unsigned char)*p); p++) digits++;
-  if (digits == 0) return 0;
-  if (!whole && (*p == 'e' || *p == 'E')) {
-    p++;
-    if (*p == '+' || *p == '-') p++;
-    if (!std::isdigit((unsigned char)*p)) return 0;
-    while (std::isdigit((unsigned char)*p)) p++;
-  }
-  if (*p != '\0') return 0;
-  double v = std::strtod(text, nullptr);
-  if (!std::isfinite(v)) return 0;
-  *out = v;
-  return 1;
-}
-
 // One number option within [lo, hi]; gives 1, or 0 after one line naming the option and
 // the value.
 static int parseNumber(const char *opt, const char *text, double lo, double hi, int whole, double *out) {
   double v;
-  if (numberText(text, whole, &v) && v >= lo && v <= hi) {
+  if (numParse(text, whole, &v) && v >= lo && v <= hi) {
     *out = v;
     return 1;
   }
@@ -162,7 +137,7 @@ static int parseAngles(const char *text, const CamRig *rig, std::vector<int> *an
     size_t comma = s.find(',', at);
     std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     double a;
-    if (!numberText(item.c_str(), 1, &a) || a < first || a > last || ((int)a - first) % step) {
+    if (!numParse(item.c_str(), 1, &a) || a < first || a > last || ((int)a - first) % step) {
       std::fprintf(stderr, "lumisim: --angles takes multiples of %d from %d to %d, not \"%s\"\n", step, first, last,
                    item.c_str());
       return 0;

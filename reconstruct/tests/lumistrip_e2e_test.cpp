@@ -625,6 +625,8 @@ TEST_F(LumistripE2E, HelpAndUsageErrors) {
   } cases[] = {{"--bogus", "\"--bogus\""},
                {"--threads 3", "--threads"},
                {"--threads 1.5", "--threads"},
+               {"--threads 0x2", "--threads"},
+               {"--margin ' 12'", "--margin"},
                {"--margin x", "--margin"},
                {"--ray-gap -1", "--ray-gap"},
                {"--plane-distance 1e9", "--plane-distance"},
