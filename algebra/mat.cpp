@@ -1,4 +1,4 @@
-#include "mat.h"
+#include "algebra/mat.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #ifndef ALGEBRA_MAT_H
 #define ALGEBRA_MAT_H
 
-#include "vec.h"
+#include "algebra/vec.h"
 
 struct Matrix {
   double m[16];

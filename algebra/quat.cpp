@@ -1,4 +1,4 @@
-#include "quat.h"
+#include "algebra/quat.h"
 
 #include <cmath>
 

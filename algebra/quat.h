@@ -4,7 +4,7 @@
 #ifndef ALGEBRA_QUAT_H
 #define ALGEBRA_QUAT_H
 
-#include "mat.h"
+#include "algebra/mat.h"
 
 struct Quaternion {
   double w, x, y, z;

@@ -1,4 +1,4 @@
-#include "vec.h"
+#include "algebra/vec.h"
 
 #include <cmath>
 #include <cstdarg>

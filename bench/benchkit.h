@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "pointset.h"
+#include "viewer/pointset.h"
 
 // The set that every load replaces, as the viewer keeps one.
 inline PointSet benchEmptySet() {

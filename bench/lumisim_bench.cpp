@@ -2,8 +2,8 @@
 // (the data set is 24 of these) and the truth of one angle.
 #include <benchmark/benchmark.h>
 
-#include "grade.h"
-#include "render.h"
+#include "simulate/grade.h"
+#include "simulate/render.h"
 
 static void BM_RenderPass(benchmark::State &state) {
   Scene sc = sceneHorse();

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cam.h"
-#include "driver.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/driver.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <random>
 #include <vector>
 
-#include "app.h"
-#include "pointset.h"
-#include "scene.h"
+#include "viewer/app.h"
+#include "viewer/pointset.h"
+#include "viewer/scene.h"
 
 static const int DEFAULT_FRAMES = 20;
 static const int SMALL_FRAME_FACTOR = 10;  // the small set is timed on this many times the frames

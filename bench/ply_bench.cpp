@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "benchkit.h"
-#include "pointset.h"
-#include "pts.h"
+#include "viewer/app.h"
+#include "bench/benchkit.h"
+#include "viewer/pointset.h"
+#include "reconstruct/pts.h"
 
 namespace {
 

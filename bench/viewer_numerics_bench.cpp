@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dense.h"
-#include "benchkit.h"
-#include "pointset.h"
+#include "viewer/dense.h"
+#include "bench/benchkit.h"
+#include "viewer/pointset.h"
 
 namespace {
 

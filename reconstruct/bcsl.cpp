@@ -1,4 +1,4 @@
-#include "bcsl.h"
+#include "reconstruct/bcsl.h"
 
 #include <algorithm>
 #include <cstdint>

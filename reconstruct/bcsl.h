@@ -19,7 +19,7 @@
 #ifndef RECONSTRUCT_BCSL_H
 #define RECONSTRUCT_BCSL_H
 
-#include "img.h"
+#include "reconstruct/img.h"
 
 constexpr int BCSL_CODES = 36;
 constexpr int BCSL_STRIPES = BCSL_CODES + 1;  // per slide; boundary k lies between stripe k and k + 1

@@ -1,4 +1,4 @@
-#include "cam.h"
+#include "reconstruct/cam.h"
 
 #include <cmath>
 #include <cstdio>

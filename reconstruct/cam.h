@@ -19,7 +19,7 @@
 #ifndef RECONSTRUCT_CAM_H
 #define RECONSTRUCT_CAM_H
 
-#include "mat.h"
+#include "algebra/mat.h"
 
 constexpr int CAM_DISTORTION = 5;  // k1, k2, p1, p2, k3
 

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "reconstruct/driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cam.h"
-#include "pts.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/pts.h"
 
 const char *const DRV_INPUT_FOLDER = "cavalo";
 const char *const DRV_INPUT_PATTERNS[2][DRV_CAMERA_PHOTOS] = {

@@ -25,10 +25,10 @@
 
 #include <cstdio>
 
-#include "bcsl.h"
-#include "cam.h"
-#include "edge.h"
-#include "match.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/edge.h"
+#include "reconstruct/match.h"
 
 struct PtsScan;
 

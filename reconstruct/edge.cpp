@@ -1,4 +1,4 @@
-#include "edge.h"
+#include "reconstruct/edge.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bcsl.h"
+#include "reconstruct/bcsl.h"
 
 // How far (pixels) from a horizontal boundary a pixel takes its stripe from it alone,
 // when the boundary on its other side is missing or does not follow in the sequence: a

@@ -1,4 +1,4 @@
-#include "img.h"
+#include "reconstruct/img.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

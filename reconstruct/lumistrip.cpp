@@ -10,9 +10,9 @@
 #include <malloc.h>
 #endif
 
-#include "driver.h"
-#include "num.h"
-#include "rig.h"
+#include "reconstruct/driver.h"
+#include "reconstruct/num.h"
+#include "reconstruct/rig.h"
 
 // A printf format: the defaults are filled in from their constants.
 static const char *const USAGE =

@@ -1,4 +1,4 @@
-#include "match.h"
+#include "reconstruct/match.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bcsl.h"
+#include "reconstruct/bcsl.h"
 
 // Rays closer to parallel than this (squared sine of their angle) meet nowhere useful.
 static const double MATCH_PARALLEL = 1e-8;

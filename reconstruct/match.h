@@ -18,8 +18,8 @@
 #ifndef RECONSTRUCT_MATCH_H
 #define RECONSTRUCT_MATCH_H
 
-#include "cam.h"
-#include "edge.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/edge.h"
 
 // Rejection thresholds:
 // Rays of a true match meet within a few hundredths of a unit (the samples' placement

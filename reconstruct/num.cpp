@@ -1,4 +1,4 @@
-#include "num.h"
+#include "reconstruct/num.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pts.h"
+#include "reconstruct/pts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cam.h"
+#include "reconstruct/cam.h"
 
 static const char *const PTS_LINE_FORMAT = "%f %f %f\n";
 

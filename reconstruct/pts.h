@@ -16,11 +16,11 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "bcsl.h"
-#include "cam.h"
-#include "img.h"
-#include "mat.h"
-#include "vec.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/img.h"
+#include "algebra/mat.h"
+#include "algebra/vec.h"
 
 // For k = 0 .. 2591, wherever both tables hold a pixel (x != -1), triangulates camera 1's
 // pixel with camera 2's and writes the point to the pass's list, then its aligned copy to

@@ -1,4 +1,4 @@
-#include "rig.h"
+#include "reconstruct/rig.h"
 
 #include <cerrno>
 #include <cmath>

@@ -30,7 +30,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "cam.h"
+#include "reconstruct/cam.h"
 
 constexpr double RIG_ROTATION_TOL = 1e-3;  // largest entry of R R^T - I; six-digit rotations pass
 constexpr int RIG_MAX_ANGLE = 999;          // three digits

@@ -26,7 +26,7 @@ fuzz() {
   local dir="$OUT/$name"
   echo "fuzz: building $OUT/fuzz_$name"
   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$R" -I"$ROOT/algebra" -I"$ROOT/viewer" "$@" -o "$OUT/fuzz_$name"
+    -I"$ROOT" "$@" -o "$OUT/fuzz_$name"
   mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
   cp $seeds "$dir/seeds/"
   echo "fuzz: running $name for $SECS s (seeds: $(ls "$dir/seeds" | wc -l) fixtures)"

@@ -1,4 +1,4 @@
-#include "analyse.h"
+#include "simulate/analyse.h"
 
 #include <cmath>
 #include <cstring>

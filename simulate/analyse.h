@@ -14,8 +14,8 @@
 
 #include <cstdio>
 
-#include "bcsl.h"
-#include "grade.h"
+#include "reconstruct/bcsl.h"
+#include "simulate/grade.h"
 
 enum AnalyseLoss {
   ANALYSE_FOUND,              // entries in both tables at the true pixels

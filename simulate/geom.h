@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "vec.h"
+#include "algebra/vec.h"
 
 struct Vec3 {
   double x, y, z;

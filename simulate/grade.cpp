@@ -1,4 +1,4 @@
-#include "grade.h"
+#include "simulate/grade.h"
 
 #include <algorithm>
 #include <cerrno>

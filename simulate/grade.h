@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "render.h"
-#include "scene.h"
+#include "simulate/render.h"
+#include "simulate/scene.h"
 
 constexpr int GRADE_INDICES = BCSL_TABLE_SIZE;
 constexpr double GRADE_INLIER = 1.0;

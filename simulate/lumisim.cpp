@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "analyse.h"
-#include "grade.h"
-#include "num.h"
-#include "render.h"
-#include "rig.h"
-#include "scene.h"
+#include "simulate/analyse.h"
+#include "simulate/grade.h"
+#include "reconstruct/num.h"
+#include "simulate/render.h"
+#include "reconstruct/rig.h"
+#include "simulate/scene.h"
 
 static const char *const STAMP_NAME = "%s/cavalo/lumisim.txt";
 // Written into the stamp only for the complete default data set; scripts look for it.

@@ -1,6 +1,6 @@
-#include "render.h"
+#include "simulate/render.h"
 
-#include "bcsl.h"
+#include "reconstruct/bcsl.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -14,11 +14,11 @@
 #ifndef SIMULATE_RENDER_H
 #define SIMULATE_RENDER_H
 
-#include "bcsl.h"
-#include "cam.h"
-#include "driver.h"
-#include "img.h"
-#include "scene.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/driver.h"
+#include "reconstruct/img.h"
+#include "simulate/scene.h"
 
 // ---- Model constants (defaults: a dark room, a good camera) ----
 

@@ -1,4 +1,4 @@
-#include "scene.h"
+#include "simulate/scene.h"
 
 #include <cstring>
 

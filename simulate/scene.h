@@ -10,7 +10,7 @@
 #ifndef SIMULATE_SCENE_H
 #define SIMULATE_SCENE_H
 
-#include "geom.h"
+#include "simulate/geom.h"
 
 constexpr int SCENE_MAX_PRIMITIVES = 40;
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "viewer/app.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -18,9 +18,9 @@
 #include <malloc.h>
 #endif
 
-#include "pointset.h"
-#include "probe.h"
-#include "scene.h"
+#include "viewer/pointset.h"
+#include "viewer/probe.h"
+#include "viewer/scene.h"
 
 // ---- Module state: the viewer's one state; nothing else here is mutable ----
 static Viewer viewer;

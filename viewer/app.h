@@ -22,8 +22,8 @@
 
 #include <FL/filename.H>
 
-#include "pointset.h"
-#include "scene.h"
+#include "viewer/pointset.h"
+#include "viewer/scene.h"
 
 class Fl_Widget;
 class Fl_Window;

@@ -1,4 +1,4 @@
-#include "ball.h"
+#include "viewer/ball.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

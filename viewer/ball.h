@@ -13,7 +13,7 @@
 #ifndef VIEWER_BALL_H
 #define VIEWER_BALL_H
 
-#include "quat.h"
+#include "algebra/quat.h"
 
 struct RotationBall {
   double cx, cy;   // circle centre, window pixels

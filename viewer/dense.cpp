@@ -1,4 +1,4 @@
-#include "dense.h"
+#include "viewer/dense.h"
 
 #include <cmath>
 #include <cstdio>

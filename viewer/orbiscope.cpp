@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app.h"
+#include "viewer/app.h"
 
 static const char *const USAGE =
     "Usage: orbiscope [options] [FILE]\n"

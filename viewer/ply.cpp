@@ -1,4 +1,4 @@
-#include "ply.h"
+#include "viewer/ply.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "pointset.h"
+#include "viewer/pointset.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 
 #include <fast_float/fast_float.h>
 
-#include "dense.h"
-#include "ply.h"
+#include "viewer/dense.h"
+#include "viewer/ply.h"
 
 // ---- Messages of a load (console, after the count line where they follow it) ----
 static const char *const POINTSET_COUNT = "%zu pontos lidos\n";

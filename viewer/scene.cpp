@@ -1,4 +1,4 @@
-#include "scene.h"
+#include "viewer/scene.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "probe.h"
+#include "viewer/probe.h"
 
 static const int CHECKER_SIZE = 64;  // texels on a side
 // Checker squares are 8 texels on a side: texel bit 3 of row and column decides.

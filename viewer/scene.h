@@ -33,9 +33,9 @@
 
 #include <cstddef>
 
-#include "ball.h"
-#include "mat.h"
-#include "pointset.h"
+#include "viewer/ball.h"
+#include "algebra/mat.h"
+#include "viewer/pointset.h"
 
 class Fl_Gl_Window;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quat.h"
+#include "algebra/quat.h"
 
 inline void expectVecNear(Vector want, Vector got, double tol = 1e-12) {
   EXPECT_NEAR(want.x, got.x, tol);

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "near.h"
+#include "algebra/tests/near.h"
 
 namespace {
 

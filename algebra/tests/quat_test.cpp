@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "near.h"
+#include "algebra/tests/near.h"
 
 namespace {
 

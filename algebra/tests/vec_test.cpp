@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "near.h"
+#include "algebra/tests/near.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bcsl.h"
-#include "testkit.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace {
 

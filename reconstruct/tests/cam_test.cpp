@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cam.h"
+#include "reconstruct/cam.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver.h"
-#include "pts.h"
-#include "testkit.h"
+#include "reconstruct/driver.h"
+#include "reconstruct/pts.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "bcsl.h"
-#include "edge.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/edge.h"
 
 namespace {
 

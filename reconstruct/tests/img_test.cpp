@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "img.h"
-#include "testkit.h"
+#include "reconstruct/img.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver.h"
-#include "rig.h"
-#include "testkit.h"
+#include "reconstruct/driver.h"
+#include "reconstruct/rig.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "bcsl.h"
-#include "cam.h"
-#include "match.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/match.h"
 
 namespace {
 

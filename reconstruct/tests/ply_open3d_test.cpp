@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cam.h"
-#include "pts.h"
-#include "testkit.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/pts.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace {
 

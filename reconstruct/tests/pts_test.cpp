@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cam.h"
-#include "pts.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/pts.h"
 
 namespace {
 

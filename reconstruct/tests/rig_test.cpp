@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "rig.h"
-#include "testkit.h"
+#include "reconstruct/rig.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace {
 

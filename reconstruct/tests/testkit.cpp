@@ -1,4 +1,4 @@
-#include "testkit.h"
+#include "reconstruct/tests/testkit.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver.h"
+#include "reconstruct/driver.h"
 
 static void putLE(Bytes &b, size_t at, unsigned v, int n) {
   for (int i = 0; i < n; i++) b[at + i] = (unsigned char)(v >> (8 * i));

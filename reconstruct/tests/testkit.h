@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bcsl.h"
-#include "cam.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "grade.h"
-#include "rig.h"
+#include "simulate/grade.h"
+#include "reconstruct/rig.h"
 
 namespace fs = std::filesystem;
 

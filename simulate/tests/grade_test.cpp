@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "grade.h"
-#include "render.h"
-#include "mat.h"
+#include "simulate/grade.h"
+#include "simulate/render.h"
+#include "algebra/mat.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "bcsl.h"
-#include "render.h"
+#include "reconstruct/bcsl.h"
+#include "simulate/render.h"
 
 // A world point projected into both cameras (pixels not rounded) and triangulated comes
 // back where it was; each camera's ray through its pixel passes through the point; and

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cam.h"
-#include "mat.h"
-#include "scene.h"
+#include "reconstruct/cam.h"
+#include "algebra/mat.h"
+#include "simulate/scene.h"
 
 // Distances of hand-placed points to single primitives, in the object frame.
 TEST(SceneTest, PrimitiveDistancesAreExact) {

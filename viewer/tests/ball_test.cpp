@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ball.h"
+#include "viewer/ball.h"
 
 namespace {
 

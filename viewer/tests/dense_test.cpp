@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dense.h"
+#include "viewer/dense.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pointset.h"
+#include "viewer/pointset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int fd = memfd_create("points", MFD_CLOEXEC);

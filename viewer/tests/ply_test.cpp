@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ply.h"
+#include "viewer/ply.h"
 
 namespace {
 

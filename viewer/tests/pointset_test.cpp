@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pointset.h"
+#include "viewer/pointset.h"
 
 namespace {
 

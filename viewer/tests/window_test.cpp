@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "viewer/app.h"
 
 namespace {
 
