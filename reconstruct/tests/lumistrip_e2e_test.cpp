@@ -630,6 +630,14 @@ TEST_F(LumistripE2E, HelpAndUsageErrors) {
                {"--margin x", "--margin"},
                {"--ray-gap -1", "--ray-gap"},
                {"--plane-distance 1e9", "--plane-distance"},
+               // Outside where the filters work: the plane filter was silently off at 0 and
+               // dropped every point at 1e-5; no gap or slide tolerance rejects every point.
+               {"--plane-distance 0", "--plane-distance takes a number from 0.1 to 10, not \"0\""},
+               {"--plane-distance 1e-5", "--plane-distance takes a number from 0.1 to 10"},
+               {"--plane-distance 11", "--plane-distance takes a number from 0.1 to 10"},
+               {"--ray-gap 0", "--ray-gap takes a number from 0.001 to 10"},
+               {"--slide-tolerance 0", "--slide-tolerance takes a number from 0.3 to 10"},
+               {"--margin 255", "--margin takes a whole number from 0 to 60"},
                {"--dense extra", "\"extra\""},
                {"--margin", "\"--margin\""}};
   for (const Case &c : cases) {
