@@ -8,7 +8,6 @@
 //   pointsetLoadFile      replaces a set by a file's points, PLY or point list by content
 //   readPointFile         replaces a set by a point list's points and prints the report of a load
 //   pointsetReadPlyFile   the same for a PLY file, colours included
-//   pointsetReadNumbers   the reading itself: a stream's points as doubles, and why it ended
 //   computePrincipalAxes  centre, radius, mean and axes of points given as doubles
 //   sortDescending3       indices of three values, largest first
 //
@@ -38,22 +37,6 @@ struct PointSet {
   double e1[3], e2[3], e3[3];       // unit principal axes, largest spread first
 };
 
-// A number token longer than this stops the reading (with a message).
-constexpr size_t POINTSET_TOKEN_MAX = (size_t)1 << 20;
-
-// Why a reading ended (PointReadReport.stop).
-constexpr int POINTSET_STOP_END = 0;           // the end of the file (a partial group is no point)
-constexpr int POINTSET_STOP_NOT_A_NUMBER = 1;  // a token that is not a number
-constexpr int POINTSET_STOP_TOO_LONG = 2;      // a token of POINTSET_TOKEN_MAX characters
-constexpr int POINTSET_STOP_READ_ERROR = 3;    // the stream failed (error holds errno)
-
-struct PointReadReport {
-  size_t skipped;  // points left out for a coordinate that is not finite
-  int stop;        // POINTSET_STOP_...
-  long line;       // line (from 1) where the reading stopped; 0 at the end of the file
-  int error;       // errno of a read error
-};
-
 // Lifecycle
 void pointsetInit(PointSet *set);
 void pointsetClear(PointSet *set);
@@ -69,10 +52,9 @@ void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
                         double *radius);
 
-// readPointFile: reads the numbers of the file at path three at a time as the C scan
-// format " %lf %lf %lf" does, skipping a leading UTF-8 byte-order mark and lines whose
-// first non-blank character is '#'. Points with a coordinate that is not finite are
-// left out. Prints "%d pontos lidos\n" with the points kept, a line with the number of
+// readPointFile: reads the point list at path (formats/pointlist.h: the numbers three at
+// a time as the C scan format " %lf %lf %lf" does, a leading UTF-8 byte-order mark and
+// comment lines skipped). Points with a coordinate that is not finite are left out. Prints "%d pontos lidos\n" with the points kept, a line with the number of
 // points left out (if any), a line with the line number where the reading stopped (if
 // it stopped before the end for a token that is not a number, an overlong token or a
 // read error) and, when at least one point was kept, the covariance, the axes and the
@@ -94,11 +76,6 @@ int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, d
 // pointsetLoadFile: pointsetReadPlyFile when the file's first line is "ply", whatever
 // its name; readPointFile otherwise. The result and the printout are the reader's.
 int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
-
-// pointsetReadNumbers: the numbers of f read as readPointFile reads them, without any
-// printing. Returns the number of points kept, with *xyz their packed coordinates (3 per
-// point, from malloc; null when none), or -1 when memory runs out (*xyz null).
-long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report);
 
 // computePrincipalAxes: n >= 1 points, packed doubles. Prints the covariance, the axes
 // and the decomposition; sets the set's centroid and axes, *x, *y, *z to the bounding
