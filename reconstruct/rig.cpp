@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reconstruct/img.h"
+#include "formats/file.h"
 
 using nlohmann::json;
 
@@ -452,7 +452,7 @@ static const char *fileKind(const char *path) {
 
 int rigRead(const char *path, CamRig *rig, char *why, size_t whySize) {
   int notRegular;
-  FILE *f = imgOpenFile(path, &notRegular);
+  FILE *f = fileOpenRegular(path, "rb", &notRegular);
   if (!f) {
     snprintf(why, whySize, "cannot be read (%s)", notRegular ? fileKind(path) : strerror(errno));
     return 0;
