@@ -16,7 +16,7 @@
 
 #include "reconstruct/bcsl.h"
 #include "reconstruct/cam.h"
-#include "reconstruct/driver.h"
+#include "reconstruct/dataset.h"
 #include "reconstruct/img.h"
 #include "simulate/scene.h"
 
@@ -32,7 +32,7 @@ constexpr int RENDER_PATTERN_WIDTH = 1024;   // the projector's pixels; its foca
 constexpr int RENDER_PATTERN_HEIGHT = 768;   // principal point are the cameras'
 constexpr int RENDER_STRIPES = BCSL_STRIPES;     // per slide across the width, per cycle over half the height
 constexpr int RENDER_BOUNDARIES = BCSL_CODES;
-constexpr int RENDER_PHOTOS = DRV_CAMERA_PHOTOS;  // per camera and pass, in lumistrip's read order
+constexpr int RENDER_PHOTOS = DS_CAMERA_PHOTOS;  // per camera and pass, in lumistrip's read order
 
 // Samples per pixel side (box filter, regular grid), taken where an edge (silhouette,
 // shadow, stripe boundary, another primitive) passes between a pixel and a neighbour;
@@ -124,7 +124,7 @@ int renderLitAt(const Scene *sc, ScenePose pose, RenderView cam, double x, doubl
 // the camera's picture. Gives 1, or 0 (with nothing allocated) when memory runs out.
 int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *s, Image *out[RENDER_PHOTOS],
                const CamRig *rig = nullptr);
-// renderPhotoName: "<dir>/" and lumistrip's name of the photograph (DRV_INPUT_PATTERNS),
+// renderPhotoName: "<dir>/" and lumistrip's name of the photograph (DS_INPUT_PATTERNS),
 // "<dir>/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp" and its siblings.
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo);
 
