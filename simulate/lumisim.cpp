@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -420,8 +422,13 @@ static int simulate(const Scene *sc, const Options *o) {
   std::fflush(stdout);
   std::atomic<int> next(0), failed(0);
   std::vector<std::thread> workers;
-  for (int t = 1; t < o->threads && t < (int)jobs.size(); t++) {
-    workers.emplace_back(renderJobs, sc, o, &jobs, &next, &failed);
+  // A thread that cannot be started leaves its share to the others.
+  try {
+    for (int t = 1; t < o->threads && t < (int)jobs.size(); t++) {
+      workers.emplace_back(renderJobs, sc, o, &jobs, &next, &failed);
+    }
+  } catch (const std::system_error &) {
+  } catch (const std::bad_alloc &) {
   }
   renderJobs(sc, o, &jobs, &next, &failed);
   for (std::thread &w : workers) w.join();

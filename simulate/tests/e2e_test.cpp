@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "simulate/grade.h"
+#include "simulate/render.h"
 #include "reconstruct/rig.h"
 
 namespace fs = std::filesystem;
