@@ -1,5 +1,5 @@
 // PLY files: the viewer's load of a binary PLY against its load of the same points as a
-// text list, both through pointsetLoadFile (the load that appLoadPath makes: the reader
+// text list, both through pointsetLoad (the load that appLoadPath makes: the reader
 // chosen by content, the statistics, the printed report, the packed set), and lumistrip's
 // binary writer against its text lines. Files go to a fresh folder under /tmp and are
 // removed at the end; bench/run.sh prints the ratios.
@@ -86,16 +86,13 @@ PointSet loaded = benchEmptySet();
 void loadEach(benchmark::State &state, const char *kind) {
   const int n = (int)state.range(0);
   const std::string &name = file(kind, n);
-  {
-    QuietStdout quiet;
-    for (auto _ : state) {
-      double x, y, z, radius;
-      if (!pointsetLoadFile(name.c_str(), &loaded, &x, &y, &z, &radius)) {
-        state.SkipWithError("the load failed");
-        break;
-      }
-      benchmark::DoNotOptimize(loaded.xyz);
+  for (auto _ : state) {
+    PointsetReport report;
+    if (!pointsetLoad(name.c_str(), &loaded, &report)) {
+      state.SkipWithError("the load failed");
+      break;
     }
+    benchmark::DoNotOptimize(loaded.xyz);
   }
   state.counters["points"] = (double)loaded.count;
   if (loaded.count != (size_t)n) state.SkipWithError("not every point was kept");

@@ -12,19 +12,18 @@
 
 #include <fast_float/fast_float.h>
 
-#include "viewer/dense.h"
 #include "viewer/ply.h"
 
-// ---- Messages of a load (console, after the count line where they follow it) ----
+// ---- Messages of a load (console; the failure lines without their line end) ----
 static const char *const POINTSET_COUNT = "%zu pontos lidos\n";
-static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s\n";
-static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado\n";
-static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado\n";
+static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s";
+static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado";
+static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado";
 static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada nao finita\n";
 static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
 static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
 static const char *const POINTSET_READ_ERROR = "Leitura interrompida na linha %ld: %s\n";
-static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado\n";  // the PLY reader's line
+static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado";  // the PLY reader's line
 
 // Room for this many points is made at first; it doubles whenever it is full.
 static const size_t POINTSET_FIRST_CAPACITY = 4096;
@@ -286,16 +285,16 @@ static bool bufferAdd(PointBuffer *b, const double p[3]) {
 }
 
 // Opens path for reading only if it is a regular file; a FIFO or device would block or
-// never end. Null after a message naming the file.
-static FILE *openRegularFile(const char *path) {
+// never end. Null after writing the failure line, naming the file, into report.
+static FILE *openRegularFile(const char *path, PointsetReport *report) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    printf(POINTSET_OPEN_FAILED, path, strerror(errno));
+    snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    printf(POINTSET_NOT_REGULAR, path);
+    snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR, path);
     close(fd);
     return nullptr;
   }
@@ -303,7 +302,7 @@ static FILE *openRegularFile(const char *path) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE *f = fdopen(fd, "r");
   if (!f) {
-    printf(POINTSET_OPEN_FAILED, path, strerror(errno));
+    snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
     close(fd);
   }
   return f;
@@ -405,50 +404,78 @@ long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report) {
   return (long)points.count;
 }
 
-int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
-  FILE *f = openRegularFile(path);
+// ---- Loads ----
+
+// A fresh report: nothing loaded yet, nothing read.
+static void reportStart(PointsetReport *report) {
+  report->loaded = 0;
+  report->failure[0] = '\0';
+  report->count = 0;
+  report->read.skipped = 0;
+  report->read.stop = POINTSET_STOP_END;
+  report->read.line = 0;
+  report->read.error = 0;
+  report->hasAxes = 0;
+}
+
+// The set takes the statistics of a load that kept points.
+static void takeAxes(PointSet *set, const PointsetReport *report) {
+  if (!report->hasAxes) return;
+  for (int k = 0; k < 3; k++) {
+    set->centroid[k] = report->axes.centroid[k];
+    set->e1[k] = report->axes.e1[k];
+    set->e2[k] = report->axes.e2[k];
+    set->e3[k] = report->axes.e3[k];
+  }
+}
+
+int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report) {
+  reportStart(report);
+  FILE *f = openRegularFile(path, report);
   if (!f) return 0;
   double *xyz;
-  PointReadReport report;
-  long n = pointsetReadNumbers(f, &xyz, &report);
+  long n = pointsetReadNumbers(f, &xyz, &report->read);
   fclose(f);
   if (n < 0) {
-    printf(POINTSET_NO_MEMORY, path);
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY, path);
     return 0;
   }
-  printf(POINTSET_COUNT, (size_t)n);
-  if (report.skipped > 0) printf(POINTSET_SKIPPED, report.skipped);
-  if (report.stop == POINTSET_STOP_NOT_A_NUMBER) printf(POINTSET_NOT_A_NUMBER, report.line);
-  if (report.stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, report.line, POINTSET_TOKEN_MAX);
-  if (report.stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, report.line, strerror(report.error));
-  pointsetFinishLoad(set, xyz, nullptr, (size_t)n, x, y, z, radius);
+  report->count = (size_t)n;
+  if (n > 0) {
+    axesCompute(xyz, (size_t)n, &report->axes);
+    report->hasAxes = 1;
+  }
+  takeAxes(set, report);
+  pointsetAdopt(set, xyz, nullptr, (size_t)n);
+  report->loaded = 1;
   return 1;
 }
 
-template <typename Coordinate>
-static void principalAxes(const Coordinate *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
-                          double *radius);
-
-int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
+  reportStart(report);
   char message[PLY_MESSAGE_SIZE];
   // Doubles only where floats would round the file's values (int, uint, double types):
   // float coordinates go into the set as they are, without a copy.
   PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message);
   if (!cloud) {
-    printf(POINTSET_PLY_FAILED, message);
+    snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
     return 0;
   }
-  printf(POINTSET_COUNT, cloud->count);
-  if (cloud->skipped > 0) printf(POINTSET_SKIPPED, cloud->skipped);
   size_t n = cloud->count;
+  report->count = n;
+  report->read.skipped = cloud->skipped;
+  report->hasAxes = n > 0;
   unsigned char *rgb = cloud->rgb;
   cloud->rgb = nullptr;
   if (cloud->xyzExact) {
     double *xyz = cloud->xyzExact;
     cloud->xyzExact = nullptr;
-    pointsetFinishLoad(set, xyz, rgb, n, x, y, z, radius);
+    if (n > 0) axesCompute(xyz, n, &report->axes);
+    takeAxes(set, report);
+    pointsetAdopt(set, xyz, rgb, n);
   } else {
-    if (n > 0) principalAxes(cloud->xyz, n, set, x, y, z, radius);
+    if (n > 0) axesComputeFloat(cloud->xyz, n, &report->axes);
+    takeAxes(set, report);
     float *xyz = cloud->xyz;
     cloud->xyz = nullptr;
     if (cloud->skipped > 0 && n > 0) {
@@ -464,98 +491,49 @@ int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, d
     set->count = n;
   }
   plyDestroy(cloud);
+  report->loaded = 1;
   return 1;
 }
 
+int pointsetLoad(const char *path, PointSet *set, PointsetReport *report) {
+  if (plyIsPlyFile(path)) return pointsetLoadPly(path, set, report);
+  return pointsetLoadList(path, set, report);
+}
+
+void pointsetPrintReport(const PointsetReport *report) {
+  if (!report->loaded) {
+    printf("%s\n", report->failure);
+    return;
+  }
+  const PointReadReport *read = &report->read;
+  printf(POINTSET_COUNT, report->count);
+  if (read->skipped > 0) printf(POINTSET_SKIPPED, read->skipped);
+  if (read->stop == POINTSET_STOP_NOT_A_NUMBER) printf(POINTSET_NOT_A_NUMBER, read->line);
+  if (read->stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, read->line, POINTSET_TOKEN_MAX);
+  if (read->stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, read->line, strerror(read->error));
+  if (report->hasAxes) axesPrint(&report->axes);
+}
+
+// Prints the report and hands back the framing of a load that kept points.
+static int printed(int result, const PointsetReport *report, double *x, double *y, double *z, double *radius) {
+  pointsetPrintReport(report);
+  if (report->hasAxes) {
+    *x = report->axes.centre[0];
+    *y = report->axes.centre[1];
+    *z = report->axes.centre[2];
+    *radius = report->axes.radius;
+  }
+  return result;
+}
+
+int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
+  PointsetReport report;
+  int result = pointsetLoadList(path, set, &report);
+  return printed(result, &report, x, y, z, radius);
+}
+
 int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius) {
-  if (plyIsPlyFile(path)) return pointsetReadPlyFile(path, set, x, y, z, radius);
-  return readPointFile(path, set, x, y, z, radius);
-}
-
-void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
-                        double *radius) {
-  if (n > 0) computePrincipalAxes(xyz, n, set, x, y, z, radius);
-  pointsetAdopt(set, xyz, rgb, n);
-}
-
-// ---- Principal axes ----
-
-// Coordinates given as doubles, or as floats that are the file's values exactly: the
-// arithmetic is in double either way, so both give the same report to the bit.
-template <typename Coordinate>
-static void principalAxes(const Coordinate *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
-                          double *radius) {
-  double minX = xyz[0], maxX = xyz[0];
-  double minY = xyz[1], maxY = xyz[1];
-  double minZ = xyz[2], maxZ = xyz[2];
-  double sum[3] = {0.0, 0.0, 0.0};
-  for (size_t i = 0; i < n; i++) {
-    const double p[3] = {(double)xyz[3 * i], (double)xyz[3 * i + 1], (double)xyz[3 * i + 2]};
-    if (p[0] < minX) minX = p[0];
-    if (p[0] > maxX) maxX = p[0];
-    if (p[1] < minY) minY = p[1];
-    if (p[1] > maxY) maxY = p[1];
-    if (p[2] < minZ) minZ = p[2];
-    if (p[2] > maxZ) maxZ = p[2];
-    sum[0] += p[0];
-    sum[1] += p[1];
-    sum[2] += p[2];
-  }
-  double *centroid = set->centroid;
-  for (int k = 0; k < 3; k++) centroid[k] = sum[k] / n;
-
-  *x = (minX + maxX) / 2.0;
-  *y = (minY + maxY) / 2.0;
-  *z = (minZ + maxZ) / 2.0;
-  *radius = std::sqrt((maxX - *x) * (maxX - *x) + (maxY - *y) * (maxY - *y) + (maxZ - *z) * (maxZ - *z));
-
-  double M[9] = {0.0}, U[9], D[3], V[9], tmp[3];
-  for (size_t i = 0; i < n; i++) {
-    const Coordinate *p = xyz + 3 * i;
-    double d[3] = {p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2]};
-    denseOuterAdd(M, d, 3);
-  }
-  denseScale(M, 1.0 / n, 3, 3, M);
-  densePrint("M", M, 3, 3);
-
-  // A decomposition that did not converge still leaves its best V; the axes come from it.
-  denseSvd(M, 3, 3, U, D, V, tmp);
-  int i1, i2, i3;
-  sortDescending3(D, &i1, &i2, &i3);
-  for (int r = 0; r < 3; r++) {
-    set->e1[r] = V[r * 3 + i1];
-    set->e2[r] = V[r * 3 + i2];
-    set->e3[r] = V[r * 3 + i3];
-  }
-
-  printf("\n\nEixos principais:\n");
-  printf("e1=(%f,%f,%f)\n", set->e1[0], set->e1[1], set->e1[2]);
-  printf("e2=(%f,%f,%f)\n", set->e2[0], set->e2[1], set->e2[2]);
-  printf("e3=(%f,%f,%f)\n", set->e3[0], set->e3[1], set->e3[2]);
-  densePrint("[U]", U, 3, 3);
-  denseVecPrint("[D]", D, 3);
-  densePrint("[V]", V, 3, 3);
-}
-
-void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
-                          double *radius) {
-  principalAxes(xyz, n, set, x, y, z, radius);
-}
-
-void sortDescending3(const double d[3], int *first, int *second, int *third) {
-  struct Order {
-    int a, b, c;
-  };
-  // Tried in this order; the first that holds wins, which fixes how ties resolve.
-  Order order = {0, 1, 2};
-  if (d[1] <= d[0] && d[2] <= d[1]) order = {0, 1, 2};
-  else if (d[2] <= d[0] && d[1] <= d[2]) order = {0, 2, 1};
-  else if (d[0] <= d[1] && d[2] <= d[0]) order = {1, 0, 2};
-  else if (d[2] <= d[1] && d[0] <= d[2]) order = {1, 2, 0};
-  else if (d[1] <= d[2] && d[0] <= d[1]) order = {2, 1, 0};
-  else if (d[0] <= d[2] && d[1] <= d[0]) order = {2, 0, 1};
-  // No test holds only with a NaN among the values: the order stays 0, 1, 2.
-  *first = order.a;
-  *second = order.b;
-  *third = order.c;
+  PointsetReport report;
+  int result = pointsetLoad(path, set, &report);
+  return printed(result, &report, x, y, z, radius);
 }
