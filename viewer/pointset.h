@@ -8,7 +8,6 @@
 //   Report     pointsetPrintReport: the console lines of one load
 //   Both       readPointFile (a point list), pointsetLoadFile (by content): load, print
 //              the report and hand back the framing
-//   Reading    pointsetReadNumbers: a stream's points as doubles, and why it ended
 //
 // Contract:
 //   - Coordinates are kept as packed floats, x, y, z of point i at 3i, 3i + 1, 3i + 2,
@@ -27,7 +26,7 @@
 //
 // Limits: a finite coordinate beyond the float range (about 3.4e38) is kept as an
 // infinite float; the statistics, taken in double, still count it. A number token of
-// POINTSET_TOKEN_MAX characters stops a list's reading.
+// POINTLIST_TOKEN_MAX characters stops a list's reading (formats/pointlist.h).
 #ifndef VIEWER_POINTSET_H
 #define VIEWER_POINTSET_H
 
@@ -36,7 +35,8 @@
 #include <cstdio>
 
 #include "viewer/axes.h"
-#include "viewer/ply.h"
+#include "formats/ply.h"
+#include "formats/pointlist.h"
 
 struct PointSet {
   float *xyz;          // 3 x count floats, or null when empty
@@ -44,22 +44,6 @@ struct PointSet {
   size_t count;
   double centroid[3];               // mean of the points
   double e1[3], e2[3], e3[3];       // unit principal axes, largest spread first
-};
-
-// A number token longer than this stops the reading (with a message).
-constexpr size_t POINTSET_TOKEN_MAX = (size_t)1 << 20;
-
-// Why a reading ended (PointReadReport.stop).
-constexpr int POINTSET_STOP_END = 0;           // the end of the file (a partial group is no point)
-constexpr int POINTSET_STOP_NOT_A_NUMBER = 1;  // a token that is not a number
-constexpr int POINTSET_STOP_TOO_LONG = 2;      // a token of POINTSET_TOKEN_MAX characters
-constexpr int POINTSET_STOP_READ_ERROR = 3;    // the stream failed (error holds errno)
-
-struct PointReadReport {
-  size_t skipped;  // points left out for a coordinate that is not finite
-  int stop;        // POINTSET_STOP_...
-  long line;       // line (from 1) where the reading stopped; 0 at the end of the file
-  int error;       // errno of a read error
 };
 
 // Room for a failure line: the path and the PLY reader's message.
@@ -70,7 +54,7 @@ struct PointsetReport {
   int loaded;            // 1: the set was replaced; 0: nothing changed, failure says why
   char failure[POINTSET_MESSAGE_SIZE];  // the console line of a failed load, no line end
   size_t count;          // points kept
-  PointReadReport read;  // left out, and how the reading ended (a PLY file ends at its end)
+  PointListReport read;  // left out, and how the reading ended (a PLY file ends at its end)
   int hasAxes;           // count >= 1: axes holds the statistics
   PrincipalAxes axes;
 };
@@ -84,10 +68,10 @@ void pointsetClear(PointSet *set);
 // are left as they are: the loads set them from the statistics.
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 
-// Loading (silent). pointsetLoadList reads the numbers of the file at path three at a
-// time as the C scan format " %lf %lf %lf" does, skipping a leading UTF-8 byte-order mark
-// and lines whose first non-blank character is '#'; points with a coordinate that is not
-// finite are left out. pointsetLoadPly reads a PLY file (ply.h says which). pointsetLoad
+// Loading (silent). pointsetLoadList reads the point list at path (formats/pointlist.h:
+// the numbers three at a time as the C scan format " %lf %lf %lf" does, a leading UTF-8
+// byte-order mark and comment lines skipped); points with a coordinate that is not
+// finite are left out. pointsetLoadPly reads a PLY file (formats/ply.h says which). pointsetLoad
 // takes the PLY reader when the file's first line is "ply", whatever its name, and the
 // list reader otherwise. Each returns 1 when the set was replaced (also by an empty one)
 // and 0 when nothing changed: the path cannot be opened or is not a regular file (a FIFO
@@ -110,10 +94,5 @@ void pointsetPrintReport(const PointsetReport *report);
 int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
 // pointsetLoadFile: the same with pointsetLoad.
 int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
-
-// pointsetReadNumbers: the numbers of f read as pointsetLoadList reads them. Returns the
-// number of points kept, with *xyz their packed coordinates (3 per point, from malloc;
-// null when none), or -1 when memory runs out (*xyz null).
-long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report);
 
 #endif
