@@ -10,6 +10,9 @@
 #include "formats/file.h"
 #include "formats/pointlist.h"
 #include "reconstruct/dataset.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
 
 
 // The rig given, or the built-in one.
