@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulate/analyse.h"
+#include "simulate/calphotos.h"
 #include "simulate/grade.h"
 #include "reconstruct/num.h"
 #include "simulate/render.h"
@@ -34,6 +35,9 @@ static const char *const USAGE =
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
+    "       lumisim --calibration [--rig FILE] [--out DIR]   render chessboard photographs for lumicalib\n"
+    "                                       into DIR, with the true rig beside them\n"
+    "       lumisim --compare-rig TRUE ESTIMATED   how far a calibrated rig lies from the true one\n"
     "Options:\n"
     "  --scene horse|sphere   object on the turntable (default horse)\n"
     "  --out DIR              folder that receives cavalo/ (default .)\n"
@@ -52,6 +56,9 @@ static const char *const USAGE =
     "  --bayer                a single-chip camera: RGGB mosaic, colours interpolated (default off)\n"
     "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
+    "  --poses N              --calibration: poses of the board in front of the cameras (default 20)\n"
+    "  --board COLSxROWS      --calibration: the board's inner corners (default 9x6)\n"
+    "  --square SIZE          --calibration: side of a square (default: to suit the rig)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
     "  --version              the rendering model's version, as the data set's stamp records it\n"
     "  --help                 this text\n";
@@ -70,6 +77,9 @@ struct Options {
   std::string evaluate, log, analyse, compare[2];
   int truth;
   int dense;
+  int calibration, poses, boardCols, boardRows;
+  double square;  // 0: to suit the rig
+  std::string compareRig[2];
 };
 
 static int fail(const char *fmt, const char *what) {
@@ -174,6 +184,11 @@ static int parseOptions(int argc, char **argv, Options *o) {
   if (o->threads < 1) o->threads = 1;
   o->truth = 0;
   o->dense = 0;
+  o->calibration = 0;
+  o->poses = CALPHOTOS_DEFAULT_POSES;
+  o->boardCols = CALPHOTOS_DEFAULT_COLS;
+  o->boardRows = CALPHOTOS_DEFAULT_ROWS;
+  o->square = 0;
   for (int i = 1; i < argc; i++) {
     std::string opt = argv[i];
     if (opt == "--help" || opt == "-h") {
@@ -200,6 +215,16 @@ static int parseOptions(int argc, char **argv, Options *o) {
     }
     if (opt == "--dense") {
       o->dense = 1;
+      continue;
+    }
+    if (opt == "--calibration") {
+      o->calibration = 1;
+      continue;
+    }
+    if (opt == "--compare-rig") {
+      if (i + 2 >= argc) return fail("%s needs two rig files", argv[i]);
+      o->compareRig[0] = argv[++i];
+      o->compareRig[1] = argv[++i];
       continue;
     }
     if (opt == "--compare") {
@@ -245,6 +270,18 @@ static int parseOptions(int argc, char **argv, Options *o) {
     } else if (opt == "--threads") {
       if (!parseNumber(argv[i - 1], val, 1, 256, 1, &v)) return 0;
       o->threads = (int)v;
+    } else if (opt == "--poses") {
+      if (!parseNumber(argv[i - 1], val, 1, 99, 1, &v)) return 0;
+      o->poses = (int)v;
+    } else if (opt == "--board") {
+      int cols = 0, rows = 0, used = 0;
+      if (std::sscanf(val, "%dx%d%n", &cols, &rows, &used) != 2 || val[used] || cols < 3 || rows < 3 || cols > 50 ||
+          rows > 50)
+        return fail("--board needs COLSxROWS inner corners, 3 to 50 each, not \"%s\"", val);
+      o->boardCols = cols;
+      o->boardRows = rows;
+    } else if (opt == "--square") {
+      if (!parseNumber(argv[i - 1], val, 1e-6, 1e6, 0, &o->square)) return 0;
     } else if (opt == "--evaluate") {
       o->evaluate = val;
     } else if (opt == "--analyse") {
@@ -379,6 +416,12 @@ static std::string stamped(const std::string &dir, const char *key) {
 int main(int argc, char **argv) {
   Options o;
   if (!parseOptions(argc, argv, &o)) return 2;
+  if (!o.compareRig[0].empty()) return calphotosCompare(o.compareRig[0].c_str(), o.compareRig[1].c_str(), stdout);
+  if (o.calibration) {
+    ChessBoard board = {o.boardCols, o.boardRows, o.square};
+    if (board.square <= 0) board.square = chessDefaultSquare(&o.rig, board.cols);
+    return calphotosWrite(&o.rig, board, o.poses, &o.settings, o.threads, o.out.c_str());
+  }
   const std::string &data = !o.evaluate.empty() ? o.evaluate : !o.analyse.empty() ? o.analyse : o.compare[0];
   if (!data.empty() && !o.sceneGiven) {
     std::string scene = stamped(data, "scene");

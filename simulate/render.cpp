@@ -665,3 +665,14 @@ void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera
   std::snprintf(name, sizeof name, DRV_INPUT_PATTERNS[camera - 1][photo], angle);
   std::snprintf(buf, size, "%s/%s", dir, name);
 }
+
+void renderExpose(Image *img, const RenderSettings *settings, unsigned long long seed) {
+  RenderSettings s = *settings;
+  s.x1 = std::min(s.x1, img->width);
+  s.y1 = std::min(s.y1, img->height);
+  s.x0 = std::min(s.x0, s.x1);
+  s.y0 = std::min(s.y0, s.y1);
+  std::vector<float> tmp;
+  if (s.blurSigma > 0) blurWindow(img, &s, tmp);
+  exposeWindow(img, &s, seed);
+}

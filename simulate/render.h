@@ -127,5 +127,9 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
 // renderPhotoName: "<dir>/" and lumistrip's name of the photograph (DRV_INPUT_PATTERNS),
 // "<dir>/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp" and its siblings.
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo);
+// renderExpose: the camera's blur and sensor on a picture of linear light (1 = a white
+// card lit by one projector primary), within the settings' window clipped to the
+// picture; leaves byte / 255. Other renderers (calibration boards) share the camera so.
+void renderExpose(Image *img, const RenderSettings *s, unsigned long long seed);
 
 #endif
