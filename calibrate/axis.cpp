@@ -14,7 +14,7 @@ const double RAD = PI / 180;
 const double LEAST_TURN = 5, MOST_TURN = 175;
 const int REFINE_STEPS = 60;
 const double REFINE_TOL = 1e-12;
-const double DERIVATIVE_STEP = 1e-7;
+const double DERIVATIVE_STEP = 1e-6;
 
 double wrapDegrees(double a) {
   a = std::fmod(a, 360.0);
@@ -67,17 +67,19 @@ void residuals(const Model &m, const std::vector<AxisView> &views, const std::ve
   cv::Vec3d t0, n, p;
   unpack(m, x, &R0, &t0, &n, &p);
   r->clear();
-  std::vector<cv::Point2f> projected;
+  // In double precision: the derivatives are taken by differences.
+  std::vector<cv::Point3d> points(object.begin(), object.end());
+  std::vector<cv::Point2d> projected;
   for (const AxisView &v : views) {
     const cv::Matx33d Q = axisTurn(n, v.angle);
     const cv::Matx33d Rt = v.R * Q * R0;
     const cv::Vec3d tt = v.R * (Q * (t0 - p) + p) + v.T;
     cv::Vec3d rv;
     cv::Rodrigues(Rt, rv);
-    cv::projectPoints(object, rv, tt, v.K, v.D, projected);
+    cv::projectPoints(points, rv, tt, v.K, v.D, projected);
     for (size_t k = 0; k < projected.size(); k++) {
-      r->push_back((double)projected[k].x - v.corners[k].x);
-      r->push_back((double)projected[k].y - v.corners[k].y);
+      r->push_back(projected[k].x - v.corners[k].x);
+      r->push_back(projected[k].y - v.corners[k].y);
     }
   }
 }

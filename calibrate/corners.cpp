@@ -11,8 +11,8 @@ namespace {
 
 // cornerSubPix: half the side of its search window, at most, and as a share of the
 // squares' side (the window must stay inside the corner's four squares).
-const int MAX_HALF_WINDOW = 11, MIN_HALF_WINDOW = 2;
-const double WINDOW_SHARE = 0.4;
+const int MAX_HALF_WINDOW = 20, MIN_HALF_WINDOW = 2;
+const double WINDOW_SHARE = 0.45;
 const int SUBPIX_STEPS = 100;
 const double SUBPIX_EPS = 1e-4;
 // The detector's flags: a global threshold first (fast; with the image normalised
@@ -40,31 +40,32 @@ int detect(const cv::Mat &small, double scale, int stretch, int flags, int cols,
   return 1;
 }
 
-// The stretch along the rows that makes the grid's cells as tall as they are wide, and
-// the cells' smaller side once so stretched.
-double cellStretch(const std::vector<cv::Point2f> &p, int cols, int rows, double *side) {
+// The stretch along the rows that makes the grid's cells as tall as they are wide.
+double cellStretch(const std::vector<cv::Point2f> &p, int cols, int rows) {
   double xx = 0, yy = 0;
-  int n = 0;
   for (int r = 0; r + 1 < rows; r++) {
     for (int c = 0; c + 1 < cols; c++) {
       const cv::Point2f a = p[r * cols + c + 1] - p[r * cols + c], b = p[(r + 1) * cols + c] - p[r * cols + c];
       xx += a.x * a.x + b.x * b.x;
       yy += a.y * a.y + b.y * b.y;
-      n++;
     }
   }
   double s = yy > 0 ? std::sqrt(xx / yy) : 1;
   s = std::min(std::max(s, 1.0), CORNERS_MAX_STRETCH);
-  if (s < LEAST_STRETCH) s = 1;
+  return s < LEAST_STRETCH ? 1 : s;
+}
+
+// The shortest grid line from corner (c, r) to a neighbour, in the picture stretched by s.
+double nearestNeighbour(const std::vector<cv::Point2f> &p, int cols, int rows, int c, int r, double s) {
   double least = 1e300;
-  for (int r = 0; r + 1 < rows; r++) {
-    for (int c = 0; c + 1 < cols; c++) {
-      const cv::Point2f a = p[r * cols + c + 1] - p[r * cols + c], b = p[(r + 1) * cols + c] - p[r * cols + c];
-      least = std::min(least, std::min(std::hypot(a.x, a.y * s), std::hypot(b.x, b.y * s)));
-    }
+  const int dc[4] = {1, -1, 0, 0}, dr[4] = {0, 0, 1, -1};
+  for (int k = 0; k < 4; k++) {
+    const int cc = c + dc[k], rr = r + dr[k];
+    if (cc < 0 || rr < 0 || cc >= cols || rr >= rows) continue;
+    const cv::Point2f d = p[rr * cols + cc] - p[r * cols + c];
+    least = std::min(least, std::hypot(d.x, d.y * s));
   }
-  *side = n ? least : 0;
-  return s;
+  return least;
 }
 
 // Mean grey level of the picture in a small box around (x, y), or -1 outside it.
@@ -118,17 +119,25 @@ int cornersFind(const cv::Mat &grey, int cols, int rows, int hint, CornersFound 
     if (!found) found = detect(small, scale, used = 1, UNEVEN, cols, rows, &rough);
     if (!found && hint > 1) found = detect(small, scale, used = hint, UNEVEN, cols, rows, &rough);
     if (!found) return 0;
-    double side;
-    const double stretch = cellStretch(rough, cols, rows, &side);
-    const int half = std::max(MIN_HALF_WINDOW, std::min(MAX_HALF_WINDOW, (int)(WINDOW_SHARE * side)));
+    const double stretch = cellStretch(rough, cols, rows);
     cv::Mat work = grey;
-    if (stretch > 1) cv::resize(grey, work, cv::Size(grey.cols, (int)std::lround(grey.rows * stretch)), 0, 0,
-                                cv::INTER_CUBIC);
+    if (stretch > 1)
+      cv::resize(grey, work, cv::Size(grey.cols, (int)std::lround(grey.rows * stretch)), 0, 0, cv::INTER_LINEAR);
     const double sy = (double)work.rows / grey.rows;
     std::vector<cv::Point2f> fine(rough.size());
-    for (size_t i = 0; i < rough.size(); i++) fine[i] = cv::Point2f(rough[i].x, (float)((rough[i].y + 0.5) * sy - 0.5));
-    cv::cornerSubPix(work, fine, cv::Size(half, half), cv::Size(-1, -1),
-                     cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, SUBPIX_STEPS, SUBPIX_EPS));
+    // Each corner with a window as large as its own squares allow: a board seen at a
+    // slant has squares of very different sizes.
+    for (int r = 0; r < rows; r++) {
+      for (int c = 0; c < cols; c++) {
+        const int i = r * cols + c;
+        const int half = std::max(MIN_HALF_WINDOW, std::min(MAX_HALF_WINDOW, (int)(WINDOW_SHARE *
+                                                                                   nearestNeighbour(rough, cols, rows, c, r, sy))));
+        std::vector<cv::Point2f> one = {cv::Point2f(rough[i].x, (float)((rough[i].y + 0.5) * sy - 0.5))};
+        cv::cornerSubPix(work, one, cv::Size(half, half), cv::Size(-1, -1),
+                         cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, SUBPIX_STEPS, SUBPIX_EPS));
+        fine[i] = one[0];
+      }
+    }
     for (cv::Point2f &f : fine) f.y = (float)((f.y + 0.5) / sy - 0.5);
     canonical(grey, cols, rows, &fine);
     out->points = fine;

@@ -224,11 +224,14 @@ Image *chessRender(const CamRig *rig, int camera, ChessBoard b, ChessPose p, con
           }
         }
         if (!edge) continue;
+        // Stratified samples, each at a random place in its cell: a regular grid would
+        // draw an edge that runs nearly along it as a staircase of 1/n pixel steps.
+        Random jitter{((uint64_t)y * w + x) * 0x9E3779B97F4A7C15ull ^ seed};
         double sum = 0;
         for (int sy = 0; sy < n; sy++) {
           for (int sx = 0; sx < n; sx++) {
             double value;
-            sample(x + (sx + 0.5) / n - 0.5, y + (sy + 0.5) / n - 0.5, &value);
+            sample(x + (sx + jitter.uniform()) / n - 0.5, y + (sy + jitter.uniform()) / n - 0.5, &value);
             sum += value;
           }
         }
