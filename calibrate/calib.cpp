@@ -464,10 +464,13 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
       else
         r->notes.push_back(format("%s: no board of %dx%d inner corners found; left out", p.name.c_str(), o->cols, o->rows));
     }
-    if (!found) {
-      *why = format("no board of %dx%d inner corners in any photograph in \"%s\"", o->cols, o->rows, o->in.c_str());
-      *next = "check --board: it counts the inner corners (where four squares meet), columns x rows; and that the "
-              "whole board is in view";
+    // A board of another size than the one asked for is found in few photographs, if any
+    // (a part of a larger board can pass for a smaller one).
+    if (2 * found < (int)r->photos.size()) {
+      *why = format("no board of %dx%d inner corners in %zu of the %zu photographs in \"%s\"", o->cols, o->rows,
+                    r->photos.size() - found, r->photos.size(), o->in.c_str());
+      *next = "check --board: it counts the inner corners (where four squares meet), columns x rows; and "
+              "photograph the whole board, in sharp focus";
       return 0;
     }
     for (int cam = 1; cam <= 2; cam++)
