@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "simulate/render_sensor.h"
+
 namespace {
 
 const double PI = 3.14159265358979323846;
@@ -247,6 +249,13 @@ Image *chessRender(const CamRig *rig, int camera, ChessBoard b, ChessPose p, con
   whole.x0 = whole.y0 = 0;
   whole.x1 = w;
   whole.y1 = h;
-  renderExpose(img, &whole, seed);
+  try {
+    std::vector<float> scratch;
+    renderBlur(img, &whole, &scratch);
+    renderExpose(img, &whole, seed);
+  } catch (const std::bad_alloc &) {
+    imgDestroy(img);
+    return nullptr;
+  }
   return img;
 }

@@ -21,7 +21,8 @@
 #include "reconstruct/cam.h"
 #include "reconstruct/img.h"
 #include "simulate/geom.h"
-#include "simulate/render.h"
+#include "simulate/render_settings.h"
+#include "simulate/render_view.h"
 
 constexpr double CHESS_MARGIN = 1.0;       // white paper around the squares, in squares
 constexpr double CHESS_WHITE = 0.85;       // reflectances under the room's even light

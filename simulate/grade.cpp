@@ -9,6 +9,10 @@
 
 #include "formats/file.h"
 #include "formats/pointlist.h"
+#include "reconstruct/driver.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
 
 static const char *const TOO_FAR_LINE = "ERRO:  RAIOS MUITO SEPARADOS";
 static const char *const PASS_LINE = "Gerando lista de pontos (angulo = %d)";
