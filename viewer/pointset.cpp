@@ -17,8 +17,8 @@
 // ---- Messages of a load (console; the failure lines without their line end) ----
 static const char *const POINTSET_COUNT = "%zu pontos lidos\n";
 static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s";
-static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado";
-static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado";
+static const char *const POINTSET_NOT_REGULAR_LINE = "%s nao e um arquivo comum; nada foi carregado";
+static const char *const POINTSET_NO_MEMORY_LINE = "Memoria insuficiente para os pontos de %s; nada foi carregado";
 static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada nao finita\n";
 static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
 static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
@@ -289,12 +289,15 @@ static bool bufferAdd(PointBuffer *b, const double p[3]) {
 static FILE *openRegularFile(const char *path, PointsetReport *report) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    report->why = POINTSET_CANNOT_OPEN;
+    report->error = errno;
     snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR, path);
+    report->why = POINTSET_NOT_REGULAR;
+    snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR_LINE, path);
     close(fd);
     return nullptr;
   }
@@ -302,6 +305,8 @@ static FILE *openRegularFile(const char *path, PointsetReport *report) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE *f = fdopen(fd, "r");
   if (!f) {
+    report->why = POINTSET_CANNOT_OPEN;
+    report->error = errno;
     snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
     close(fd);
   }
@@ -409,7 +414,11 @@ long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report) {
 // A fresh report: nothing loaded yet, nothing read.
 static void reportStart(PointsetReport *report) {
   report->loaded = 0;
+  report->why = POINTSET_LOADED;
+  report->counted = 0;
   report->failure[0] = '\0';
+  report->plyMessage[0] = '\0';
+  report->error = 0;
   report->count = 0;
   report->read.skipped = 0;
   report->read.stop = POINTSET_STOP_END;
@@ -437,14 +446,19 @@ int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report) {
   long n = pointsetReadNumbers(f, &xyz, &report->read);
   fclose(f);
   if (n < 0) {
-    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY, path);
+    report->why = POINTSET_NO_MEMORY;
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, path);
     return 0;
   }
+  report->counted = 1;
   report->count = (size_t)n;
-  if (n > 0) {
-    axesCompute(xyz, (size_t)n, &report->axes);
-    report->hasAxes = 1;
+  if (n == 0) {
+    report->why = POINTSET_NO_POINT;
+    free(xyz);
+    return 0;
   }
+  axesCompute(xyz, (size_t)n, &report->axes);
+  report->hasAxes = 1;
   takeAxes(set, report);
   pointsetAdopt(set, xyz, nullptr, (size_t)n);
   report->loaded = 1;
@@ -458,27 +472,40 @@ int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
   // float coordinates go into the set as they are, without a copy.
   PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message);
   if (!cloud) {
+    // The reader's line is "PATH: fault"; the fault alone serves the status line.
+    size_t pathLength = strlen(path);
+    const char *fault = strncmp(message, path, pathLength) == 0 && strncmp(message + pathLength, ": ", 2) == 0
+                            ? message + pathLength + 2
+                            : message;
+    report->why = strstr(message, "not enough memory") ? POINTSET_NO_MEMORY : POINTSET_MALFORMED_PLY;
+    snprintf(report->plyMessage, sizeof report->plyMessage, "%s", fault);
     snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
     return 0;
   }
   size_t n = cloud->count;
+  report->counted = 1;
   report->count = n;
   report->read.skipped = cloud->skipped;
-  report->hasAxes = n > 0;
+  if (n == 0) {
+    report->why = POINTSET_NO_POINT;
+    plyDestroy(cloud);
+    return 0;
+  }
+  report->hasAxes = 1;
   unsigned char *rgb = cloud->rgb;
   cloud->rgb = nullptr;
   if (cloud->xyzExact) {
     double *xyz = cloud->xyzExact;
     cloud->xyzExact = nullptr;
-    if (n > 0) axesCompute(xyz, n, &report->axes);
+    axesCompute(xyz, n, &report->axes);
     takeAxes(set, report);
     pointsetAdopt(set, xyz, rgb, n);
   } else {
-    if (n > 0) axesComputeFloat(cloud->xyz, n, &report->axes);
+    axesComputeFloat(cloud->xyz, n, &report->axes);
     takeAxes(set, report);
     float *xyz = cloud->xyz;
     cloud->xyz = nullptr;
-    if (cloud->skipped > 0 && n > 0) {
+    if (cloud->skipped > 0) {
       // The arrays were made for every vertex; shrinking cannot fail in a way that matters.
       void *shrunk = realloc(xyz, 3 * n * sizeof(float));
       if (shrunk) xyz = (float *)shrunk;
@@ -501,7 +528,7 @@ int pointsetLoad(const char *path, PointSet *set, PointsetReport *report) {
 }
 
 void pointsetPrintReport(const PointsetReport *report) {
-  if (!report->loaded) {
+  if (!report->counted) {
     printf("%s\n", report->failure);
     return;
   }

@@ -16,8 +16,8 @@
 //     as read, so the printed report does not depend on the storage.
 //   - A set may carry one colour per point (packed r, g, b bytes); rgb is null when the
 //     file gave none. The point list format gives none; a PLY file may.
-//   - Loads decide and return: 1 when the set was replaced (also by an empty one), 0 when
-//     nothing changed; the report holds what the console shows, and only
+//   - Loads decide and return: 1 when the set was replaced, 0 when nothing changed (a
+//     file that gives no point changes nothing either); the report holds what the console shows, and only
 //     pointsetPrintReport, readPointFile and pointsetLoadFile print. Every load prints the
 //     same lines whatever the format: the count, the points left out (if any), where a
 //     list's reading stopped (if before its end), then the axes' report; a load that
@@ -65,10 +65,22 @@ struct PointReadReport {
 // Room for a failure line: the path and the PLY reader's message.
 constexpr size_t POINTSET_MESSAGE_SIZE = PATH_MAX + PLY_MESSAGE_SIZE + 128;
 
+// Why a load changed nothing (PointsetReport.why).
+constexpr int POINTSET_LOADED = 0;           // it did change the set
+constexpr int POINTSET_CANNOT_OPEN = 1;      // error holds errno
+constexpr int POINTSET_NOT_REGULAR = 2;      // a folder, a FIFO, a device
+constexpr int POINTSET_NO_MEMORY = 3;
+constexpr int POINTSET_MALFORMED_PLY = 4;    // plyMessage says what is wrong
+constexpr int POINTSET_NO_POINT = 5;         // read, but no point came of it (read.stop says why)
+
 // What one load found, for its report.
 struct PointsetReport {
-  int loaded;            // 1: the set was replaced; 0: nothing changed, failure says why
-  char failure[POINTSET_MESSAGE_SIZE];  // the console line of a failed load, no line end
+  int loaded;            // 1: the set was replaced; 0: nothing changed, why says why
+  int why;               // POINTSET_LOADED, or why nothing changed
+  int counted;           // the file was read: the report is its count line and what follows
+  char failure[POINTSET_MESSAGE_SIZE];  // otherwise the report's one line, no line end
+  char plyMessage[PLY_MESSAGE_SIZE];    // a malformed PLY file's fault, without the path
+  int error;             // errno of POINTSET_CANNOT_OPEN
   size_t count;          // points kept
   PointReadReport read;  // left out, and how the reading ended (a PLY file ends at its end)
   int hasAxes;           // count >= 1: axes holds the statistics
@@ -89,15 +101,17 @@ void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 // and lines whose first non-blank character is '#'; points with a coordinate that is not
 // finite are left out. pointsetLoadPly reads a PLY file (ply.h says which). pointsetLoad
 // takes the PLY reader when the file's first line is "ply", whatever its name, and the
-// list reader otherwise. Each returns 1 when the set was replaced (also by an empty one)
-// and 0 when nothing changed: the path cannot be opened or is not a regular file (a FIFO
-// is refused without blocking), the PLY file is malformed, or memory runs out; the
-// report's failure line names the file and says which.
+// list reader otherwise. Each returns 1 when the set was replaced and 0 when nothing
+// changed: the file gives no point (its count line still reports the reading), the path
+// cannot be opened or is not a regular file (a FIFO is refused without blocking), the PLY
+// file is malformed, or memory runs out (the report's failure line names the file and
+// says which).
 int pointsetLoad(const char *path, PointSet *set, PointsetReport *report);
 int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report);
 int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report);
 
-// pointsetPrintReport: a failed load's line; otherwise "%d pontos lidos\n" with the
+// pointsetPrintReport: the failure line of a file that was not read; otherwise
+// "%d pontos lidos\n" with the
 // points kept, a line with the number of points left out (if any), a line with the line
 // number where a list's reading stopped (if it stopped before the end for a token that
 // is not a number, an overlong token or a read error) and, when at least one point was

@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
+#include <FL/gl.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -36,6 +37,11 @@ static const double faceTexCoords[4][2] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {
 static const float CENTER_MARK_GREY = 0.6f;
 static const float CENTER_MARK_SIZE = 3.0f;
 static const double POINT_GREY = 0.3;
+// The progress of a load: a bar of this share of the canvas's width.
+static const double PROGRESS_BAR_SHARE = 0.6;
+static const double PROGRESS_BAR_HEIGHT = 14.0;
+static const double PROGRESS_GREY = 0.35;
+static const int PROGRESS_FONT_SIZE = 14;
 static const float POINT_GREY_F = (float)POINT_GREY;
 
 // Height colours: matplotlib's viridis sampled at nine evenly spaced places, from low
@@ -213,6 +219,29 @@ void resize_cb(Fl_Gl_Window *, View *s, int width, int height) {
   if (s->ball) ballPlace(s->ball, width / 2, height / 2, radius >= 1 ? radius : 1);
 }
 
+// The progress of a load: its text and a bar across the middle of the canvas.
+static void drawProgress(const View *s, int width, int height) {
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluOrtho2D(0.0, width, 0.0, height);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  double barWidth = width * PROGRESS_BAR_SHARE, x0 = (width - barWidth) / 2, y0 = height / 2.0;
+  glColor3d(PROGRESS_GREY, PROGRESS_GREY, PROGRESS_GREY);
+  if (s->progress >= 0.0) {
+    glRectd(x0, y0, x0 + barWidth * (s->progress < 1.0 ? s->progress : 1.0), y0 + PROGRESS_BAR_HEIGHT);
+  }
+  glBegin(GL_LINE_LOOP);
+  glVertex2d(x0, y0);
+  glVertex2d(x0 + barWidth, y0);
+  glVertex2d(x0 + barWidth, y0 + PROGRESS_BAR_HEIGHT);
+  glVertex2d(x0, y0 + PROGRESS_BAR_HEIGHT);
+  glEnd();
+  gl_font(FL_HELVETICA, PROGRESS_FONT_SIZE);
+  gl_draw(s->busyText, (float)x0, (float)(y0 + PROGRESS_BAR_HEIGHT + PROGRESS_FONT_SIZE));
+}
+
 void repaint_cb(Fl_Gl_Window *self, View *s) {
   self->make_current();
   if (!self->context_valid()) {
@@ -225,6 +254,14 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   }
   int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
   glViewport(0, 0, width, height);
+  if (s->busy) {
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (width >= 1 && height >= 1) drawProgress(s, width, height);
+    glFlush();
+    VIEW_GL_CHECK("progress");
+    return;
+  }
   glEnable(GL_DEPTH_TEST);
   viewLoadProjection(s);
   glMatrixMode(GL_MODELVIEW);
@@ -237,6 +274,9 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   size_t n = s->points ? s->points->count : 0;
   if (!s->showCube && s->pointsLoaded && s->pathForced < 0 && s->pathChoice < 0 && n >= VIEW_MEASURE_POINTS) {
     glPointSize((float)s->pointSize);
+    // What was on the canvas goes before the paths are timed on it.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFlush();
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
     choosePath(s, pointColours(s), (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS);
   }

@@ -103,6 +103,11 @@ struct View {
   int bufferValid[2];      // the buffer holds bufferSource's data
   const void *bufferSource[2];
   size_t lastDrawn;        // points sent in the last frame
+
+  // A load under way: the frame shows its progress instead of the scene
+  int busy;
+  double progress;         // 0..1, or < 0 while unknown
+  char busyText[256];      // what is under way ("" none)
 };
 
 // Lifecycle

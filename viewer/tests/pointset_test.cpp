@@ -233,7 +233,7 @@ TEST_F(PointFiles, ReadsNumbersThreeAtATime) {
     std::string path = write("case.txt", c.text);
     expectSameSet(c.want, readDoubles(path));
     Load r = load(path);
-    EXPECT_EQ(1, r.result);
+    EXPECT_EQ(c.want.empty() ? 0 : 1, r.result) << "a file that gives no point changes nothing";
     std::string head = std::to_string(c.want.size()) + " pontos lidos\n" + c.note;
     EXPECT_EQ(head, r.console.substr(0, head.size()));
     if (c.want.empty()) {
@@ -420,14 +420,37 @@ TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
   }
 }
 
-TEST_F(PointFiles, EmptyReadKeepsCentroidAndAxes) {
+// A file that gives no point is reported by its count line and changes nothing, as a
+// file that cannot be read: the set, its centroid and axes stay.
+TEST_F(PointFiles, ReadWithoutPointsKeepsTheSet) {
+  struct Case {
+    const char *name, *file, *text, *console;
+    int why;
+  } cases[] = {
+      {"blank", "empty.txt", "  \n", "0 pontos lidos\n", POINTSET_NO_POINT},
+      {"comma decimal", "comma.txt", "1,5 2 3\n", "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n",
+       POINTSET_NO_POINT},
+      {"PLY without vertices", "none.ply",
+       "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\nproperty float z\nend_header\n",
+       "0 pontos lidos\n", POINTSET_NO_POINT},
+  };
   load(write("one.txt", "0 0 0\n1 1 0\n2 2 0\n"));
   double c0 = loaded.centroid[0], a0 = loaded.e1[0];
-  Load r = load(write("empty.txt", "  \n"));
-  EXPECT_EQ(0u, loaded.count);
-  EXPECT_EQ("0 pontos lidos\n", r.console);
-  EXPECT_EQ(c0, loaded.centroid[0]);
-  EXPECT_EQ(a0, loaded.e1[0]);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = write(c.file, c.text);
+    Load r = load(path, pointsetLoadFile);
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(c.console, r.console);
+    EXPECT_EQ(-7.0, r.radius);
+    EXPECT_EQ(3u, loaded.count);
+    EXPECT_EQ(c0, loaded.centroid[0]);
+    EXPECT_EQ(a0, loaded.e1[0]);
+    PointsetReport report;
+    EXPECT_EQ(0, pointsetLoad(path.c_str(), &loaded, &report));
+    EXPECT_EQ(c.why, report.why);
+    EXPECT_EQ(1, report.counted);
+  }
 }
 
 // Token soup drawn from the characters that matter to the scan rules, read by both
@@ -645,8 +668,8 @@ TEST_F(PointFiles, LoadChoosesTheReaderByContent) {
       {"PLY named .txt", write("scan.txt", ply), 1, "2 pontos lidos\n\nM\n", true},
       {"point list named .ply", write("lista.ply", "1 2 3\n4 5 6\n7 8 9\n"), 1, "3 pontos lidos\n\nM\n", false},
       {"PLY with CRLF lines", write("crlf.dat", plyCrlf), 1, "1 pontos lidos\n\nM\n", true},
-      {"'ply' as the first word of a longer line is text", write("plyx.txt", "ply 1 2 3\n"), 1,
-       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n", false},
+      {"'ply' as the first word of a longer line is text (no point: the set stays)", write("plyx.txt", "ply 1 2 3\n"),
+       0, "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n", true},
       {"missing .ply: the coloured set stays", missing() + ".ply", 0,
        "Nao foi possivel abrir " + missing() + ".ply: No such file or directory\n", true},
   };
