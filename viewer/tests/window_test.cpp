@@ -763,23 +763,6 @@ TEST_F(OrbiscopeWindow, CoincidingPointsAreFramedWithUnitRadius) {
   EXPECT_EQ(console().rfind("3 pontos lidos\n", 0), 0u);
 }
 
-// A file without a complete point still switches to the (empty) point view and names
-// the file; the console has just the count line.
-TEST_F(OrbiscopeWindow, FileWithoutPointsShowsAnEmptyScene) {
-  FILE *f = fopen((tmp + "/cabecalho.txt").c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs("x y z\n1 2 3\n", f);
-  fclose(f);
-  ASSERT_NO_FATAL_FAILURE(start(true));
-  load("cabecalho.txt");
-  Image im = shot();
-  expectMarkAndOutlineOnly(im);
-  EXPECT_NE(probes().find("probe: status \"cabecalho.txt \"\n"), std::string::npos) << probes();
-  EXPECT_NE(probes().find("radius 1.73205\n"), std::string::npos) << probes();
-  EXPECT_EQ(quit(), 0);
-  EXPECT_EQ(console(), "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n");
-}
-
 // Rightmost column of the status text (dark pixels inside the frame), or -1.
 int statusTextEnd(const Image &status) {
   int end = -1;
@@ -1212,18 +1195,9 @@ int pureIn(const Image &im, int channel, bool left) {
 }
 
 // A coloured PLY file named on the command line is drawn in its colours; the height
-// colours replace them while on and give them back when off. A malformed PLY chosen in
-// the dialog then leaves the set, the picture and the status line, after one line that
-// names the file.
+// colours replace them while on and give them back when off.
 TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem) {
   ASSERT_NO_FATAL_FAILURE(writeColouredPly(tmp + "/cores.ply"));
-  {
-    FILE *f = fopen((tmp + "/ruim.ply").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("ply\nformat binary_little_endian 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
-          "property float z\nend_header\n", f);
-    fclose(f);
-  }
   ASSERT_NO_FATAL_FAILURE(start(true, {"cores.ply"}));
   Image own = startShot;
   save(own, "ply-colours");
@@ -1240,27 +1214,49 @@ TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem
   EXPECT_EQ(countPixels(height, isColoured), 2 * CLUSTER_POINTS);
   key("h");
   EXPECT_EQ(differingPixels(shot(), own), 0);
-
-  Image status = statusShot();
-  load("ruim.ply");
-  EXPECT_EQ(differingPixels(shot(), own), 0);
-  EXPECT_EQ(differingPixels(statusShot(), status), 0);
   EXPECT_EQ(quit(), 0);
-  std::string out = console();
-  EXPECT_EQ(out.rfind("200 pontos lidos\n\nM\n", 0), 0u) << out;
-  EXPECT_NE(out.find(tmp + "/ruim.ply: 5 vertices announced, more than the 0 bytes of data can hold; nada foi carregado\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(console().rfind("200 pontos lidos\n\nM\n", 0), 0u) << console();
 }
 
 // ---- Files that cannot be read, the command line ----
 
-// A path chosen in the dialog that cannot be read as a file is no load: the picture and
-// the status line stay, one line says why. The dialog takes any path that exists; here
-// a FIFO, which would block a plain open, and a socket, which cannot be opened at all
-// (as a file deleted after its choice, or unreadable to a user other than root).
-TEST_F(OrbiscopeWindow, AFileThatCannotBeReadIsNoLoad) {
+// The last status report of the probe build.
+std::string lastStatus(const std::string &probes) {
+  size_t last = probes.rfind("probe: status \"");
+  if (last == std::string::npos) return "";
+  size_t from = last + strlen("probe: status \"");
+  return probes.substr(from, probes.find("\"\n", from) - from);
+}
+
+// Every count line starts a line of its own: a report that ended mid-line (the axes'
+// report does) is followed by a line end before the next one.
+void expectReportsApart(const std::string &console) {
+  for (size_t at = console.find(" pontos lidos\n"); at != std::string::npos; at = console.find(" pontos lidos\n", at + 1)) {
+    size_t start = console.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string count = console.substr(start, at - start);
+    EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << "glued: \"" << count << "\"";
+  }
+}
+
+// A load that changes nothing keeps the picture, says so in the status line with the
+// reason until the next action, and names the file on the console. Files that give no
+// point (a comma decimal, text, an empty file) are such loads too, as are a FIFO (which
+// a plain open would block on), a socket (which cannot be opened at all) and a
+// malformed PLY.
+TEST_F(OrbiscopeWindow, FailedLoadsKeepTheViewAndSayWhyInTheStatusLine) {
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  auto text = [this](const char *name, const char *content) {
+    FILE *f = fopen((tmp + "/" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(content, f);
+    fclose(f);
+  };
+  ASSERT_NO_FATAL_FAILURE(text("virgula.txt", "1,5 2 3\n"));
+  ASSERT_NO_FATAL_FAILURE(text("vazio.txt", ""));
+  ASSERT_NO_FATAL_FAILURE(text("lixo.txt", "x y z\n1 2 3\n"));
+  ASSERT_NO_FATAL_FAILURE(text("ruim.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 5\nproperty float x\n"
+                                           "property float y\nproperty float z\nend_header\n"));
   ASSERT_EQ(mkfifo((tmp + "/fila.txt").c_str(), 0600), 0);
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
@@ -1268,34 +1264,83 @@ TEST_F(OrbiscopeWindow, AFileThatCannotBeReadIsNoLoad) {
   address.sun_family = AF_UNIX;
   snprintf(address.sun_path, sizeof address.sun_path, "%s/tomada.txt", tmp.c_str());
   ASSERT_EQ(bind(sock, (sockaddr *)&address, sizeof address), 0);
-  ASSERT_NO_FATAL_FAILURE(start());
+  struct Row {
+    const char *file, *status, *console;
+  } rows[] = {
+      {"virgula.txt", "virgula.txt: nada foi carregado (nenhum ponto; linha 1: o texto nao e um numero)",
+       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n"},
+      {"vazio.txt", "vazio.txt: nada foi carregado (nenhum ponto)", "0 pontos lidos\n"},
+      {"lixo.txt", "lixo.txt: nada foi carregado (nenhum ponto; linha 1: o texto nao e um numero)",
+       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n"},
+      {"fila.txt", "fila.txt: nada foi carregado (nao e um arquivo comum)",
+       "fila.txt nao e um arquivo comum; nada foi carregado\n"},
+      {"tomada.txt", "tomada.txt: nada foi carregado (nao foi possivel abrir: No such device or address)",
+       "tomada.txt: No such device or address\n"},
+      {"ruim.ply",
+       "ruim.ply: nada foi carregado (PLY malformado: 5 vertices announced, more than the 0 bytes of data can hold)",
+       "ruim.ply: 5 vertices announced, more than the 0 bytes of data can hold; nada foi carregado\n"},
+  };
+  ASSERT_NO_FATAL_FAILURE(start(true));
   load("nuvem.txt");
   Image points = shot();
   Image status = statusShot();
-  for (const char *name : {"fila.txt", "tomada.txt"}) {
-    SCOPED_TRACE(name);
-    load(name);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    size_t consoleBefore = console().size();
+    load(row.file);
     EXPECT_EQ(differingPixels(shot(), points), 0);
+    EXPECT_EQ(lastStatus(probes()), row.status);
+    EXPECT_NE(differingPixels(statusShot(), status), 0);
+    std::string out = console();
+    EXPECT_NE(out.find(row.console, consoleBefore), std::string::npos) << out.substr(consoleBefore);
+    key("x");  // the next action ends the message
+    EXPECT_EQ(lastStatus(probes()), "nuvem.txt ");
     EXPECT_EQ(differingPixels(statusShot(), status), 0);
   }
+  load("nuvem.txt");
   EXPECT_EQ(quit(), 0);
   close(sock);
   EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u);
-  EXPECT_NE(console().find("fila.txt nao e um arquivo comum; nada foi carregado\n"), std::string::npos) << console();
-  EXPECT_NE(console().find("Nao foi possivel abrir " + tmp + "/tomada.txt: No such device or address\n"),
-            std::string::npos)
-      << console();
+  expectReportsApart(console());
 }
 
-// A path typed from the root is taken as it is, not after the folder the dialog shows.
-TEST_F(OrbiscopeWindow, AbsolutePathTypedInTheDialogLoadsThatFile) {
+// The dialog's paths: a name follows the folder shown (the current one at first, then
+// the last file's), a path from the root is taken as it is, typed into the emptied field
+// or after the folder shown.
+TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   ASSERT_EQ(mkdir((tmp + "/outra").c_str(), 0700), 0);
-  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/longe.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/longe.txt", sparseGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/perto.txt", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  struct Row {
+    const char *name;
+    bool emptyTheField;
+    std::string typed;
+    const char *status, *count;
+  } rows[] = {
+      {"shown folder + name", false, "nuvem.txt", "nuvem.txt ", "861 pontos lidos\n"},
+      {"emptied field + path from the root", true, tmp + "/outra/longe.txt", "longe.txt ", "16 pontos lidos\n"},
+      {"the last file's folder + name", false, "perto.txt", "perto.txt ", "3 pontos lidos\n"},
+      {"shown folder + path from the root", false, "/" + tmp + "/nuvem.txt", "nuvem.txt ", "861 pontos lidos\n"},
+  };
   ASSERT_NO_FATAL_FAILURE(start(true));
-  load(tmp + "/outra/longe.txt");
-  EXPECT_NE(probes().find("probe: status \"longe.txt \"\n"), std::string::npos) << probes();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t consoleBefore = console().size();
+    std::string dialog = openDialog();
+    ASSERT_FALSE(dialog.empty());
+    if (row.emptyTheField) key("ctrl+a BackSpace");
+    xdo("type --delay 2 '" + row.typed + "'");
+    key("Return");
+    EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
+    parkPointer();
+    focus(window);
+    shot();
+    EXPECT_EQ(lastStatus(probes()), row.status);
+    EXPECT_EQ(console().find(row.count, consoleBefore), consoleBefore + (consoleBefore > 0)) << console();
+  }
   EXPECT_EQ(quit(), 0);
-  EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u) << console();
+  expectReportsApart(console());
 }
 
 TEST_F(OrbiscopeWindow, CommandLine) {
@@ -1312,7 +1357,8 @@ TEST_F(OrbiscopeWindow, CommandLine) {
       {"unknown option", {"--bogus"}, 2, "", "orbiscope: unknown or incomplete option \"--bogus\"", false},
       {"two files", {"nuvem.txt", "outra.txt"}, 2, "", "orbiscope: one file at most, not also \"outra.txt\"", false},
       {"a file", {"nuvem.txt"}, -1, "861 pontos lidos\n", "probe: status \"nuvem.txt \"", true},
-      {"a missing file", {"sumiu.txt"}, -1, "Nao foi possivel abrir sumiu.txt: No such file or directory\n", "", false},
+      {"a missing file", {"sumiu.txt"}, -1, "Nao foi possivel abrir sumiu.txt: No such file or directory\n",
+       "probe: status \"sumiu.txt: nada foi carregado (nao foi possivel abrir: No such file or directory)\"", false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
