@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -49,7 +50,7 @@ static const char *const STATUS_FAILED = "%s: nada foi carregado (%s)";
 static const char *const STATUS_CANNOT_OPEN = "nao foi possivel abrir: %s";
 static const char *const STATUS_NOT_REGULAR = "nao e um arquivo comum";
 static const char *const STATUS_NO_MEMORY = "memoria insuficiente";
-static const char *const STATUS_MALFORMED_PLY = "PLY malformado: %s";
+static const char *const STATUS_MALFORMED = "%s malformado: %s";
 static const char *const STATUS_NO_POINT = "nenhum ponto";
 static const char *const STATUS_NO_FINITE_POINT = "nenhum ponto finito";
 static const char *const STATUS_NO_POINT_AT = "nenhum ponto; linha %ld: %s";
@@ -180,6 +181,23 @@ static void coloursToggled(Fl_Widget *w, void *) {
   else colours_cb(w, ((Fl_Button *)w)->value());
 }
 
+// The status line shows text as it is.
+static void setStatusText(const char *text) {
+  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
+  size_t size = 2 * strlen(text) + 1;
+  char *label = (char *)malloc(size);
+  if (!label) return;
+  size_t n = 0;
+  for (const char *c = text; *c; c++) {
+    if (*c == '@') label[n++] = '@';
+    label[n++] = *c;
+  }
+  label[n] = '\0';
+  viewer.statusLabel->copy_label(label);
+  free(label);
+  PROBE("status \"%s\"\n", text);
+}
+
 // The status line: a failed load's line, or the file's name (or the start text), then
 // the point size unless 1.
 static void showStatus() {
@@ -190,16 +208,7 @@ static void showStatus() {
     if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
     snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.view.pointSize);
   }
-  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
-  char label[2 * sizeof text];
-  int n = 0;
-  for (const char *c = text; *c; c++) {
-    if (*c == '@') label[n++] = '@';
-    label[n++] = *c;
-  }
-  label[n] = '\0';
-  viewer.statusLabel->copy_label(label);
-  PROBE("status \"%s\"\n", text);
+  setStatusText(text);
 }
 
 // Any action of the user ends the message of a failed load.
@@ -343,8 +352,8 @@ static void failureText(const char *path, const PointsetReport *report, char *te
     case POINTSET_NO_MEMORY:
       snprintf(reason, sizeof reason, "%s", STATUS_NO_MEMORY);
       break;
-    case POINTSET_MALFORMED_PLY:
-      snprintf(reason, sizeof reason, STATUS_MALFORMED_PLY, report->plyMessage);
+    case POINTSET_MALFORMED:
+      snprintf(reason, sizeof reason, STATUS_MALFORMED, report->format ? report->format : "arquivo", report->fault);
       break;
     default:
       if (read->stop == POINTSET_STOP_NOT_A_NUMBER)
@@ -382,7 +391,9 @@ int appLoad(const char *path, PointsetReport *report) {
   if ((stat(path, &st) == 0 && st.st_size >= APP_PROGRESS_FILE_BYTES) || viewer.points.count >= VIEW_MEASURE_POINTS) {
     viewer.view.busy = 1;
     viewer.view.progress = -1.0;
-    snprintf(viewer.view.busyText, sizeof viewer.view.busyText, STATUS_LOADING, fl_filename_name(path));
+    char text[FL_PATH_MAX + 32];
+    snprintf(text, sizeof text, STATUS_LOADING, fl_filename_name(path));
+    setStatusText(text);
     viewer.canvas->redraw();
   }
   Fl::check();
@@ -416,7 +427,7 @@ int appLoadPath(const char *path) {
   consoleNewLine();
   pointsetPrintReport(&report);
   // The axes' report ends without a line end.
-  viewer.consoleMidLine = report.counted && report.hasAxes;
+  viewer.consoleMidLine = report.counted && report.hasAxes && report.faces == 0;
   fflush(stdout);
   return result;
 }
@@ -464,14 +475,19 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       if (s->showCube) viewSetupCamera(s, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
       break;
     case KEY_BIGGER:
+    case KEY_BIGGER_UNSHIFTED:
     case KEY_SMALLER: {
-      int size = s->pointSize + (key == KEY_BIGGER ? 1 : -1);
+      int size = s->pointSize + (key == KEY_SMALLER ? -1 : 1);
       if (size >= VIEW_POINT_SIZE_MIN && size <= VIEW_POINT_SIZE_MAX) {
         s->pointSize = size;
         showStatus();
       }
       break;
     }
+    case KEY_SURFACE:
+      s->surfaceMode = (s->surfaceMode + 1) % VIEW_SURFACE_MODES;
+      PROBE("surface mode %d\n", s->surfaceMode);
+      break;
     case KEY_HEIGHT_COLOURS:
       s->heightColours = !s->heightColours;
       viewer.coloursToggle->value(s->heightColours);

@@ -51,6 +51,8 @@ constexpr int KEY_ESCAPE = 27;
 constexpr int KEY_SPACE = 32;
 constexpr int KEY_CUBE = 'c';  // lower case only
 constexpr int KEY_BIGGER = '+', KEY_SMALLER = '-';  // point size
+constexpr int KEY_BIGGER_UNSHIFTED = '=';           // + where it needs shift
+constexpr int KEY_SURFACE = 'w';                    // surface, with edges, points
 constexpr int KEY_HEIGHT_COLOURS = 'h';
 
 // ---- Window layout (pixels; the tests click by these) ----

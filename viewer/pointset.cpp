@@ -12,6 +12,8 @@
 
 #include <fast_float/fast_float.h>
 
+#include "formats/stl.h"
+#include "viewer/mesh.h"
 #include "viewer/ply.h"
 
 // ---- Messages of a load (console; the failure lines without their line end) ----
@@ -23,7 +25,8 @@ static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada na
 static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
 static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
 static const char *const POINTSET_READ_ERROR = "Leitura interrompida na linha %ld: %s\n";
-static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado";  // the PLY reader's line
+static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado";  // the PLY or STL reader's line
+static const char *const POINTSET_FACES = "\n%zu faces lidas\n";  // after the axes' report
 
 // Room for this many points is made at first; it doubles whenever it is full.
 static const size_t POINTSET_FIRST_CAPACITY = 4096;
@@ -317,6 +320,9 @@ void pointsetInit(PointSet *set) {
   set->xyz = nullptr;
   set->rgb = nullptr;
   set->count = 0;
+  set->triangles = nullptr;
+  set->triangleCount = 0;
+  set->normals = nullptr;
   for (int k = 0; k < 3; k++) {
     set->centroid[k] = 0.0;
     set->e1[k] = k == 0;
@@ -328,9 +334,14 @@ void pointsetInit(PointSet *set) {
 void pointsetClear(PointSet *set) {
   free(set->xyz);
   free(set->rgb);
+  free(set->triangles);
+  free(set->normals);
   set->xyz = nullptr;
   set->rgb = nullptr;
   set->count = 0;
+  set->triangles = nullptr;
+  set->triangleCount = 0;
+  set->normals = nullptr;
 }
 
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n) {
@@ -417,7 +428,9 @@ static void reportStart(PointsetReport *report) {
   report->why = POINTSET_LOADED;
   report->counted = 0;
   report->failure[0] = '\0';
-  report->plyMessage[0] = '\0';
+  report->fault[0] = '\0';
+  report->format = nullptr;
+  report->faces = 0;
   report->error = 0;
   report->count = 0;
   report->read.skipped = 0;
@@ -436,6 +449,18 @@ static void takeAxes(PointSet *set, const PointsetReport *report) {
     set->e2[k] = report->axes.e2[k];
     set->e3[k] = report->axes.e3[k];
   }
+}
+
+// A reader's "PATH: fault" line: the fault alone serves the status line; a fault of
+// memory is no malformed file.
+static void readerFailed(const char *path, const char *message, PointsetReport *report) {
+  size_t pathLength = strlen(path);
+  const char *fault = strncmp(message, path, pathLength) == 0 && strncmp(message + pathLength, ": ", 2) == 0
+                          ? message + pathLength + 2
+                          : message;
+  report->why = strstr(message, "not enough memory") ? POINTSET_NO_MEMORY : POINTSET_MALFORMED;
+  snprintf(report->fault, sizeof report->fault, "%s", fault);
+  snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
 }
 
 int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report) {
@@ -470,16 +495,10 @@ int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
   char message[PLY_MESSAGE_SIZE];
   // Doubles only where floats would round the file's values (int, uint, double types):
   // float coordinates go into the set as they are, without a copy.
+  report->format = "PLY";
   PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message);
   if (!cloud) {
-    // The reader's line is "PATH: fault"; the fault alone serves the status line.
-    size_t pathLength = strlen(path);
-    const char *fault = strncmp(message, path, pathLength) == 0 && strncmp(message + pathLength, ": ", 2) == 0
-                            ? message + pathLength + 2
-                            : message;
-    report->why = strstr(message, "not enough memory") ? POINTSET_NO_MEMORY : POINTSET_MALFORMED_PLY;
-    snprintf(report->plyMessage, sizeof report->plyMessage, "%s", fault);
-    snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
+    readerFailed(path, message, report);
     return 0;
   }
   size_t n = cloud->count;
@@ -522,8 +541,56 @@ int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
   return 1;
 }
 
+int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report) {
+  reportStart(report);
+  report->format = "STL";
+  char message[STL_MESSAGE_SIZE];
+  StlMesh *mesh = stlRead(path, message, sizeof message);
+  if (!mesh) {
+    readerFailed(path, message, report);
+    return 0;
+  }
+  size_t n = 3 * mesh->triangles;
+  report->counted = 1;
+  report->count = n;
+  report->read.skipped = 3 * mesh->skipped;
+  report->faces = mesh->triangles;
+  if (n == 0) {
+    report->why = POINTSET_NO_POINT;
+    stlDestroy(mesh);
+    return 0;
+  }
+  uint32_t *triangles = n <= UINT32_MAX ? (uint32_t *)malloc(n * sizeof(uint32_t)) : nullptr;
+  float *normals = (float *)malloc(3 * n * sizeof(float));
+  if (!triangles || !normals) {
+    free(triangles);
+    free(normals);
+    stlDestroy(mesh);
+    report->counted = 0;
+    report->why = POINTSET_NO_MEMORY;
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, path);
+    return 0;
+  }
+  for (size_t i = 0; i < n; i++) triangles[i] = (uint32_t)i;
+  meshFlatNormals(mesh->xyz, mesh->triangles, normals);
+  axesComputeFloat(mesh->xyz, n, &report->axes);
+  report->hasAxes = 1;
+  takeAxes(set, report);
+  pointsetClear(set);
+  set->xyz = mesh->xyz;
+  set->count = n;
+  set->triangles = triangles;
+  set->triangleCount = mesh->triangles;
+  set->normals = normals;
+  mesh->xyz = nullptr;
+  stlDestroy(mesh);
+  report->loaded = 1;
+  return 1;
+}
+
 int pointsetLoad(const char *path, PointSet *set, PointsetReport *report) {
   if (plyIsPlyFile(path)) return pointsetLoadPly(path, set, report);
+  if (stlIsStlFile(path)) return pointsetLoadStl(path, set, report);
   return pointsetLoadList(path, set, report);
 }
 
@@ -539,6 +606,7 @@ void pointsetPrintReport(const PointsetReport *report) {
   if (read->stop == POINTSET_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, read->line, POINTSET_TOKEN_MAX);
   if (read->stop == POINTSET_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, read->line, strerror(read->error));
   if (report->hasAxes) axesPrint(&report->axes);
+  if (report->faces > 0) printf(POINTSET_FACES, report->faces);
 }
 
 // Prints the report and hands back the framing of a load that kept points.

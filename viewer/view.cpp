@@ -2,7 +2,6 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
-#include <FL/gl.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -14,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "viewer/mesh.h"
 #include "viewer/probe.h"
+#include "viewer/shade.h"
 
 static const int CHECKER_SIZE = 64;  // texels on a side
 // Checker squares are 8 texels on a side: texel bit 3 of row and column decides.
@@ -41,7 +42,6 @@ static const double POINT_GREY = 0.3;
 static const double PROGRESS_BAR_SHARE = 0.6;
 static const double PROGRESS_BAR_HEIGHT = 14.0;
 static const double PROGRESS_GREY = 0.35;
-static const int PROGRESS_FONT_SIZE = 14;
 static const float POINT_GREY_F = (float)POINT_GREY;
 
 // Height colours: matplotlib's viridis sampled at nine evenly spaced places, from low
@@ -98,6 +98,10 @@ void viewRelease(View *s) {
 }
 
 void viewPointsChanged(View *s) {
+  free(s->thinTriangles);
+  s->thinTriangles = nullptr;
+  s->thinCount = 0;
+  s->thinValid = 0;
   free(s->colours);
   s->colours = nullptr;
   s->coloursValid = 0;
@@ -219,7 +223,8 @@ void resize_cb(Fl_Gl_Window *, View *s, int width, int height) {
   if (s->ball) ballPlace(s->ball, width / 2, height / 2, radius >= 1 ? radius : 1);
 }
 
-// The progress of a load: its text and a bar across the middle of the canvas.
+// The progress of a load: a bar across the middle of the canvas (the status line says
+// what is loading).
 static void drawProgress(const View *s, int width, int height) {
   glDisable(GL_DEPTH_TEST);
   glMatrixMode(GL_PROJECTION);
@@ -238,8 +243,6 @@ static void drawProgress(const View *s, int width, int height) {
   glVertex2d(x0 + barWidth, y0 + PROGRESS_BAR_HEIGHT);
   glVertex2d(x0, y0 + PROGRESS_BAR_HEIGHT);
   glEnd();
-  gl_font(FL_HELVETICA, PROGRESS_FONT_SIZE);
-  gl_draw(s->busyText, (float)x0, (float)(y0 + PROGRESS_BAR_HEIGHT + PROGRESS_FONT_SIZE));
 }
 
 void repaint_cb(Fl_Gl_Window *self, View *s) {
@@ -272,7 +275,9 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
 
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   size_t n = s->points ? s->points->count : 0;
-  if (!s->showCube && s->pointsLoaded && s->pathForced < 0 && s->pathChoice < 0 && n >= VIEW_MEASURE_POINTS) {
+  bool surface = s->points && s->points->triangles && s->surfaceMode != VIEW_SURFACE_POINTS;
+  if (!s->showCube && s->pointsLoaded && !surface && s->pathForced < 0 && s->pathChoice < 0 &&
+      n >= VIEW_MEASURE_POINTS) {
     glPointSize((float)s->pointSize);
     // What was on the canvas goes before the paths are timed on it.
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -504,12 +509,37 @@ static void choosePath(View *s, const unsigned char *colours, size_t stride) {
   PROBE("point path %d\n", s->pathChoice);
 }
 
+// The surface, whole or (while the view moves) every k-th triangle; edges over it.
+static void drawSurface(View *s) {
+  const PointSet *p = s->points;
+  const uint32_t *triangles = p->triangles;
+  size_t count = p->triangleCount;
+  if ((s->dragging || s->zooming) && count > VIEW_DRAG_TRIANGLES) {
+    if (!s->thinValid) {
+      s->thinTriangles = meshThinned(p->triangles, count, (count + VIEW_DRAG_TRIANGLES - 1) / VIEW_DRAG_TRIANGLES,
+                                     &s->thinCount);
+      s->thinValid = 1;
+    }
+    // Out of memory: the whole surface.
+    if (s->thinTriangles) {
+      triangles = s->thinTriangles;
+      count = s->thinCount;
+    }
+  }
+  shadeDrawSurface(p->xyz, p->normals, pointColours(s), triangles, count);
+  if (s->surfaceMode == VIEW_SURFACE_EDGES) shadeDrawEdges(p->xyz, triangles, count);
+  if (count != s->lastDrawn) PROBE("frame %zu triangles\n", count);
+  s->lastDrawn = count;
+}
+
 void viewDrawPointSet(View *s) {
   const PointSet *p = s->points;
   glPointSize((float)s->pointSize);
   size_t n = p ? p->count : 0;
-  size_t stride = s->dragging && n > VIEW_DRAG_POINTS ? (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS : 1;
-  if (n > 0) {
+  size_t stride = (s->dragging || s->zooming) && n > VIEW_DRAG_POINTS ? (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS : 1;
+  if (n > 0 && p->triangles && s->surfaceMode != VIEW_SURFACE_POINTS) {
+    drawSurface(s);
+  } else if (n > 0) {
     const unsigned char *colours = pointColours(s);
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
     // Below the measured size every path costs about the same: the seed's immediate mode.
@@ -518,9 +548,11 @@ void viewDrawPointSet(View *s) {
     else if (n >= VIEW_MEASURE_POINTS && s->pathChoice >= 0) path = s->pathChoice;
     if (!sendPoints(s, path, colours, stride)) sendPoints(s, VIEW_PATH_IMMEDIATE, colours, stride);
   }
-  size_t drawn = (n + stride - 1) / stride;
-  if (drawn != s->lastDrawn) PROBE("frame %zu points\n", drawn);
-  s->lastDrawn = drawn;
+  if (!(n > 0 && p->triangles && s->surfaceMode != VIEW_SURFACE_POINTS)) {
+    size_t drawn = (n + stride - 1) / stride;
+    if (drawn != s->lastDrawn) PROBE("frame %zu points\n", drawn);
+    s->lastDrawn = drawn;
+  }
   if (!s->showAxes || !p) return;
 
   // The axes start at the points' mean, not at the view centre.

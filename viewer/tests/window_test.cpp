@@ -1218,6 +1218,97 @@ TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem
   EXPECT_EQ(console().rfind("200 pontos lidos\n\nM\n", 0), 0u) << console();
 }
 
+// ---- Surfaces ----
+
+// A closed ellipsoid of latitude and longitude bands as triangles (two a quad), its
+// outward winding, as an STL file (binary or ASCII).
+const int BANDS_AROUND = 48, BANDS_DOWN = 32;
+const int SPHERE_TRIANGLES = 2 * BANDS_AROUND * BANDS_DOWN;
+std::vector<std::array<float, 9>> ellipsoid() {
+  auto at = [](int i, int j) {
+    double th = ALG_PI * j / BANDS_DOWN, ph = 2 * ALG_PI * i / BANDS_AROUND;
+    return std::array<float, 3>{(float)(std::sin(th) * std::cos(ph)), (float)std::cos(th),
+                                (float)(0.6 * std::sin(th) * std::sin(ph))};
+  };
+  std::vector<std::array<float, 9>> triangles;
+  for (int i = 0; i < BANDS_AROUND; i++)
+    for (int j = 0; j < BANDS_DOWN; j++) {
+      auto a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      triangles.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
+      triangles.push_back({a[0], a[1], a[2], c[0], c[1], c[2], d[0], d[1], d[2]});
+    }
+  return triangles;
+}
+
+void writeStl(const std::string &path, bool ascii) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  auto triangles = ellipsoid();
+  if (ascii) {
+    fputs("solid bola\n", f);
+    for (const auto &t : triangles) {
+      fputs(" facet normal 0 0 0\n  outer loop\n", f);
+      for (int v = 0; v < 3; v++) fprintf(f, "   vertex %.9g %.9g %.9g\n", t[3 * v], t[3 * v + 1], t[3 * v + 2]);
+      fputs("  endloop\n endfacet\n", f);
+    }
+    fputs("endsolid bola\n", f);
+  } else {
+    char header[80] = "solid, says the header of this binary file";
+    fwrite(header, 1, sizeof header, f);
+    uint32_t count = (uint32_t)triangles.size();
+    fwrite(&count, 4, 1, f);
+    for (const auto &t : triangles) {
+      float normal[3] = {0, 0, 0};
+      fwrite(normal, sizeof normal, 1, f);
+      fwrite(t.data(), sizeof(float), 9, f);
+      fputc(0, f);
+      fputc(0, f);
+    }
+  }
+  fclose(f);
+}
+
+bool isDarkEdge(Rgb p) { return p.r < 60 && p.g < 60 && p.b < 60; }
+
+// A surface is drawn shaded by a light at the eye: bright where it faces the viewer,
+// darker towards its outline, in grey; w adds the edges, then shows the points, then
+// the surface again.
+TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
+  ASSERT_NO_FATAL_FAILURE(writeStl(tmp + "/binaria.stl", false));
+  ASSERT_NO_FATAL_FAILURE(writeStl(tmp + "/texto.stl", true));
+  struct Row {
+    const char *file;
+  } rows[] = {{"binaria.stl"}, {"texto.stl"}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_NO_FATAL_FAILURE(start(true, {row.file}));
+    Image surface = startShot;
+    save(surface, std::string("surface-") + row.file);
+    // The middle faces the eye; near the outline the surface turns away.
+    Rgb middle = glPixel(surface, 300, 300), rim = glPixel(surface, 300 + 160, 300);
+    EXPECT_FALSE(isColoured(middle));
+    EXPECT_GT(middle.r, 150) << "lit";
+    EXPECT_LT(rim.r + 40, middle.r) << "darker where the surface turns away";
+    EXPECT_LT(countPixels(surface, isWhite, 250, 250, 350, 350), 10) << "a closed surface";
+    int darkBefore = countPixels(surface, isDarkEdge);
+    key("w");
+    Image edges = shot();
+    save(edges, std::string("edges-") + row.file);
+    EXPECT_GT(countPixels(edges, isDarkEdge), darkBefore + 2000);
+    key("w");
+    Image points = shot();
+    EXPECT_GT(countPixels(points, isWhite, 250, 250, 350, 350), 5000) << "points only";
+    EXPECT_NE(probes().find("frame " + std::to_string(3 * SPHERE_TRIANGLES) + " points"), std::string::npos);
+    key("w");
+    EXPECT_EQ(differingPixels(shot(), surface), 0);
+    EXPECT_EQ(quit(), 0);
+    std::string out = console();
+    EXPECT_EQ(out.rfind(std::to_string(3 * SPHERE_TRIANGLES) + " pontos lidos\n\nM\n", 0), 0u) << out.substr(0, 80);
+    std::string faces = "\n" + std::to_string(SPHERE_TRIANGLES) + " faces lidas\n";
+    EXPECT_EQ(out.size() >= faces.size() ? out.substr(out.size() - faces.size()) : out, faces);
+  }
+}
+
 // ---- Files that cannot be read, the command line ----
 
 // The last status report of the probe build.
