@@ -19,6 +19,8 @@
 #include "viewer/app.h"
 #include "bench/benchkit.h"
 #include "viewer/pointset.h"
+#include "formats/ply.h"
+#include "formats/pointlist.h"
 #include "reconstruct/pts.h"
 
 namespace {
@@ -56,7 +58,7 @@ std::string path(const char *kind, int n) {
 int writePly(const std::string &name, int n) {
   FILE *f = fopen(name.c_str(), "wb");
   if (!f) return 0;
-  int ok = ptsWritePlyHeader(f, n) &&
+  int ok = plyWriteHeader(f, n) &&
            ptsWritePlyPoints(f, data().xyz.data(), data().colours.data(), n, 1.0f, nullptr);
   return fclose(f) == 0 && ok;
 }
@@ -66,7 +68,7 @@ int writeText(const std::string &name, int n) {
   if (!f) return 0;
   int ok = 1;
   const double *p = data().xyz.data();
-  for (int i = 0; i < n && ok; i++) ok = ptsWriteLine(f, vecMake(p[3 * i], p[3 * i + 1], p[3 * i + 2], 1));
+  for (int i = 0; i < n && ok; i++) ok = pointlistWriteLine(f, p[3 * i], p[3 * i + 1], p[3 * i + 2]);
   return fclose(f) == 0 && ok;
 }
 

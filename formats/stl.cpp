@@ -1,7 +1,5 @@
 #include "formats/stl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <cstring>
 
 #include <fast_float/fast_float.h>
+
+#include "formats/file.h"
 
 namespace {
 
@@ -273,18 +273,15 @@ StlMesh *stlReadMemory(const void *data, size_t size, const char *name, char *me
 static bool readWhole(const char *path, Bytes *out, char *message, size_t messageSize) {
   out->data = nullptr;
   out->size = 0;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  unsigned long long fileSize = 0;
+  int notRegular = 0;
+  int fd = fileOpenRegularFd(path, &fileSize, &notRegular);
   if (fd < 0) {
-    say(message, messageSize, path, "%s", strerror(errno));
+    if (notRegular) say(message, messageSize, path, "not a regular file");
+    else say(message, messageSize, path, "%s", strerror(errno));
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    say(message, messageSize, path, "not a regular file");
-    close(fd);
-    return false;
-  }
-  size_t size = (size_t)st.st_size;
+  size_t size = (size_t)fileSize;
   unsigned char *data = (unsigned char *)malloc(size ? size : 1);
   if (!data) {
     say(message, messageSize, path, "not enough memory for %zu bytes", size);
@@ -318,20 +315,19 @@ StlMesh *stlRead(const char *path, char *message, size_t messageSize) {
 }
 
 int stlIsStlFile(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  unsigned long long size = 0;
+  int notRegular = 0;
+  int fd = fileOpenRegularFd(path, &size, &notRegular);
   if (fd < 0) return 0;
-  struct stat st;
   unsigned char head[STL_SNIFF_BYTES + 1];
-  ssize_t n = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, head, STL_SNIFF_BYTES);
+  ssize_t n = read(fd, head, STL_SNIFF_BYTES);
   close(fd);
   if (n < 0) return 0;
   if ((size_t)n >= STL_HEADER_BYTES + STL_COUNT_BYTES) {
     unsigned long long count = readU32(head + STL_HEADER_BYTES);
-    if ((unsigned long long)st.st_size == STL_HEADER_BYTES + STL_COUNT_BYTES + count * STL_FACET_BYTES) return 1;
+    if (size == STL_HEADER_BYTES + STL_COUNT_BYTES + count * STL_FACET_BYTES) return 1;
   }
   if (!startsWithSolid(head, (size_t)n)) return 0;
-  head[n] = '\0';
   for (ssize_t i = 0; i < n; i++)
     if (head[i] == '\0') return 0;  // text only
   Tokens t = {(const char *)head, (const char *)head + n, 1};

@@ -38,8 +38,7 @@ struct StlMesh {
   int ascii;         // 1 when read as ASCII
 };
 
-// stlRead: reads the STL file at path; only a regular file is read (opened non-blocking
-// and checked with fstat). Gives a new record (release it with stlDestroy), or null after
+// stlRead: reads the STL file at path; only a regular file is read (file.h). Gives a new record (release it with stlDestroy), or null after
 // writing to message one line, without line end, "PATH: what is wrong", for: a file that
 // cannot be opened or read or is not a regular file; a binary file whose size does not
 // match its count and that does not start with "solid"; in ASCII, a keyword out of place,

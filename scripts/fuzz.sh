@@ -51,8 +51,9 @@ fuzz() {
 }
 
 V="$ROOT/viewer"
-fuzz imgread "$R/tests/fixtures/*.bmp" - "$R/tests/fuzz_imgread.cpp" "$R/img.cpp"
-fuzz plyread "$V/tests/fixtures/*.ply" "$V/tests/ply.dict" "$V/tests/fuzz_plyread.cpp" "$V/ply.cpp"
+F="$ROOT/formats"
+fuzz imgread "$R/tests/fixtures/*.bmp" - "$R/tests/fuzz_imgread.cpp" "$R/img.cpp" "$F/bmp.cpp" "$F/file.cpp"
+fuzz plyread "$F/tests/fixtures/*.ply" "$F/tests/ply.dict" "$F/tests/fuzz_plyread.cpp" "$F/ply.cpp" "$F/file.cpp"
 fuzz rigread "$R/tests/fixtures/*.json" - "$R/tests/fuzz_rigread.cpp" "$R/rig.cpp" "$R/cam.cpp" \
   "$ROOT/algebra/mat.cpp" "$ROOT/algebra/vec.cpp"
 PS="$OUT/pointread-seeds"
@@ -60,7 +61,7 @@ mkdir -p "$PS"
 printf '1.000000 2.000000 3.000000\n-4.5 5.25 -6\n' > "$PS/list.txt"
 printf '\357\273\277# x y z\n1 2 3\r\n4 5 6\n' > "$PS/bom-comment.txt"
 printf 'nan 1 inf\n1e400 0x1p3 .5\n1e 2 3 1,5\n' > "$PS/odd-numbers.txt"
-cp "$V"/tests/fixtures/*.ply "$PS/"  # the same load opens PLY files
-fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/axes.cpp" "$V/dense.cpp" \
-  "$V/ply.cpp"
+cp "$F"/tests/fixtures/*.ply "$PS/"  # the same load opens PLY files
+fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/axes.cpp" "$V/mesh.cpp" "$V/dense.cpp" \
+  "$F/ply.cpp" "$F/pointlist.cpp" "$F/stl.cpp" "$F/file.cpp"
 exit $status

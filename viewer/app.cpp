@@ -341,7 +341,7 @@ int appSelectPointFile(char *path, int size) {
 // Why a load changed nothing, for the status line.
 static void failureText(const char *path, const PointsetReport *report, char *text, size_t size) {
   char reason[POINTSET_MESSAGE_SIZE];
-  const PointReadReport *read = &report->read;
+  const PointListReport *read = &report->read;
   switch (report->why) {
     case POINTSET_CANNOT_OPEN:
       snprintf(reason, sizeof reason, STATUS_CANNOT_OPEN, strerror(report->error));
@@ -356,13 +356,13 @@ static void failureText(const char *path, const PointsetReport *report, char *te
       snprintf(reason, sizeof reason, STATUS_MALFORMED, report->format ? report->format : "arquivo", report->fault);
       break;
     default:
-      if (read->stop == POINTSET_STOP_NOT_A_NUMBER)
+      if (read->stop == POINTLIST_STOP_NOT_A_NUMBER)
         snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_NOT_A_NUMBER);
-      else if (read->stop == POINTSET_STOP_TOO_LONG)
+      else if (read->stop == POINTLIST_STOP_TOO_LONG)
         snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_TOO_LONG);
-      else if (read->stop == POINTSET_STOP_READ_ERROR)
+      else if (read->stop == POINTLIST_STOP_READ_ERROR)
         snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, strerror(read->error));
-      else if (read->skipped > 0)
+      else if (read->nonFinite > 0)
         snprintf(reason, sizeof reason, "%s", STATUS_NO_FINITE_POINT);
       else
         snprintf(reason, sizeof reason, "%s", STATUS_NO_POINT);

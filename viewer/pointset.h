@@ -9,7 +9,6 @@
 //   Report     pointsetPrintReport: the console lines of one load
 //   Both       readPointFile (a point list), pointsetLoadFile (by content): load, print
 //              the report and hand back the framing
-//   Reading    pointsetReadNumbers: a stream's points as doubles, and why it ended
 //
 // Contract:
 //   - Coordinates are kept as packed floats, x, y, z of point i at 3i, 3i + 1, 3i + 2,
@@ -28,7 +27,7 @@
 //
 // Limits: a finite coordinate beyond the float range (about 3.4e38) is kept as an
 // infinite float; the statistics, taken in double, still count it. A number token of
-// POINTSET_TOKEN_MAX characters stops a list's reading.
+// POINTLIST_TOKEN_MAX characters stops a list's reading (formats/pointlist.h).
 #ifndef VIEWER_POINTSET_H
 #define VIEWER_POINTSET_H
 
@@ -38,7 +37,8 @@
 #include <cstdio>
 
 #include "viewer/axes.h"
-#include "viewer/ply.h"
+#include "formats/ply.h"
+#include "formats/pointlist.h"
 
 struct PointSet {
   float *xyz;          // 3 x count floats, or null when empty
@@ -49,22 +49,6 @@ struct PointSet {
   uint32_t *triangles;    // 3 x triangleCount point indices, or null: no surface
   size_t triangleCount;
   float *normals;         // 3 x count floats (with a surface), or null
-};
-
-// A number token longer than this stops the reading (with a message).
-constexpr size_t POINTSET_TOKEN_MAX = (size_t)1 << 20;
-
-// Why a reading ended (PointReadReport.stop).
-constexpr int POINTSET_STOP_END = 0;           // the end of the file (a partial group is no point)
-constexpr int POINTSET_STOP_NOT_A_NUMBER = 1;  // a token that is not a number
-constexpr int POINTSET_STOP_TOO_LONG = 2;      // a token of POINTSET_TOKEN_MAX characters
-constexpr int POINTSET_STOP_READ_ERROR = 3;    // the stream failed (error holds errno)
-
-struct PointReadReport {
-  size_t skipped;  // points left out for a coordinate that is not finite
-  int stop;        // POINTSET_STOP_...
-  long line;       // line (from 1) where the reading stopped; 0 at the end of the file
-  int error;       // errno of a read error
 };
 
 // Room for a failure line: the path and the PLY reader's message.
@@ -86,10 +70,12 @@ struct PointsetReport {
   char failure[POINTSET_MESSAGE_SIZE];  // otherwise the report's one line, no line end
   char fault[PLY_MESSAGE_SIZE];    // a malformed file's fault, without the path
   const char *format;    // "PLY" or "STL" for a file of that format, else null
-  size_t faces;          // the file's faces (polygons) or facets; 0: no surface
+  size_t faces;          // the file's faces (polygons) or facets kept; 0: no surface
+  size_t facesLeftOut;   // faces of a PLY file left out (a corner out of range, ...)
+  int facesCut;          // a PLY file's faces ended early
   int error;             // errno of POINTSET_CANNOT_OPEN
   size_t count;          // points kept
-  PointReadReport read;  // left out, and how the reading ended (a PLY file ends at its end)
+  PointListReport read;  // left out, and how the reading ended (a PLY file ends at its end)
   int hasAxes;           // count >= 1: axes holds the statistics
   PrincipalAxes axes;
 };
@@ -103,15 +89,16 @@ void pointsetClear(PointSet *set);
 // are left as they are: the loads set them from the statistics.
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 
-// Loading (silent). pointsetLoadList reads the numbers of the file at path three at a
-// time as the C scan format " %lf %lf %lf" does, skipping a leading UTF-8 byte-order mark
-// and lines whose first non-blank character is '#'; points with a coordinate that is not
-// finite are left out. pointsetLoadPly reads a PLY file (ply.h says which). pointsetLoad
-// takes the PLY reader when the file's first line is "ply", whatever its name, the STL
-// reader for a file that reads as STL (stlIsStlFile), and the list reader otherwise. Each returns 1 when the set was replaced and 0 when nothing
-// changed: the file gives no point (its count line still reports the reading), the path
-// cannot be opened or is not a regular file (a FIFO is refused without blocking), the PLY
-// file is malformed, or memory runs out (the report's failure line names the file and
+// Loading (silent). pointsetLoadList reads the point list at path (formats/pointlist.h:
+// the numbers three at a time as the C scan format " %lf %lf %lf" does, a leading UTF-8
+// byte-order mark and comment lines skipped); points with a coordinate that is not
+// finite are left out. pointsetLoadPly reads a PLY file (formats/ply.h says which).
+// pointsetLoad takes the PLY reader when the file's first line is "ply", whatever its
+// name, the STL reader for a file that reads as STL (stlIsStlFile), and the list reader
+// otherwise. Each returns 1 when the set was replaced and 0 when nothing changed: the
+// file gives no point (its count line still reports the reading), the path cannot be
+// opened or is not a regular file (a FIFO is refused without blocking), the file is a
+// malformed PLY or STL, or memory runs out (the report's failure line names the file and
 // says which).
 int pointsetLoad(const char *path, PointSet *set, PointsetReport *report);
 int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report);
@@ -125,7 +112,9 @@ int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report);
 // points kept, a line with the number of points left out (if any), a line with the line
 // number where a list's reading stopped (if it stopped before the end for a token that
 // is not a number, an overlong token or a read error) and, when at least one point was
-// kept, the axes' report (axesPrint); for a surface then "\n%zu faces lidas\n".
+// kept, the axes' report (axesPrint); for a surface then "\n%zu faces lidas", with
+// ", %zu deixadas de fora" for faces left out and ", dados das faces interrompidos" for
+// faces cut short, and a line end.
 void pointsetPrintReport(const PointsetReport *report);
 
 // readPointFile: pointsetLoadList and its report printed; when at least one point was
@@ -134,10 +123,5 @@ void pointsetPrintReport(const PointsetReport *report);
 int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
 // pointsetLoadFile: the same with pointsetLoad.
 int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
-
-// pointsetReadNumbers: the numbers of f read as pointsetLoadList reads them. Returns the
-// number of points kept, with *xyz their packed coordinates (3 per point, from malloc;
-// null when none), or -1 when memory runs out (*xyz null).
-long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report);
 
 #endif

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/pointlist.h"
 #include "viewer/pointset.h"
 
 namespace {
@@ -54,7 +55,7 @@ class PointFiles : public ::testing::Test {
 };
 
 // The set that the loads replace, as the viewer keeps one.
-PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, nullptr, 0, nullptr};
 
 struct Load {
   int result;
@@ -82,15 +83,16 @@ std::vector<Point> currentSet() {
 }
 
 // The doubles the reader gives for a file, before they are stored as floats.
-std::vector<Point> readDoubles(const std::string &path, PointReadReport *report = nullptr) {
+std::vector<Point> readDoubles(const std::string &path, PointListReport *report = nullptr) {
   std::vector<Point> pts;
-  PointReadReport spare;
+  PointListReport spare;
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return pts;
   double *xyz = nullptr;
-  long n = pointsetReadNumbers(f, &xyz, report ? report : &spare);
+  size_t n = 0;
+  pointlistRead(f, POINTLIST_SKIP_NON_FINITE, &xyz, &n, report ? report : &spare);
   fclose(f);
-  for (long i = 0; i < n; i++) pts.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+  for (size_t i = 0; i < n; i++) pts.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
   free(xyz);
   return pts;
 }
@@ -106,23 +108,11 @@ void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got
   }
 }
 
-// The reference reading: the C scan format itself, without a capacity, keeping the
-// points whose coordinates are all finite.
-std::vector<Point> scanReference(const std::string &path) {
-  std::vector<Point> pts;
-  FILE *f = fopen(path.c_str(), "r");
-  if (!f) return pts;
-  Point p;
-  while (fscanf(f, " %lf %lf %lf", &p.x, &p.y, &p.z) == 3)
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) pts.push_back(p);
-  fclose(f);
-  return pts;
-}
-
 // ---- PLY files made here ----
 
 // A header for count vertices x, y, z of coordType, then uchar colours if asked, between
-// two properties that the viewer does not use; a face element follows the vertices.
+// two properties that the viewer does not use; a face element of one triangle follows
+// the vertices.
 std::string plyHeader(const char *format, size_t count, const char *coordType, bool colours) {
   std::string h = "ply\nformat " + std::string(format) + " 1.0\ncomment made by the test\n";
   h += "element vertex " + std::to_string(count) + "\nproperty short flag\n";
@@ -305,11 +295,11 @@ TEST_F(PointFiles, StoresTheNumbersReadAsFloats) {
 }
 
 TEST_F(PointFiles, AnOverlongTokenStopsTheReading) {
-  std::string text = "1 2 3\n4 5 " + std::string(POINTSET_TOKEN_MAX + 10, '7') + "\n8 9 10\n";
-  PointReadReport report;
+  std::string text = "1 2 3\n4 5 " + std::string(POINTLIST_TOKEN_MAX + 10, '7') + "\n8 9 10\n";
+  PointListReport report;
   std::string path = write("long-token.txt", text);
   EXPECT_EQ(1u, readDoubles(path, &report).size());
-  EXPECT_EQ(POINTSET_STOP_TOO_LONG, report.stop);
+  EXPECT_EQ(POINTLIST_STOP_TOO_LONG, report.stop);
   Load r = load(path);
   EXPECT_EQ(0u, r.console.rfind("1 pontos lidos\nLeitura interrompida na linha 2: numero com mais de 1048576 caracteres\n", 0))
       << r.console.substr(0, 120);
@@ -453,75 +443,6 @@ TEST_F(PointFiles, ReadWithoutPointsKeepsTheSet) {
   }
 }
 
-// Token soup drawn from the characters that matter to the scan rules, read by both
-// readers; the sets must agree bit for bit.
-std::string tokenSoup(std::mt19937 &rng) {
-  static const char *const pieces[] = {"0", "1", "7", "12", "3.25", ".", "e", "E", "+", "-", "x", "0x", "p",
-                                       "a", "f", "n", "nan", "inf", "inity", "i", " ", " ", " ", "\n", "\r\n",
-                                       "\t", "1e5", "2.5e-3", "-0.000001", "123456.789012", ","};
-  std::uniform_int_distribution<int> pick(0, sizeof pieces / sizeof *pieces - 1), len(1, 40);
-  std::string s;
-  for (int n = len(rng); n > 0; n--) s += pieces[pick(rng)];
-  return s;
-}
-
-std::string numberSoup(std::mt19937 &rng, int count) {
-  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-  std::uniform_int_distribution<int> form(0, 6);
-  std::string s;
-  char buf[64];
-  for (int i = 0; i < count; i++) {
-    double v = value(rng);
-    switch (form(rng)) {
-      case 0: snprintf(buf, sizeof buf, "%f ", v); break;
-      case 1: snprintf(buf, sizeof buf, "%.17g\n", v); break;
-      case 2: snprintf(buf, sizeof buf, "%e\t", v); break;
-      case 3: snprintf(buf, sizeof buf, "%a ", v); break;
-      case 4: snprintf(buf, sizeof buf, "%.25f\r\n", v * 1e-20); break;
-      case 5: snprintf(buf, sizeof buf, "%.19e ", v * 1e-200); break;
-      default: snprintf(buf, sizeof buf, "%.0f ", v * 1e15); break;
-    }
-    s += buf;
-  }
-  return s;
-}
-
-TEST_F(PointFiles, AgreesWithTheScanFormat) {
-  std::mt19937 rng(20261216u);
-  size_t pointsSeen = 0;
-  for (int round = 0; round < 3000 && !HasFailure(); round++) {
-    std::string text = round % 3 == 0 ? numberSoup(rng, 12) + tokenSoup(rng) : tokenSoup(rng) + tokenSoup(rng);
-    SCOPED_TRACE("text: \"" + text + "\"");
-    std::string path = write("soup.txt", text);
-    std::vector<Point> want = scanReference(path);
-    expectSameSet(want, readDoubles(path));
-    pointsSeen += want.size();
-  }
-  EXPECT_GT(pointsSeen, 3000u) << "the soup must hold points to compare";
-}
-
-// Numbers and white space that run across the reader's internal blocks, and tokens far
-// longer than an ordinary number.
-TEST_F(PointFiles, AgreesWithTheScanFormatAcrossLongRuns) {
-  std::mt19937 rng(7u);
-  struct LongCase {
-    const char *name;
-    std::string text;
-  };
-  const LongCase cases[] = {
-      {"many numbers in every format", numberSoup(rng, 60000)},
-      {"long white space run", "1 2" + std::string(200000, ' ') + "3 4 5 6\n"},
-      {"long mantissa", "1 2 0." + std::string(70000, '0') + "15 4 5 6\n"},
-      {"long exponent", "1 2 1e" + std::string(70000, '0') + "5 4 5 6\n"},
-      {"long zeros before a hex point", "1 2 0x" + std::string(9000, '0') + "1p-3 4\n"},
-  };
-  for (const LongCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = write("long.txt", c.text);
-    expectSameSet(scanReference(path), readDoubles(path));
-  }
-}
-
 // ---- Principal axes and the console ----
 
 TEST_F(PointFiles, ConsoleOutputOfOneLoad) {
@@ -634,7 +555,8 @@ TEST_F(PointFiles, PlyLoadPrintsWhatTheSameListPrints) {
     Load r = load(write("nuvem.ply", plyFile(c.format, c.type, c.pts, c.colours ? colours : std::vector<Colour>())),
                   pointsetLoadFile);
     EXPECT_EQ(1, r.result);
-    EXPECT_EQ(list.console, r.console);
+    // The points' report, then the line of the file's one face.
+    EXPECT_EQ(list.console + "\n1 faces lidas\n", r.console);
     EXPECT_EQ(list.x, r.x);
     EXPECT_EQ(list.y, r.y);
     EXPECT_EQ(list.z, r.z);

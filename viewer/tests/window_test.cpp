@@ -1268,27 +1268,70 @@ void writeStl(const std::string &path, bool ascii) {
   fclose(f);
 }
 
+// The same ellipsoid as a PLY mesh of shared vertices and quads (fanned by the reader),
+// the upper half red and the lower half blue, without normals.
+const int MESH_VERTICES = BANDS_AROUND * (BANDS_DOWN + 1);
+void writePlyMesh(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "ply\nformat binary_little_endian 1.0\nelement vertex %d\nproperty float x\nproperty float y\n"
+             "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+             "element face %d\nproperty list uchar int vertex_indices\nend_header\n",
+          MESH_VERTICES, BANDS_AROUND * BANDS_DOWN);
+  for (int i = 0; i < BANDS_AROUND; i++)
+    for (int j = 0; j <= BANDS_DOWN; j++) {
+      double th = ALG_PI * j / BANDS_DOWN, ph = 2 * ALG_PI * i / BANDS_AROUND;
+      float xyz[3] = {(float)(std::sin(th) * std::cos(ph)), (float)std::cos(th), (float)(0.6 * std::sin(th) * std::sin(ph))};
+      unsigned char rgb[3] = {(unsigned char)(xyz[1] > 0 ? 255 : 0), 0, (unsigned char)(xyz[1] > 0 ? 0 : 255)};
+      fwrite(xyz, sizeof xyz, 1, f);
+      fwrite(rgb, sizeof rgb, 1, f);
+    }
+  auto at = [](int i, int j) { return (int32_t)((i % BANDS_AROUND) * (BANDS_DOWN + 1) + j); };
+  for (int i = 0; i < BANDS_AROUND; i++)
+    for (int j = 0; j < BANDS_DOWN; j++) {
+      unsigned char four = 4;
+      int32_t quad[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+      fwrite(&four, 1, 1, f);
+      fwrite(quad, sizeof quad, 1, f);
+    }
+  fclose(f);
+}
+
 bool isDarkEdge(Rgb p) { return p.r < 60 && p.g < 60 && p.b < 60; }
 
 // A surface is drawn shaded by a light at the eye: bright where it faces the viewer,
-// darker towards its outline, in grey; w adds the edges, then shows the points, then
-// the surface again.
+// darker towards its outline, in grey or in the file's colours; w adds the edges, then
+// shows the points, then the surface again. Binary and ASCII STL, and a PLY mesh of
+// quads with vertex colours and computed normals.
 TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
   ASSERT_NO_FATAL_FAILURE(writeStl(tmp + "/binaria.stl", false));
   ASSERT_NO_FATAL_FAILURE(writeStl(tmp + "/texto.stl", true));
+  ASSERT_NO_FATAL_FAILURE(writePlyMesh(tmp + "/malha.ply"));
   struct Row {
     const char *file;
-  } rows[] = {{"binaria.stl"}, {"texto.stl"}};
+    int points, faces;
+    bool coloured;  // the file's colours: red above, blue below
+  } rows[] = {
+      {"binaria.stl", 3 * SPHERE_TRIANGLES, SPHERE_TRIANGLES, false},
+      {"texto.stl", 3 * SPHERE_TRIANGLES, SPHERE_TRIANGLES, false},
+      {"malha.ply", MESH_VERTICES, SPHERE_TRIANGLES / 2, true},
+  };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.file);
     ASSERT_NO_FATAL_FAILURE(start(true, {row.file}));
     Image surface = startShot;
     save(surface, std::string("surface-") + row.file);
     // The middle faces the eye; near the outline the surface turns away.
-    Rgb middle = glPixel(surface, 300, 300), rim = glPixel(surface, 300 + 160, 300);
-    EXPECT_FALSE(isColoured(middle));
-    EXPECT_GT(middle.r, 150) << "lit";
-    EXPECT_LT(rim.r + 40, middle.r) << "darker where the surface turns away";
+    Rgb middle = glPixel(surface, 300, 320), rim = glPixel(surface, 300 + 160, 320);
+    int lit = row.coloured ? middle.r : middle.g, dim = row.coloured ? rim.r : rim.g;
+    EXPECT_EQ(isColoured(middle), row.coloured);
+    EXPECT_GT(lit, 150) << "lit";
+    EXPECT_LT(dim + 40, lit) << "darker where the surface turns away";
+    if (row.coloured) {
+      Rgb below = glPixel(surface, 300, 280);
+      EXPECT_TRUE(middle.r > 150 && middle.b < 40) << "red above";
+      EXPECT_TRUE(below.b > 150 && below.r < 40) << "blue below";
+    }
     EXPECT_LT(countPixels(surface, isWhite, 250, 250, 350, 350), 10) << "a closed surface";
     int darkBefore = countPixels(surface, isDarkEdge);
     key("w");
@@ -1298,13 +1341,13 @@ TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
     key("w");
     Image points = shot();
     EXPECT_GT(countPixels(points, isWhite, 250, 250, 350, 350), 5000) << "points only";
-    EXPECT_NE(probes().find("frame " + std::to_string(3 * SPHERE_TRIANGLES) + " points"), std::string::npos);
+    EXPECT_NE(probes().find("frame " + std::to_string(row.points) + " points"), std::string::npos);
     key("w");
     EXPECT_EQ(differingPixels(shot(), surface), 0);
     EXPECT_EQ(quit(), 0);
     std::string out = console();
-    EXPECT_EQ(out.rfind(std::to_string(3 * SPHERE_TRIANGLES) + " pontos lidos\n\nM\n", 0), 0u) << out.substr(0, 80);
-    std::string faces = "\n" + std::to_string(SPHERE_TRIANGLES) + " faces lidas\n";
+    EXPECT_EQ(out.rfind(std::to_string(row.points) + " pontos lidos\n\nM\n", 0), 0u) << out.substr(0, 80);
+    std::string faces = "\n" + std::to_string(row.faces) + " faces lidas\n";
     EXPECT_EQ(out.size() >= faces.size() ? out.substr(out.size() - faces.size()) : out, faces);
   }
 }

@@ -1,16 +1,22 @@
-// ply: point clouds from PLY files, for the viewer. Pure functions: no drawing, no
-// console output, no global state.
+// ply: point clouds in PLY files, read (the viewer) and written (lumistrip). Pure
+// functions: no drawing, no console output, no global state.
 //
 // Functions:
 //   Reading   plyRead, plyReadMemory, plyIsPlyFile
 //   Records   plyDestroy
+//   Writing   plyWriteHeader, plyWriteVertices
 //
 // What is read: PLY 1.0 in ascii, binary_little_endian or binary_big_endian. The element
 // "vertex" must have scalar properties x, y and z, in any numeric PLY type (char, uchar,
 // short, ushort, int, uint, float, double and the sized names int8 ... float64); red,
-// green and blue are taken as colours when all three are there; any other property and
-// any other element (faces, edges, with or without list properties) is skipped. An ascii
-// file is read as a stream of numbers: line ends only separate them.
+// green and blue are taken as colours when all three are there, nx, ny and nz as normals
+// likewise; any other property is skipped. A "face" element after the vertices, with a
+// list property "vertex_indices" (or "vertex_index"), gives a surface: each polygon is
+// fanned into triangles from its first corner, over the kept vertices. Faces are read
+// leniently (the vertices are not): a face with a corner out of range or on a vertex
+// left out, or of fewer than three corners, is left out and counted; data that end
+// inside the faces keep those before. Any other element is skipped. An ascii file is read
+// as a stream of numbers: line ends only separate them.
 //
 // Colours become bytes by their declared type: uchar as it is; float and double as
 // [0, 1], scaled by 255; ushort as [0, 65535]; every other type clamped to [0, 255].
@@ -19,12 +25,15 @@
 //
 // Limits: at most PLY_MAX_ELEMENTS elements and PLY_MAX_PROPERTIES properties, a header of
 // at most PLY_MAX_HEADER bytes, ascii numbers of at most PLY_MAX_TOKEN characters.
-// Elements after the vertices are not read at all, so a file cut short after its last
-// vertex still loads.
-#ifndef VIEWER_PLY_H
-#define VIEWER_PLY_H
+// Elements after the vertices other than the faces are not read at all, so a file cut
+// short after its last vertex still loads. Polygons of at most 1024 corners (a larger one
+// ends the faces as a cut would).
+#ifndef FORMATS_PLY_H
+#define FORMATS_PLY_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 constexpr int PLY_MAX_ELEMENTS = 64;
 constexpr int PLY_MAX_PROPERTIES = 256;
@@ -52,6 +61,12 @@ struct PlyCloud {
   double *xyzExact;    // 3 * count, the file's values exactly; null unless asked for
   unsigned char *rgb;  // 3 * count, or null when the vertices carry no colour
   size_t skipped;      // vertices left out for a coordinate that is not finite
+  float *normals;      // 3 * count, the vertices' nx, ny, nz, or null when they have none
+  uint32_t *triangles; // 3 * triangleCount indices of kept points, or null: no surface
+  size_t triangleCount;
+  size_t faces;        // faces read from the face element (left out ones included)
+  size_t facesLeftOut; // faces with a corner out of range or left out, or under 3 corners
+  int facesCut;        // the faces ended early (cut short, or not readable): those before stay
 };
 
 // plyRead: reads the PLY file at path. Only a regular file is read (it is opened
@@ -78,5 +93,22 @@ PlyCloud *plyReadMemory(const void *data, size_t size, const char *name, int kee
 int plyIsPlyFile(const char *path);
 
 void plyDestroy(PlyCloud *cloud);  // null is ignored
+
+// ---- Writing ----
+//
+// What is written: binary little-endian PLY 1.0, exactly the header
+//   "ply\nformat binary_little_endian 1.0\nelement vertex N\nproperty float x\n
+//    property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n
+//    property uchar blue\nend_header\n"
+// then PLY_VERTEX_BYTES per point: x, y, z as IEEE floats, then red, green, blue; the
+// bytes are little-endian whatever the host. The caller opens, checks and closes the
+// stream (ferror, fclose).
+constexpr size_t PLY_VERTEX_BYTES = 15;
+
+// Writes the header for count vertices; gives 1, or 0 when the write fails.
+int plyWriteHeader(FILE *out, size_t count);
+// Writes count vertices: xyz 3 floats each, rgb 3 bytes each; gives 1, or 0 as soon as a
+// write fails.
+int plyWriteVertices(FILE *out, const float *xyz, const unsigned char *rgb, size_t count);
 
 #endif
