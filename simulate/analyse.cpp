@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "reconstruct/decode.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
+
 // How far (pixels, per axis) from the true crossing a decoded one may lie and still count
 // as that crossing: a boundary is recorded within a pixel of where it crosses the picture,
 // and a mixed pixel may move it by one more.
@@ -12,7 +17,7 @@ static const int NEAR = 2;
 
 // lumistrip's own decoding of the camera, with its boundary images.
 int analyseDecode(const char *dir, int angle, int camera, CrossingTable *table, Image **vertical, Image **horizontal) {
-  if (drvDecodeCameraIn(dir, camera - 1, angle, table, vertical, horizontal) == 0) return 1;
+  if (decCameraIn(dir, camera - 1, angle, table, vertical, horizontal)) return 1;
   imgDestroy(*vertical);
   imgDestroy(*horizontal);
   *vertical = *horizontal = nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "simulate/grade.h"
+#include "simulate/render.h"
 #include "reconstruct/rig.h"
 
 namespace fs = std::filesystem;
@@ -39,24 +40,26 @@ struct GoldenRun {
   const char *manifest;  // "status N", "stdout H", "stderr H", then "file H" per file, by name
 };
 
+static const char *const DEFAULT_RUN =
+    "status 0\n"
+    "stdout e4860459257d2abc\n"
+    "stderr cbf29ce484222325\n"
+    "pontos.txt 353c45ebf8d6ca9a\n"
+    "pontos_0.txt ccadc8bb987db846\n"
+    "pontos_120.txt a5ab289732cbbe30\n"
+    "pontos_150.txt 8189e058e24c36c6\n"
+    "pontos_180.txt 2448123d614cbda4\n"
+    "pontos_210.txt 41c5319b41c2bda3\n"
+    "pontos_240.txt e53db86317a9b1cf\n"
+    "pontos_270.txt 57775e7da5c83295\n"
+    "pontos_30.txt 3f91e19d8e446293\n"
+    "pontos_300.txt 41aed25e4c37f522\n"
+    "pontos_330.txt 0c973999081d0ef0\n"
+    "pontos_60.txt 0d9cff4e81caf097\n"
+    "pontos_90.txt c53e7985c2de4c3c\n";
+
 static const GoldenRun GOLDEN_RUNS[] = {
-    {"default", "", ".",
-     "status 0\n"
-     "stdout e4860459257d2abc\n"
-     "stderr cbf29ce484222325\n"
-     "pontos.txt 353c45ebf8d6ca9a\n"
-     "pontos_0.txt ccadc8bb987db846\n"
-     "pontos_120.txt a5ab289732cbbe30\n"
-     "pontos_150.txt 8189e058e24c36c6\n"
-     "pontos_180.txt 2448123d614cbda4\n"
-     "pontos_210.txt 41c5319b41c2bda3\n"
-     "pontos_240.txt e53db86317a9b1cf\n"
-     "pontos_270.txt 57775e7da5c83295\n"
-     "pontos_30.txt 3f91e19d8e446293\n"
-     "pontos_300.txt 41aed25e4c37f522\n"
-     "pontos_330.txt 0c973999081d0ef0\n"
-     "pontos_60.txt 0d9cff4e81caf097\n"
-     "pontos_90.txt c53e7985c2de4c3c\n"},
+    {"default", "", ".", DEFAULT_RUN},
     {"ply", "--ply --out ply", "ply",
      "status 0\n"
      "stdout e4860459257d2abc\n"
@@ -134,28 +137,13 @@ static const GoldenRun GOLDEN_RUNS[] = {
      "pontos_60.txt e273758c515a16c5\n"
      "pontos_90.ply 21763e5d894a7912\n"
      "pontos_90.txt 83e0d321154e4a3a\n"},
-    // The built-in rig as a file, then a run with it.
+    // The built-in rig as a file.
     {"print-rig", "--print-rig", nullptr,
      "status 0\n"
      "stdout ea85c345a649cc6b\n"
      "stderr cbf29ce484222325\n"},
-    {"rig", "--rig console/print-rig.out --out rig", "rig",
-     "status 0\n"
-     "stdout e4860459257d2abc\n"
-     "stderr cbf29ce484222325\n"
-     "pontos.txt 353c45ebf8d6ca9a\n"
-     "pontos_0.txt ccadc8bb987db846\n"
-     "pontos_120.txt a5ab289732cbbe30\n"
-     "pontos_150.txt 8189e058e24c36c6\n"
-     "pontos_180.txt 2448123d614cbda4\n"
-     "pontos_210.txt 41c5319b41c2bda3\n"
-     "pontos_240.txt e53db86317a9b1cf\n"
-     "pontos_270.txt 57775e7da5c83295\n"
-     "pontos_30.txt 3f91e19d8e446293\n"
-     "pontos_300.txt 41aed25e4c37f522\n"
-     "pontos_330.txt 0c973999081d0ef0\n"
-     "pontos_60.txt 0d9cff4e81caf097\n"
-     "pontos_90.txt c53e7985c2de4c3c\n"},
+    // With the built-in rig as a file: byte-identical to the run without one.
+    {"rig", "--rig console/print-rig.out --out rig", "rig", DEFAULT_RUN},
 };
 
 // Floors of the dense run on a small rendered data set (angles 0 and 90), measured when
