@@ -13,6 +13,7 @@
 
 #include "simulate/analyse.h"
 #include "simulate/grade.h"
+#include "simulate/meshgrade.h"
 #include "reconstruct/num.h"
 #include "simulate/render.h"
 #include "reconstruct/rig.h"
@@ -31,6 +32,7 @@ static const char *const USAGE =
     "                                       (--dense: a lumistrip --dense run, recall per boundary place)\n"
     "       lumisim --compare DIR1 DIR2     grade the default run in DIR1 and the dense run in DIR2\n"
     "                                       side by side\n"
+    "       lumisim --evaluate-mesh FILE    grade a PLY mesh (lumistrip --mesh) against the true surface\n"
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
@@ -68,6 +70,7 @@ struct Options {
   int isDefault;   // settings untouched
   int threads;
   std::string evaluate, log, analyse, compare[2];
+  std::string evaluateMesh;
   int truth;
   int dense;
 };
@@ -247,6 +250,8 @@ static int parseOptions(int argc, char **argv, Options *o) {
       o->threads = (int)v;
     } else if (opt == "--evaluate") {
       o->evaluate = val;
+    } else if (opt == "--evaluate-mesh") {
+      o->evaluateMesh = val;
     } else if (opt == "--analyse") {
       o->analyse = val;
     } else if (opt == "--log") {
@@ -403,6 +408,7 @@ int main(int argc, char **argv) {
     delete t;
     return 0;
   }
+  if (!o.evaluateMesh.empty()) return meshgradeRun(&sc, &o.rig, o.evaluateMesh.c_str(), stdout);
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
   if (!o.compare[0].empty()) return gradeCompare(&sc, o.compare[0].c_str(), o.compare[1].c_str(), stdout, &o.rig);
   if (!o.evaluate.empty())
