@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <random>
 #include <unordered_set>
@@ -249,10 +248,6 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
         Vec3 p = geomAdd(geomScale(1 - r1, a), geomAdd(geomScale(r1 * (1 - r2), b), geomScale(r1 * r2, c)));
         // The mesh is in the frame of angle 0: the object turned to the rig's first angle.
         dist[s] = sceneDistance(sc, pose, p);
-        if (getenv("MESHGRADE_DEBUG") && dist[s] > 0.15) {
-          static FILE *far = fopen("/tmp/far.txt", "w");
-          fprintf(far, "%f %f %f %f\n", p.x, p.y, p.z, dist[s]);
-        }
         beyond += dist[s] > MESHGRADE_FAR;
       }
       std::sort(dist.begin(), dist.end());
@@ -280,12 +275,6 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
       if (visible[i].turntable && !grade->turntableKept) continue;
       seen++;
       covered += isCovered[i];
-    }
-    if (getenv("MESHGRADE_DEBUG")) {
-      FILE *dbg = fopen(getenv("MESHGRADE_DEBUG"), "w");
-      for (size_t i = 0; i < visible.size(); i++)
-        if (!isCovered[i]) fprintf(dbg, "%f %f %f\n", visible[i].point.x, visible[i].point.y, visible[i].point.z);
-      fclose(dbg);
     }
     grade->visible = seen;
     grade->completeness = seen ? (double)covered / seen : 0;

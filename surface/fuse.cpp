@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algebra/vec.h"
 #include "surface/near.h"
+#include "surface/normal.h"
 
 namespace {
 
@@ -19,8 +21,9 @@ const int FUSE_MARGIN_LAYERS = 3;
 const float FUSE_ZERO_NUDGE = 1e-6f;
 // The watertight fill: coarse grid factor, and relaxation sweeps on each grid.
 const int FUSE_FILL_COARSE = 4;
-const int FUSE_FILL_COARSE_SWEEPS = 400;
 const int FUSE_FILL_FINE_SWEEPS = 30;
+// Radius over which a point's share of the surface is counted.
+const double FUSE_AREA_RADIUS = 2.0;
 
 const float UNKNOWN = std::numeric_limits<float>::quiet_NaN();
 
@@ -53,8 +56,14 @@ void relax(Grid *g, const std::vector<unsigned char> &fixed, int sweeps) {
       }
 }
 
-// Watertight fill: values for every vertex without one, the outer layer outside.
-void fill(Grid *g, const FuseParams *p) {
+// Watertight fill: values for every vertex without one, the outer layer outside. Inside
+// and outside come from the points' generalised winding number (Barill et al. 2018):
+// the solid angle of the oriented points seen from a vertex, over 4 pi, is about 1 inside
+// a surface and 0 outside, and about 1/2 across a hole, which so closes midway. Points
+// are lumped into dipoles on cells of the coarse grid (their areas from the local
+// density), the winding number is taken on the coarse grid, and the fine vertices start
+// from it and relax towards their neighbours.
+void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, size_t count, const NearGrid *near) {
   const float outside = (float)(2 * p->evidence);
   std::vector<unsigned char> fixed(g->f.size(), 0);
   for (int z = 0; z < g->n[2]; z++)
@@ -65,41 +74,56 @@ void fill(Grid *g, const FuseParams *p) {
         if (border) g->f[i] = outside;
         fixed[i] = border || !std::isnan(g->f[i]);
       }
-  // Coarse grid: each coarse vertex takes the mean of the known fine values around it.
+  // Dipoles: per coarse cell, the area-weighted normal sum at the points' mean.
   Grid c;
   c.h = g->h * FUSE_FILL_COARSE;
   for (int k = 0; k < 3; k++) {
     c.origin[k] = g->origin[k];
     c.n[k] = (g->n[k] - 1) / FUSE_FILL_COARSE + 2;
   }
-  c.f.assign((size_t)c.n[0] * c.n[1] * c.n[2], 0);
-  std::vector<float> weight(c.f.size(), 0);
-  for (int z = 0; z < g->n[2]; z++)
-    for (int y = 0; y < g->n[1]; y++)
-      for (int x = 0; x < g->n[0]; x++) {
-        size_t i = g->at(x, y, z);
-        if (!fixed[i]) continue;
-        size_t j = c.at((x + FUSE_FILL_COARSE / 2) / FUSE_FILL_COARSE, (y + FUSE_FILL_COARSE / 2) / FUSE_FILL_COARSE,
-                        (z + FUSE_FILL_COARSE / 2) / FUSE_FILL_COARSE);
-        c.f[j] += g->f[i];
-        weight[j] += 1;
-      }
-  std::vector<unsigned char> cfixed(c.f.size(), 0);
+  const size_t cells = (size_t)c.n[0] * c.n[1] * c.n[2];
+  std::vector<double> dipole(6 * cells, 0);  // sum a n, sum p, then
+  std::vector<int> members(cells, 0);
+  const double r = FUSE_AREA_RADIUS;
+  for (size_t i = 0; i < count; i++) {
+    const double q[3] = {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+    long around = 0;
+    nearVisit(near, q, r, [&](int, double) { around++; });
+    const double area = ALG_PI * r * r / (double)(around > 0 ? around : 1);
+    int cell[3];
+    for (int k = 0; k < 3; k++)
+      cell[k] = std::max(0, std::min(c.n[k] - 1, (int)((q[k] - c.origin[k]) / c.h)));
+    const size_t j = c.at(cell[0], cell[1], cell[2]);
+    for (int k = 0; k < 3; k++) {
+      dipole[6 * j + k] += area * normals[3 * i + k];
+      dipole[6 * j + 3 + k] += q[k];
+    }
+    members[j]++;
+  }
+  std::vector<double> packed;
+  for (size_t j = 0; j < cells; j++) {
+    if (!members[j]) continue;
+    packed.insert(packed.end(), {dipole[6 * j], dipole[6 * j + 1], dipole[6 * j + 2], dipole[6 * j + 3] / members[j],
+                                 dipole[6 * j + 4] / members[j], dipole[6 * j + 5] / members[j]});
+  }
+  std::vector<double>().swap(dipole);
+  const double nearest2 = c.h * c.h;
+  c.f.assign(cells, 0);
   for (int z = 0; z < c.n[2]; z++)
     for (int y = 0; y < c.n[1]; y++)
       for (int x = 0; x < c.n[0]; x++) {
-        size_t j = c.at(x, y, z);
-        int border = x == 0 || y == 0 || z == 0 || x == c.n[0] - 1 || y == c.n[1] - 1 || z == c.n[2] - 1;
-        if (border) {
-          c.f[j] = outside;
-          cfixed[j] = 1;
-        } else if (weight[j] > 0) {
-          c.f[j] /= weight[j];
-          cfixed[j] = 1;
+        const double q[3] = {c.origin[0] + x * c.h, c.origin[1] + y * c.h, c.origin[2] + z * c.h};
+        double w = 0;
+        for (size_t d = 0; d < packed.size(); d += 6) {
+          const double e[3] = {packed[d + 3] - q[0], packed[d + 4] - q[1], packed[d + 5] - q[2]};
+          const double l2 = std::max(nearest2, e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+          w += (packed[d] * e[0] + packed[d + 1] * e[1] + packed[d + 2] * e[2]) / (l2 * std::sqrt(l2));
         }
+        w /= 4 * ALG_PI;
+        const int border = x == 0 || y == 0 || z == 0 || x == c.n[0] - 1 || y == c.n[1] - 1 || z == c.n[2] - 1;
+        c.f[c.at(x, y, z)] = border ? outside : (float)(2 * outside * (0.5 - w));
       }
-  relax(&c, cfixed, FUSE_FILL_COARSE_SWEEPS);
-  // Fine vertices without a value start from the coarse solution, then relax.
+  // Fine vertices without a value start from the coarse grid's, then relax.
   for (int z = 0; z < g->n[2]; z++)
     for (int y = 0; y < g->n[1]; y++)
       for (int x = 0; x < g->n[0]; x++) {
@@ -137,15 +161,15 @@ FuseParams fuseDefaults() {
   p.sigma = 0.8;
   p.evidence = 2.0;
   p.agree = 0.5;
-  p.edge = 0.7;
+  p.edge = 1.0;
   p.watertight = 0;
   p.cut = 0;
   p.cutAxis[1] = 1;
   return p;
 }
 
-int fuseSurface(const float *xyz, const float *normals, size_t count, const FuseParams *p, Mesh *mesh,
-                FuseReport *report) {
+int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
+                Mesh *mesh, FuseReport *report) {
   *mesh = Mesh{};
   *report = FuseReport{};
   try {
@@ -212,7 +236,15 @@ int fuseSurface(const float *xyz, const float *normals, size_t count, const Fuse
             const float *n = normals + 3 * (size_t)i, *pt = xyz + 3 * (size_t)i;
             if (!(n[0] * ref[0] + n[1] * ref[1] + n[2] * ref[2] > p->agree)) return;
             double w = std::exp(-d2 * inv2s2);
-            sum += w * (n[0] * (q[0] - pt[0]) + n[1] * (q[1] - pt[1]) + n[2] * (q[2] - pt[2]));
+            const double d[3] = {q[0] - pt[0], q[1] - pt[1], q[2] - pt[2]};
+            double dist = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+            if (curve) {
+              const float *c = curve + NORMAL_CURVE * (size_t)i;
+              const double b[3] = {n[1] * c[2] - n[2] * c[1], n[2] * c[0] - n[0] * c[2], n[0] * c[1] - n[1] * c[0]};
+              const double u = c[0] * d[0] + c[1] * d[1] + c[2] * d[2], v = b[0] * d[0] + b[1] * d[1] + b[2] * d[2];
+              dist += 0.5 * (c[3] * u * u + 2 * c[4] * u * v + c[5] * v * v);
+            }
+            sum += w * dist;
             for (int k = 0; k < 3; k++) centre[k] += w * pt[k];
             wsum += w;
           });
@@ -231,7 +263,7 @@ int fuseSurface(const float *xyz, const float *normals, size_t count, const Fuse
         }
     std::vector<unsigned char>().swap(near2);
     if (p->watertight) {
-      fill(&g, p);
+      fill(&g, p, xyz, normals, count, &near);
       if (p->cut) {
         // Below the cut is outside: the surface closes over the cut.
         for (int z = 0; z < g.n[2]; z++)

@@ -14,9 +14,10 @@
 // a piecewise linear function is never self-intersecting, its edges are shared by at most
 // two triangles, and it is oriented by the function's gradient: outwards.
 //
-// Watertight: every grid vertex gets a value. Vertices without evidence take a smooth
-// fill of the values around them (relaxed on a coarser grid, then on the grid itself), the
-// grid's outer layer is outside, and so the zero set is closed.
+// Watertight: every grid vertex gets a value. Vertices without evidence are inside or
+// outside by the points' winding number (taken on a coarser grid, so that holes close
+// smoothly midway), relaxed towards their neighbours; the grid's outer layer is outside,
+// and so the zero set is closed.
 //
 // A cut plane (a unit axis and a height along it) may remove everything below it:
 // vertices below are outside (watertight) or without value.
@@ -51,7 +52,10 @@ struct FuseReport {
 // (vertices, triangles and vertex normals; no colours). Gives 1, or 0 when memory fails
 // or the grid would be larger than FUSE_MAX_GRID_VERTICES (mesh emptied).
 constexpr double FUSE_MAX_GRID_VERTICES = 4e8;
-int fuseSurface(const float *xyz, const float *normals, size_t count, const FuseParams *p, Mesh *mesh,
-                FuseReport *report);
+// curve: NORMAL_CURVE floats per point (normal.h), or null: each point's tangent plane
+// then bends by its curvatures across and along (a quadric), which keeps the fused surface
+// on curved parts between boundaries several units apart.
+int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
+                Mesh *mesh, FuseReport *report);
 
 #endif

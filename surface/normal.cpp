@@ -203,3 +203,104 @@ long normalAcross(const float *xyz, float *normals, const float *along, const fl
     return -1;
   }
 }
+
+long normalRefine(float *xyz, float *normals, const float *along, const int *pass, size_t count, float *curve) {
+  try {
+    NearGrid near;
+    if (!nearBuild(xyz, count, NORMAL_FIT_RADIUS, &near)) return 0;
+    auto at = [](const float *a, size_t i) { return V3{a[3 * i], a[3 * i + 1], a[3 * i + 2]}; };
+    const double inv2s2 = 1 / (2 * NORMAL_FIT_SIGMA * NORMAL_FIT_SIGMA);
+    std::vector<float> out(NORMAL_CURVE * count, 0), shift(count, 0), refined(3 * count, 0);
+    long made = 0;
+    for (size_t i = 0; i < count; i++) {
+      const V3 n0 = at(normals, i), m = at(xyz, i);
+      if (!(dot(n0, n0) > 0)) continue;
+      V3 e1 = at(along, i);
+      e1 = sub(e1, scale(dot(e1, n0), n0));
+      if (!(len(e1) > 0.1)) {
+        // No tangent along: any direction across the normal.
+        e1 = std::fabs(n0.x) < 0.9 ? cross(n0, V3{1, 0, 0}) : cross(n0, V3{0, 1, 0});
+      }
+      e1 = scale(1 / len(e1), e1);
+      const V3 e2 = cross(n0, e1);
+      // Weighted least squares of w = c0 + c1 u + c2 v + c3 u^2 + c4 u v + c5 v^2, first
+      // with the point's own angle, then (too narrow across) with every angle.
+      double c[6];
+      int solved = 0;
+      for (int own = 1; own >= 0 && !solved; own--) {
+        double A[6][6] = {}, rhs[6] = {}, vv = 0, ws = 0;
+        const double q[3] = {m.x, m.y, m.z};
+        nearVisit(&near, q, NORMAL_FIT_RADIUS, [&](int j, double d2) {
+          if (own && pass[j] != pass[i]) return;
+          const V3 nj = at(normals, (size_t)j);
+          if (dot(nj, nj) > 0 && dot(nj, n0) < NORMAL_FIT_AGREE) return;
+          const V3 d = sub(at(xyz, (size_t)j), m);
+          const double u = dot(d, e1), v = dot(d, e2), w = dot(d, n0), wt = std::exp(-d2 * inv2s2);
+          const double f[6] = {1, u, v, u * u, u * v, v * v};
+          for (int r = 0; r < 6; r++) {
+            rhs[r] += wt * f[r] * w;
+            for (int k = 0; k < 6; k++) A[r][k] += wt * f[r] * f[k];
+          }
+          vv += wt * v * v;
+          ws += wt;
+        });
+        if (!(ws > 0) || vv / ws < NORMAL_FIT_SPREAD * NORMAL_FIT_SPREAD) continue;
+        // Gaussian elimination with partial pivoting.
+        int ok = 1;
+        for (int col = 0; col < 6 && ok; col++) {
+          int piv = col;
+          for (int r = col + 1; r < 6; r++)
+            if (std::fabs(A[r][col]) > std::fabs(A[piv][col])) piv = r;
+          if (!(std::fabs(A[piv][col]) > 1e-9 * (A[0][0] + 1e-300))) ok = 0;
+          if (!ok) break;
+          for (int k = 0; k < 6; k++) std::swap(A[col][k], A[piv][k]);
+          std::swap(rhs[col], rhs[piv]);
+          for (int r = col + 1; r < 6; r++) {
+            double f = A[r][col] / A[col][col];
+            for (int k = col; k < 6; k++) A[r][k] -= f * A[col][k];
+            rhs[r] -= f * rhs[col];
+          }
+        }
+        if (!ok) continue;
+        for (int r = 5; r >= 0; r--) {
+          double v = rhs[r];
+          for (int k = r + 1; k < 6; k++) v -= A[r][k] * c[k];
+          c[r] = v / A[r][r];
+        }
+        solved = 1;
+      }
+      if (!solved) continue;
+      V3 n = sub(n0, V3{c[1] * e1.x + c[2] * e2.x, c[1] * e1.y + c[2] * e2.y, c[1] * e1.z + c[2] * e2.z});
+      n = scale(1 / len(n), n);
+      if (dot(n, n0) < NORMAL_FIT_AGREE) continue;
+      V3 t = sub(e1, scale(dot(e1, n), n));
+      t = scale(1 / len(t), t);
+      float *o = &out[NORMAL_CURVE * i];
+      auto clamp = [](double k) {
+        return (float)(k > NORMAL_MAX_CURVATURE ? NORMAL_MAX_CURVATURE : k < -NORMAL_MAX_CURVATURE ? -NORMAL_MAX_CURVATURE : k);
+      };
+      o[0] = (float)t.x;
+      o[1] = (float)t.y;
+      o[2] = (float)t.z;
+      o[3] = clamp(-2 * c[3]);
+      o[4] = clamp(-c[4]);
+      o[5] = clamp(-2 * c[5]);
+      shift[i] = (float)c[0];
+      refined[3 * i] = (float)n.x;
+      refined[3 * i + 1] = (float)n.y;
+      refined[3 * i + 2] = (float)n.z;
+      made++;
+    }
+    for (size_t i = 0; i < count; i++) {
+      for (int k = 0; k < NORMAL_CURVE; k++) curve[NORMAL_CURVE * i + k] = out[NORMAL_CURVE * i + k];
+      if (refined[3 * i] == 0 && refined[3 * i + 1] == 0 && refined[3 * i + 2] == 0) continue;
+      for (int k = 0; k < 3; k++) {
+        xyz[3 * i + k] += shift[i] * normals[3 * i + k];
+        normals[3 * i + k] = refined[3 * i + k];
+      }
+    }
+    return made;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}

@@ -48,9 +48,31 @@ constexpr double NORMAL_FILL_MIN = 0.3;  // nearer points lie on the same bounda
 
 // normalAcross: for every point i with a zero normal and a tangent along, in one frame:
 // xyz, normals, along (3 floats each), eye (3 floats per point: where its camera 1 is in
-// that frame) and eye2 (its camera 2). Gives how many normals it made, or -1 when memory
+// that frame) and eye2 (its camera 2); its curve as normalEstimate's, without the
+// curvature along. Gives how many normals it made, or -1 when memory
 // fails.
 long normalAcross(const float *xyz, float *normals, const float *along, const float *eye, const float *eye2,
                   size_t count);
+
+// The normals above are tilted by the noise of a few points. normalRefine fits a quadric
+// height field over each point's tangent plane to the points of its own angle within
+// NORMAL_FIT_RADIUS (Gaussian weights of NORMAL_FIT_SIGMA; points whose normal differs by
+// more than NORMAL_FIT_AGREE left out), or of every angle where its own are too narrow
+// across (a weighted spread below NORMAL_FIT_SPREAD): the point moves onto the fitted
+// surface, its normal becomes the surface's and curve receives the curvature.
+constexpr double NORMAL_FIT_RADIUS = 4;
+constexpr double NORMAL_FIT_SIGMA = 2;
+constexpr double NORMAL_FIT_AGREE = 0.5;
+constexpr double NORMAL_FIT_SPREAD = 0.8;
+// curve (NORMAL_CURVE floats per point): the unit tangent t along the boundary, then the
+// second fundamental form in (t, n x t): k_tt, k_t(nxt), k_(nxt)(nxt), positive where
+// the surface bends away from its normal (a ball seen from outside), each clamped to
+// NORMAL_MAX_CURVATURE; all 0 for a point without a fit.
+constexpr int NORMAL_CURVE = 6;
+constexpr double NORMAL_MAX_CURVATURE = 1.0;
+// normalRefine: xyz, normals, along (3 floats per point, one frame; a zero normal: not
+// used, not fitted), pass: each point's angle index. Gives the number of points fitted,
+// or -1 when memory fails.
+long normalRefine(float *xyz, float *normals, const float *along, const int *pass, size_t count, float *curve);
 
 #endif

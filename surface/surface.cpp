@@ -29,7 +29,8 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
   report->points = (long)total;
   try {
     // Normals per pass, then every pass into the frame of angle 0.
-    std::vector<float> passNormals(3 * total), passAlong(3 * total);
+    std::vector<float> passNormals(3 * total), passAlong(3 * total), curve(NORMAL_CURVE * total);
+    std::vector<int> passOf(total);
     std::vector<float> all(3 * total), allNormals(3 * total), allAlong(3 * total), eye(3 * total), eye2(3 * total);
     for (int i = 0; i < rig->angleCount; i++) {
       const size_t a = scan->first[i], b = scan->first[i + 1];
@@ -51,16 +52,20 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         float *into[5] = {&all[3 * j], &allNormals[3 * j], &allAlong[3 * j], &eye[3 * j], &eye2[3 * j]};
         for (int v = 0; v < 5; v++)
           for (int k = 0; k < 3; k++) into[v][k] = values[v][k];
+        passOf[j] = i;
       }
     }
     std::vector<float>().swap(passNormals);
     std::vector<float>().swap(passAlong);
     if (total > 0 && normalAcross(all.data(), allNormals.data(), allAlong.data(), eye.data(), eye2.data(), total) < 0)
       return outOfMemory(mesh, why, whySize);
+    if (total > 0 && normalRefine(all.data(), allNormals.data(), allAlong.data(), passOf.data(), total, curve.data()) < 0)
+      return outOfMemory(mesh, why, whySize);
     std::vector<float>().swap(allAlong);
     std::vector<float>().swap(eye);
     std::vector<float>().swap(eye2);
-    std::vector<float> xyz, normals, rgb;
+    std::vector<float> xyz, normals, rgb, curves;
+    curves.reserve(NORMAL_CURVE * total);
     xyz.reserve(3 * total);
     normals.reserve(3 * total);
     rgb.reserve(3 * total);
@@ -69,6 +74,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
       xyz.insert(xyz.end(), &all[3 * j], &all[3 * j] + 3);
       normals.insert(normals.end(), n, n + 3);
+      curves.insert(curves.end(), &curve[NORMAL_CURVE * j], &curve[NORMAL_CURVE * j] + NORMAL_CURVE);
       if (scan->colours) {
         const PtsColour c = scan->colours[j];
         rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});
@@ -100,6 +106,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
           normals[3 * kept + k] = normals[3 * i + k];
           if (!rgb.empty()) rgb[3 * kept + k] = rgb[3 * i + k];
         }
+        for (int k = 0; k < NORMAL_CURVE; k++) curves[NORMAL_CURVE * kept + k] = curves[NORMAL_CURVE * i + k];
         kept++;
       }
       report->removed = (long)(count - kept);
@@ -113,7 +120,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         return 0;
       }
     }
-    if (!fuseSurface(xyz.data(), normals.data(), count, &fp, mesh, &report->fuse))
+    if (!fuseSurface(xyz.data(), normals.data(), curves.data(), count, &fp, mesh, &report->fuse))
       return outOfMemory(mesh, why, whySize);
     // Colours from the nearest points.
     const size_t nv = mesh->xyz.size() / 3;

@@ -36,10 +36,16 @@ int turntableFind(const float *xyz, const float *normals, size_t count, const Ca
       const double height = band[band.size() / 2];
       long support = 0;
       for (double h : heights) support += std::fabs(h - height) <= TURNTABLE_BAND;
-      long below = 0;
+      long below = 0, over = 0, under = 0;
       for (double h : heights) below += h < height - TURNTABLE_BAND;
+      for (size_t i = 0; i < count; i++) {
+        const float *p = xyz + 3 * i;
+        const double h = p[0] * up[0] + p[1] * up[1] + p[2] * up[2];
+        over += h > height + TURNTABLE_BAND;
+        under += h < height - TURNTABLE_BAND;
+      }
       if (support < TURNTABLE_MIN_POINTS || support < TURNTABLE_MIN_SHARE * (double)count ||
-          below > TURNTABLE_MAX_BELOW * (double)heights.size())
+          below > TURNTABLE_MAX_BELOW * (double)heights.size() || over <= under)
         continue;
       plane->found = 1;
       for (int k = 0; k < 3; k++) plane->up[k] = up[k];

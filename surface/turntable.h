@@ -9,7 +9,7 @@
 // axis gather, refined to their median; it is found only when enough of them gather there
 // (TURNTABLE_MIN_POINTS and TURNTABLE_MIN_SHARE of all points) and few of the points that
 // face along the axis lie below it (TURNTABLE_MAX_BELOW; the turntable's rim faces
-// sideways).
+// sideways), with more points above it than below.
 #ifndef SURFACE_TURNTABLE_H
 #define SURFACE_TURNTABLE_H
 
