@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bmp.h"
 #include "reconstruct/cam.h"
 #include "reconstruct/driver.h"
 
@@ -22,24 +23,14 @@ namespace {
 
 const int W = CAM_IMAGE_WIDTH, H = CAM_IMAGE_HEIGHT;
 const int STRIPES = BCSL_STRIPES;
-void putLE(unsigned char *p, unsigned v, int n) {
-  for (int i = 0; i < n; i++) p[i] = (unsigned char)(v >> (8 * i));
-}
-
+// The rows need no padding: W * 3 = 3072 is a multiple of 4.
 bool writeBMP(const std::string &path, const std::vector<unsigned char> &bgr) {
-  const unsigned rowLen = W * 3;  // 3072: already a multiple of 4
-  unsigned char h[54] = {'B', 'M'};
-  putLE(h + 2, 54 + rowLen * H, 4);
-  putLE(h + 10, 54, 4);
-  putLE(h + 14, 40, 4);
-  putLE(h + 18, W, 4);
-  putLE(h + 22, H, 4);
-  putLE(h + 26, 1, 2);
-  putLE(h + 28, 24, 2);
-  putLE(h + 34, rowLen * H, 4);
+  unsigned char h[BMP_HEADER_SIZE];
+  bmpMakeHeader(h, W, H);
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = fwrite(h, 1, 54, f) == 54 && fwrite(bgr.data(), 1, bgr.size(), f) == bgr.size();
+  bool ok = fwrite(h, 1, BMP_HEADER_SIZE, f) == (size_t)BMP_HEADER_SIZE &&
+            fwrite(bgr.data(), 1, bgr.size(), f) == bgr.size();
   return fclose(f) == 0 && ok;
 }
 

@@ -20,7 +20,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
 #include <GL/gl.h>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,7 +34,7 @@
 
 #include "viewer/app.h"
 #include "viewer/pointset.h"
-#include "viewer/scene.h"
+#include "viewer/view.h"
 
 static const int DEFAULT_FRAMES = 20;
 static const int SMALL_FRAME_FACTOR = 10;  // the small set is timed on this many times the frames
@@ -45,7 +44,7 @@ static const size_t SMALL_POINTS = 50000;
 static const double DRAG_TARGET = 0.3;
 static const double RATIO_NOISE = 1.05;
 
-static const char *const PATH_NAMES[SCENE_PATH_COUNT] = {"immediate mode", "client vertex arrays",
+static const char *const PATH_NAMES[VIEW_PATH_COUNT] = {"immediate mode", "client vertex arrays",
                                                         "buffer object"};
 
 struct FrameTime {
@@ -92,26 +91,19 @@ static bool writeCloud(const char *path, size_t count, unsigned seed) {
   return fclose(f) == 0;
 }
 
-// The viewer's load of path, with its console report kept out of the figures.
+// The viewer's load of path, without its console report.
 static bool quietLoad(const char *path) {
-  fflush(stdout);
-  int console = dup(1), devNull = open("/dev/null", O_WRONLY);
-  if (console >= 0 && devNull >= 0) dup2(devNull, 1);
-  int ok = appLoadPath(path);
-  fflush(stdout);
-  if (console >= 0) dup2(console, 1);
-  if (console >= 0) close(console);
-  if (devNull >= 0) close(devNull);
-  return ok == 1;
+  PointsetReport report;
+  return appLoad(path, &report) == 1;
 }
 
 // The same frame without the points, then the points by one of the loops below.
 static void referenceFrame(Viewer *v, void (*drawPoints)(const PointSet *)) {
-  v->scene.pointsLoaded = 0;
-  repaint_cb(v->canvas, &v->scene);
-  v->scene.pointsLoaded = 1;
+  v->view.pointsLoaded = 0;
+  repaint_cb(v->canvas, &v->view);
+  v->view.pointsLoaded = 1;
   glPointSize(1.0f);
-  drawPoints(v->scene.points);
+  drawPoints(v->view.points);
   glFlush();
 }
 
@@ -140,7 +132,7 @@ static void formerDrawing(const PointSet *) {
 static const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 // The canvas's pixels after the last frame.
-static std::vector<unsigned char> canvasPixels(const Scene *s) {
+static std::vector<unsigned char> canvasPixels(const View *s) {
   std::vector<unsigned char> rgb((size_t)s->canvasWidth * (size_t)s->canvasHeight * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, (int)s->canvasWidth, (int)s->canvasHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
@@ -158,11 +150,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "orbiscope_redraw_bench: cannot write the point lists in /tmp\n");
     return 1;
   }
-  if (!createMainDialog()) return 1;
+  if (!appCreateMainDialog()) return 1;
   Viewer *v = appViewer();
   for (int i = 0; i < 100 && !v->canvas->visible(); i++) Fl::wait(0.02);
   Fl::check();
-  Scene *s = &v->scene;
+  View *s = &v->view;
   auto frame = [v, s]() { repaint_cb(v->canvas, s); };
 
   // ---- 10^6 points ----
@@ -174,9 +166,9 @@ int main(int argc, char **argv) {
   }
   FrameTime full = timeFrames(frames, frame);  // the first frame chooses the path
   int chosen = s->pathChoice;
-  FrameTime byPath[SCENE_PATH_COUNT];
-  std::vector<unsigned char> pictures[SCENE_PATH_COUNT];
-  for (int path = 0; path < SCENE_PATH_COUNT; path++) {
+  FrameTime byPath[VIEW_PATH_COUNT];
+  std::vector<unsigned char> pictures[VIEW_PATH_COUNT];
+  for (int path = 0; path < VIEW_PATH_COUNT; path++) {
     s->pathForced = path;
     byPath[path] = timeFrames(frames, frame);
     pictures[path] = canvasPixels(s);
@@ -214,9 +206,9 @@ int main(int argc, char **argv) {
          (const char *)glGetString(GL_RENDERER), (int)s->canvasWidth, (int)s->canvasHeight, frames, SMALL_FRAME_FACTOR * frames, load,
          sysconf(_SC_NPROCESSORS_ONLN));
   printf("%zu points, full frame by each path:", BIG_POINTS);
-  for (int path = 0; path < SCENE_PATH_COUNT; path++)
+  for (int path = 0; path < VIEW_PATH_COUNT; path++)
     printf(" %s %.1f (%.1f) ms%s", PATH_NAMES[path], byPath[path].cpu, byPath[path].wall,
-           path + 1 < SCENE_PATH_COUNT ? "," : "\n");
+           path + 1 < VIEW_PATH_COUNT ? "," : "\n");
   printf("  the viewer measured and chose: %s; every path gives the same picture: %s\n",
          chosen >= 0 ? PATH_NAMES[chosen] : "none", samePictures ? "yes" : "NO");
   double dragRatio = drag.cpu / full.cpu, plainRatio = full.cpu / plain.cpu;
@@ -229,6 +221,6 @@ int main(int argc, char **argv) {
   printf("%zu points: full frame %.2f (%.2f) ms, as drawn before %.2f (%.2f) ms: ratio %.2f (target <= 1: %s)\n",
          SMALL_POINTS, smallFull.cpu, smallFull.wall, former.cpu, former.wall, smallRatio,
          verdict(smallRatio <= RATIO_NOISE));
-  destroyMainDialog();
+  appDestroyMainDialog();
   return dragRatio <= DRAG_TARGET && plainRatio <= RATIO_NOISE && smallRatio <= RATIO_NOISE && samePictures ? 0 : 1;
 }

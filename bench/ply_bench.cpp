@@ -1,5 +1,5 @@
 // PLY files: the viewer's load of a binary PLY against its load of the same points as a
-// text list, both through pointsetLoadFile (the load that appLoadPath makes: the reader
+// text list, both through pointsetLoad (the load that appLoadPath makes: the reader
 // chosen by content, the statistics, the printed report, the packed set), and lumistrip's
 // binary writer against its text lines. Files go to a fresh folder under /tmp and are
 // removed at the end; bench/run.sh prints the ratios.
@@ -19,6 +19,8 @@
 #include "viewer/app.h"
 #include "bench/benchkit.h"
 #include "viewer/pointset.h"
+#include "formats/ply.h"
+#include "formats/pointlist.h"
 #include "reconstruct/pts.h"
 
 namespace {
@@ -56,7 +58,7 @@ std::string path(const char *kind, int n) {
 int writePly(const std::string &name, int n) {
   FILE *f = fopen(name.c_str(), "wb");
   if (!f) return 0;
-  int ok = ptsWritePlyHeader(f, n) &&
+  int ok = plyWriteHeader(f, n) &&
            ptsWritePlyPoints(f, data().xyz.data(), data().colours.data(), n, 1.0f, nullptr);
   return fclose(f) == 0 && ok;
 }
@@ -66,7 +68,7 @@ int writeText(const std::string &name, int n) {
   if (!f) return 0;
   int ok = 1;
   const double *p = data().xyz.data();
-  for (int i = 0; i < n && ok; i++) ok = ptsWriteLine(f, vecMake(p[3 * i], p[3 * i + 1], p[3 * i + 2], 1));
+  for (int i = 0; i < n && ok; i++) ok = pointlistWriteLine(f, p[3 * i], p[3 * i + 1], p[3 * i + 2]);
   return fclose(f) == 0 && ok;
 }
 
@@ -86,16 +88,13 @@ PointSet loaded = benchEmptySet();
 void loadEach(benchmark::State &state, const char *kind) {
   const int n = (int)state.range(0);
   const std::string &name = file(kind, n);
-  {
-    QuietStdout quiet;
-    for (auto _ : state) {
-      double x, y, z, radius;
-      if (!pointsetLoadFile(name.c_str(), &loaded, &x, &y, &z, &radius)) {
-        state.SkipWithError("the load failed");
-        break;
-      }
-      benchmark::DoNotOptimize(loaded.xyz);
+  for (auto _ : state) {
+    PointsetReport report;
+    if (!pointsetLoad(name.c_str(), &loaded, &report)) {
+      state.SkipWithError("the load failed");
+      break;
     }
+    benchmark::DoNotOptimize(loaded.xyz);
   }
   state.counters["points"] = (double)loaded.count;
   if (loaded.count != (size_t)n) state.SkipWithError("not every point was kept");

@@ -46,12 +46,11 @@ const std::string &bigListPath() {
 
 PointSet loaded = benchEmptySet();
 
-// One load: reading, axes and the printed report.
+// One load: reading and axes (the report is computed; printing it is the caller's).
 void readInto(benchmark::State &state, const std::string &path, int count) {
-  QuietStdout quiet;
   for (auto _ : state) {
-    double x, y, z, radius;
-    readPointFile(path.c_str(), &loaded, &x, &y, &z, &radius);
+    PointsetReport report;
+    pointsetLoadList(path.c_str(), &loaded, &report);
     benchmark::DoNotOptimize(loaded.xyz);
   }
   if (loaded.count != (size_t)count) state.SkipWithError("wrong point count");
@@ -137,9 +136,8 @@ int main(int argc, char **argv) {
   long before, peakBefore, after, peak;
   residentKb(&before, &peakBefore);
   {
-    QuietStdout quiet;
-    double x, y, z, radius;
-    readPointFile(big.c_str(), &loaded, &x, &y, &z, &radius);
+    PointsetReport report;
+    pointsetLoadList(big.c_str(), &loaded, &report);
   }
   residentKb(&after, &peak);
   printf("memory: load of %zu points adds %.1f MB resident (%.1f MB at its peak)\n", loaded.count,

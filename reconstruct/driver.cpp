@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "formats/file.h"
+#include "formats/ply.h"
 #include "reconstruct/cam.h"
 #include "reconstruct/pts.h"
 
@@ -105,7 +107,7 @@ static ImageBytes *readPhoto(const char *pattern, int angle, DrvPhotoSize size) 
   char name[DRV_PATH_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   int notRegular;
-  FILE *f = imgOpenFile(name, &notRegular);
+  FILE *f = fileOpenRegular(name, "rb", &notRegular);
   if (!f) {
     drvError(DRV_MSG_CANNOT_OPEN, name, notRegular ? DRV_NOT_REGULAR : strerror(errno));
     return nullptr;
@@ -645,8 +647,7 @@ static int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *
   for (int i = 0; i < r->count; i++) {
     const MatchPoint &m = r->points[i];
     if (m.verdict != MATCH_KEPT) continue;
-    if (!ptsWriteLine(pass, m.p)) return -1;
-    if (!ptsWriteLine(combined, matTransform(align, m.p))) return -1;
+    if (!ptsWritePoint(m.p, &align, combined, pass)) return -1;
     if (scan) ptsScanAdd(scan, m.p, ptsPointColour(photos->positive, photos->negative, m.x1, m.y1));
     count++;
   }
@@ -963,7 +964,7 @@ int drvPlyWrite(const DrvNames *names, const CamRig *rig, const PtsScan *scan,
     if (!ok) break;
     opened = i + 1;
     errno = 0;
-    ok = ptsWritePlyHeader(file->f, first[to] - first[from]);
+    ok = plyWriteHeader(file->f, first[to] - first[from]);
     for (int j = from; j < to && ok; j++) {
       const Matrix align = camRigAlignment(rig, camRigAngle(rig, j));
       ok = ptsWritePlyPoints(file->f, scan->xyz + 3 * first[j], scan->colours + first[j],

@@ -1,16 +1,14 @@
 #include "reconstruct/img.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/bmp.h"
+#include "formats/file.h"
+
 static const char *const IMG_NOT_BMP24 = "imgReadBMP: Not a bitmap 24 bits file.\n";
-static const int BMP_HEADER_SIZE = 54;
 // The reader fills its row buffer this many bytes at a time (whole rows, at least one).
 static const size_t BMP_CHUNK_BYTES = 256 * 1024;
 
@@ -47,12 +45,6 @@ void imgDestroy(Image *img) {
   if (!img) return;
   free(img->rgb);
   free(img);
-}
-
-static uint32_t readLE(const unsigned char *p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
 }
 
 // byte / 255 rounded to single precision, for every byte value.
@@ -136,11 +128,11 @@ ImageBytes *imgReadBMPBytesStream(FILE *f) {
     return nullptr;
   }
   // Only these fields are used; file type, sizes, planes and resolutions are not tested.
-  uint32_t dataOffset = readLE(h + 10, 4);
-  int32_t width = (int32_t)readLE(h + 18, 4);
-  int32_t height = (int32_t)readLE(h + 22, 4);
-  uint32_t bitsPerPixel = readLE(h + 28, 2);
-  uint32_t compression = readLE(h + 30, 4);
+  BmpHeader header;
+  bmpParseHeader(h, &header);
+  const uint32_t dataOffset = header.dataOffset, bitsPerPixel = header.bitsPerPixel;
+  const uint32_t compression = header.compression;
+  const int32_t width = header.width, height = header.height;
   if (bitsPerPixel != 24 || dataOffset < (uint32_t)BMP_HEADER_SIZE) {
     fputs(IMG_NOT_BMP24, stderr);
     return nullptr;
@@ -158,8 +150,8 @@ ImageBytes *imgReadBMPBytesStream(FILE *f) {
             (unsigned)compression);
     return nullptr;
   }
-  // 3 * width rounded up to a multiple of 4; cannot overflow for a positive int32 width.
-  size_t rowLen = ((size_t)width * 3 + 3) / 4 * 4;
+  // Cannot overflow for a positive int32 width.
+  size_t rowLen = bmpRowBytes(width);
   if (pixelBytes(width, height) == 0 && height != 0) {
     fprintf(stderr, "imgReadBMP: Image too large (%d x %d).\n", (int)width, (int)height);
     return nullptr;
@@ -195,32 +187,9 @@ ImageBytes *imgReadBMPBytesStream(FILE *f) {
   return img;
 }
 
-FILE *imgOpenFile(const char *path, int *notRegular) {
-  *notRegular = 0;
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one forever.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  int statFailed = fstat(fd, &st) != 0;
-  if (statFailed || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    *notRegular = !statFailed;
-    close(fd);
-    errno = err;
-    return nullptr;
-  }
-  FILE *f = fdopen(fd, "rb");
-  if (!f) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
-  return f;
-}
-
 ImageBytes *imgReadBMPBytes(const char *path) {
   int notRegular;
-  FILE *f = imgOpenFile(path, &notRegular);
+  FILE *f = fileOpenRegular(path, "rb", &notRegular);
   if (!f) return nullptr;
   ImageBytes *img = imgReadBMPBytesStream(f);
   fclose(f);
@@ -254,10 +223,6 @@ Image *imgReadBMPStream(FILE *f) { return fromBytesOrNull(imgReadBMPBytesStream(
 
 Image *imgReadBMP(const char *path) { return fromBytesOrNull(imgReadBMPBytes(path)); }
 
-static void putLE(unsigned char *p, uint32_t v, int n) {
-  for (int i = 0; i < n; i++) p[i] = (unsigned char)(v >> (8 * i));
-}
-
 static unsigned char toByte(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
@@ -265,26 +230,16 @@ static unsigned char toByte(float v) {
 }
 
 int imgWriteBMP(const Image *img, const char *path) {
-  size_t rowLen = ((size_t)img->width * 3 + 3) / 4 * 4;
-  size_t dataLen = rowLen * (size_t)img->height;
-  unsigned char h[54] = {'B', 'M'};
-  putLE(h + 2, (uint32_t)(54 + dataLen), 4);
-  putLE(h + 10, 54, 4);
-  putLE(h + 14, 40, 4);
-  putLE(h + 18, (uint32_t)img->width, 4);
-  putLE(h + 22, (uint32_t)img->height, 4);
-  putLE(h + 26, 1, 2);
-  putLE(h + 28, 24, 2);
-  putLE(h + 34, (uint32_t)dataLen, 4);
-  putLE(h + 38, 2835, 4);  // 72 dpi
-  putLE(h + 42, 2835, 4);
+  const size_t rowLen = bmpRowBytes(img->width);
+  unsigned char h[BMP_HEADER_SIZE];
+  bmpMakeHeader(h, img->width, img->height);
   FILE *f = fopen(path, "wb");
   if (!f) {
     fprintf(stderr, "imgWriteBMP: cannot create %s: %s\n", path, strerror(errno));
     return 0;
   }
   unsigned char *row = (unsigned char *)calloc(rowLen ? rowLen : 1, 1);
-  int ok = row && fwrite(h, 1, 54, f) == 54;
+  int ok = row && fwrite(h, 1, BMP_HEADER_SIZE, f) == (size_t)BMP_HEADER_SIZE;
   for (int y = 0; ok && y < img->height; y++) {
     const float *px = img->rgb + (size_t)y * img->width * 3;
     for (int x = 0; x < img->width; x++) {

@@ -2,7 +2,7 @@
 //
 // Functions:
 //   Records          imgCreate, imgDestroy
-//   Files            imgOpenFile, imgReadBMP, imgReadBMPStream, imgWriteBMP
+//   Files            imgReadBMP, imgReadBMPStream, imgWriteBMP
 //   Pixel arithmetic imgDifference
 //   Stored bytes     imgByteValue, imgReadBMPBytes, imgReadBMPBytesStream,
 //                    imgDestroyBytes, imgFromBytes, imgDifferenceBytes
@@ -28,15 +28,10 @@ struct Image {
 Image *imgCreate(int width, int height);  // null for a negative or overflowing size
 void imgDestroy(Image *img);              // null is ignored
 
-// imgOpenFile: opens path for reading in byte mode, but only when it is a regular file,
-// and without ever blocking (a FIFO without a writer, a device). Gives the stream, or
-// null: with *notRegular 1 for a file of another kind (a folder, a FIFO, a device), else
-// with *notRegular 0 and errno telling why it could not be opened.
-FILE *imgOpenFile(const char *path, int *notRegular);
-
 // imgReadBMP: reads an uncompressed 24-bit bottom-up BMP (the rows are read from the
 // header's data-offset field, so 54-byte and larger headers both work). Gives null:
-//   - without a message when imgOpenFile cannot open the file (the caller names it);
+//   - without a message when fileOpenRegular (formats/file.h) cannot open the file, for
+//     it is missing or not a regular file (the caller names it);
 //   - after "imgReadBMP: Not a bitmap 24 bits file.\n" when the file ends inside the
 //     54 header bytes, bits per pixel is not 24 or the data offset is below 54;
 //   - after "imgReadBMP: Truncated file: the rows end at byte R, the file at byte F.\n"

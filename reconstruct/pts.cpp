@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/ply.h"
+#include "formats/pointlist.h"
 #include "reconstruct/cam.h"
 
-static const char *const PTS_LINE_FORMAT = "%f %f %f\n";
-
-int ptsWriteLine(FILE *out, Vector p) {
-  return fprintf(out, PTS_LINE_FORMAT, p.x, p.y, p.z) > 0;
+int ptsWritePoint(Vector p, const Matrix *align, FILE *combined, FILE *pass) {
+  const Vector q = matTransform(*align, p);
+  return pointlistWriteLine(pass, p.x, p.y, p.z) && pointlistWriteLine(combined, q.x, q.y, q.z);
 }
 
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
@@ -38,8 +39,7 @@ int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2
     Vector p = camTriangulate(a.x, a.y, cam1, b.x, b.y, cam2, &parallel);
     // Parallel rays come only from a false match; their "point" would be camera 1's centre.
     if (parallel) continue;
-    if (!ptsWriteLine(pass, p)) return -1;
-    if (!ptsWriteLine(combined, matTransform(align, p))) return -1;
+    if (!ptsWritePoint(p, &align, combined, pass)) return -1;
     if (scan) ptsScanAdd(scan, p, colours[k]);
     count++;
   }
@@ -145,34 +145,8 @@ int ptsScanAdd(PtsScan *scan, Vector p, PtsColour colour) {
 
 // ---- PLY files ----
 
-static const char *const PTS_PLY_HEADER =
-    "ply\n"
-    "format binary_little_endian 1.0\n"
-    "element vertex %zu\n"
-    "property float x\n"
-    "property float y\n"
-    "property float z\n"
-    "property uchar red\n"
-    "property uchar green\n"
-    "property uchar blue\n"
-    "end_header\n";
-static const size_t PTS_PLY_RECORD = 15;
-// Points packed per fwrite.
+// Points converted per call of the writer.
 static const size_t PTS_PLY_BATCH = 1024;
-
-int ptsWritePlyHeader(FILE *out, size_t count) {
-  return fprintf(out, PTS_PLY_HEADER, count) > 0;
-}
-
-static inline unsigned char *putFloat(unsigned char *o, float v) {
-  uint32_t u;
-  memcpy(&u, &v, sizeof u);
-  o[0] = (unsigned char)u;
-  o[1] = (unsigned char)(u >> 8);
-  o[2] = (unsigned char)(u >> 16);
-  o[3] = (unsigned char)(u >> 24);
-  return o + 4;
-}
 
 static inline unsigned char colourByte(float c, float gain) {
   const float v = c * gain + 0.5f;
@@ -182,12 +156,12 @@ static inline unsigned char colourByte(float c, float gain) {
 
 int ptsWritePlyPoints(FILE *out, const double *xyz, const PtsColour *colours, size_t count,
                       float gain, const Matrix *align) {
-  unsigned char batch[PTS_PLY_BATCH * PTS_PLY_RECORD];
+  float batchXyz[3 * PTS_PLY_BATCH];
+  unsigned char batchRgb[3 * PTS_PLY_BATCH];
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(PTS_PLY_BATCH, count - done);
-    unsigned char *o = batch;
-    for (size_t i = done; i < done + n; i++) {
-      const double *p = xyz + 3 * i;
+    for (size_t i = 0; i < n; i++) {
+      const double *p = xyz + 3 * (done + i);
       double x = p[0], y = p[1], z = p[2];
       if (align) {
         const Vector q = matTransform(*align, vecMake(x, y, z, 1));
@@ -195,14 +169,17 @@ int ptsWritePlyPoints(FILE *out, const double *xyz, const PtsColour *colours, si
         y = q.y;
         z = q.z;
       }
-      o = putFloat(o, (float)x);
-      o = putFloat(o, (float)y);
-      o = putFloat(o, (float)z);
-      *o++ = colourByte(colours[i].red, gain);
-      *o++ = colourByte(colours[i].green, gain);
-      *o++ = colourByte(colours[i].blue, gain);
+      float *o = batchXyz + 3 * i;
+      o[0] = (float)x;
+      o[1] = (float)y;
+      o[2] = (float)z;
+      const PtsColour c = colours[done + i];
+      unsigned char *b = batchRgb + 3 * i;
+      b[0] = colourByte(c.red, gain);
+      b[1] = colourByte(c.green, gain);
+      b[2] = colourByte(c.blue, gain);
     }
-    if (fwrite(batch, PTS_PLY_RECORD, n, out) != n) return 0;
+    if (!plyWriteVertices(out, batchXyz, batchRgb, n)) return 0;
     done += n;
   }
   return 1;

@@ -1,13 +1,12 @@
 // pts: the point step of one turntable pass, and the point list format.
 //
 // Functions:
-//   Text lists     ptsGenerate, ptsGenerateRig (with a rig's cameras), ptsWriteLine
+//   Text lists     ptsGenerate, ptsGenerateRig (with a rig's cameras), ptsWritePoint
 //   Colours        ptsPointColour, ptsSampleColours, ptsColourGain
 //   Kept points    ptsScanCreate, ptsScanDestroy, ptsScanAdd, ptsGenerateColoured
-//   PLY files      ptsWritePlyHeader, ptsWritePlyPoints
+//   PLY files      ptsWritePlyPoints (after plyWriteHeader of formats/ply.h)
 //
-// Point list format: one point per line, "%f %f %f\n" with x, y, z; nothing else (no
-// header, no count, no blank line); an empty list is a file of zero bytes. A pass's own
+// Point list format: formats/pointlist.h (one point per line, "%f %f %f\n"). A pass's own
 // list holds its points as reconstructed; the combined list holds them turned into the
 // frame of pass 0 (camAlignment), pass after pass in the same order.
 #ifndef RECONSTRUCT_PTS_H
@@ -33,18 +32,16 @@ int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int an
 int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
                    const CamRig *rig, FILE *combined, FILE *pass);
 
-// Writes "%f %f %f\n" with p.x, p.y, p.z; gives 1, or 0 when the write fails.
-int ptsWriteLine(FILE *out, Vector p);
+// One point of a pass: p as reconstructed to the pass's list, then p turned by align to
+// the combined list. Gives 1, or 0 as soon as a write fails. Every point writer of a pass
+// (sparse and dense) goes through it, so the two lists always hold the same points.
+int ptsWritePoint(Vector p, const Matrix *align, FILE *combined, FILE *pass);
 
 // ---- Coloured points and PLY files ----
 //
-// PLY format: binary little-endian PLY 1.0, exactly the header
-//   "ply\nformat binary_little_endian 1.0\nelement vertex N\nproperty float x\n
-//    property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n
-//    property uchar blue\nend_header\n"
-// then 15 bytes per point: x, y, z as IEEE floats, then red, green, blue; the same
-// points in the same order and frames as the text lists. Whatever the host, the bytes
-// are little-endian.
+// PLY format: formats/ply.h's writer (binary little-endian, float x, y, z and uchar
+// red, green, blue per point); the same points in the same order and frames as the text
+// lists.
 //
 // Colours are in byte units, [0, 255], before the gain: a point's colour is the mean of
 // slide 1's vertical positive and negative photograph of camera 1 at its pixel, the
@@ -66,7 +63,7 @@ int ptsWriteLine(FILE *out, Vector p);
 //           A dense step keeps its points with ptsScanAdd(scan, p, ptsPointColour(
 //           positive, negative, x1, y1)) at its sub-pixel camera-1 position instead.
 //   end:    if scan->failed, report memory and fail. gain = ptsColourGain(scan->colours,
-//           scan->count). Per pass i: fopen(name, "wb"), ptsWritePlyHeader(f, n_i),
+//           scan->count). Per pass i: fopen(name, "wb"), plyWriteHeader(f, n_i),
 //           ptsWritePlyPoints(f, scan->xyz + 3 * first[i], scan->colours + first[i], n_i,
 //           gain, nullptr), closed and reported like the text lists (a 0 from either call
 //           means "falha ao gravar"). "pontos.ply": one header with scan->count, then each
@@ -119,8 +116,6 @@ int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2
                         const CamRig *rig, FILE *combined, FILE *pass,
                         const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan);
 
-// Writes the PLY header for count points; gives 1, or 0 when the write fails.
-int ptsWritePlyHeader(FILE *out, size_t count);
 // Writes count points (xyz: 3 doubles each, colours: one each): the coordinates turned by
 // align when it is given (as the combined list's are), then rounded to float; each colour
 // channel times gain, rounded and clamped to [0, 255] (NaN: 0). Gives 1, or 0 as soon as

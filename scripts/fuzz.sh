@@ -16,10 +16,9 @@ R="$ROOT/reconstruct"
 status=0
 
 # fuzz NAME SEED_GLOB DICT SOURCES...: builds fuzz_NAME, runs it, reports; DICT is a
-# libFuzzer dictionary, or - for none. FUZZ_MASK: the target's streams to close (2, its
-# stderr, by default; 3 also closes stdout, for a reader that reports on the console).
+# libFuzzer dictionary, or - for none.
 fuzz() {
-  local name=$1 seeds=$2 dict=$3 mask=${FUZZ_MASK:-2}
+  local name=$1 seeds=$2 dict=$3
   shift 3
   local extra=()
   [ "$dict" != - ] && extra=(-dict="$dict")
@@ -30,10 +29,10 @@ fuzz() {
   mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
   cp $seeds "$dir/seeds/"
   echo "fuzz: running $name for $SECS s (seeds: $(ls "$dir/seeds" | wc -l) fixtures)"
-  # The readers' own messages would flood the log: the target's streams are closed
-  # (-close_fd_mask); libFuzzer keeps its own copy for its report.
+  # The readers' own messages would flood the log: the target's stderr is closed
+  # (-close_fd_mask=2); libFuzzer keeps its own copy for its report.
   set +e
-  "$OUT/fuzz_$name" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=1024 -close_fd_mask="$mask" \
+  "$OUT/fuzz_$name" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=1024 -close_fd_mask=2 \
     "${extra[@]}" -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" > "$dir/fuzz.log" 2>&1
   local rc=$?
   set -e
@@ -52,8 +51,9 @@ fuzz() {
 }
 
 V="$ROOT/viewer"
-fuzz imgread "$R/tests/fixtures/*.bmp" - "$R/tests/fuzz_imgread.cpp" "$R/img.cpp"
-fuzz plyread "$V/tests/fixtures/*.ply" "$V/tests/ply.dict" "$V/tests/fuzz_plyread.cpp" "$V/ply.cpp"
+F="$ROOT/formats"
+fuzz imgread "$R/tests/fixtures/*.bmp" - "$R/tests/fuzz_imgread.cpp" "$R/img.cpp" "$F/bmp.cpp" "$F/file.cpp"
+fuzz plyread "$F/tests/fixtures/*.ply" "$F/tests/ply.dict" "$F/tests/fuzz_plyread.cpp" "$F/ply.cpp" "$F/file.cpp"
 fuzz rigread "$R/tests/fixtures/*.json" - "$R/tests/fuzz_rigread.cpp" "$R/rig.cpp" "$R/cam.cpp" \
   "$ROOT/algebra/mat.cpp" "$ROOT/algebra/vec.cpp"
 PS="$OUT/pointread-seeds"
@@ -61,6 +61,7 @@ mkdir -p "$PS"
 printf '1.000000 2.000000 3.000000\n-4.5 5.25 -6\n' > "$PS/list.txt"
 printf '\357\273\277# x y z\n1 2 3\r\n4 5 6\n' > "$PS/bom-comment.txt"
 printf 'nan 1 inf\n1e400 0x1p3 .5\n1e 2 3 1,5\n' > "$PS/odd-numbers.txt"
-cp "$V"/tests/fixtures/*.ply "$PS/"  # the same load opens PLY files
-FUZZ_MASK=3 fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/dense.cpp" "$V/ply.cpp"
+cp "$F"/tests/fixtures/*.ply "$PS/"  # the same load opens PLY files
+fuzz pointread "$PS/*" - "$V/tests/fuzz_pointread.cpp" "$V/pointset.cpp" "$V/axes.cpp" "$V/dense.cpp" \
+  "$F/ply.cpp" "$F/pointlist.cpp" "$F/file.cpp"
 exit $status

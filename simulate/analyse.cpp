@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "reconstruct/driver.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
+
 // How far (pixels, per axis) from the true crossing a decoded one may lie and still count
 // as that crossing: a boundary is recorded within a pixel of where it crosses the picture,
 // and a mixed pixel may move it by one more.

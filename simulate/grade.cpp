@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+
+#include "formats/file.h"
+#include "formats/pointlist.h"
+#include "reconstruct/driver.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
 
 static const char *const TOO_FAR_LINE = "ERRO:  RAIOS MUITO SEPARADOS";
 static const char *const PASS_LINE = "Gerando lista de pontos (angulo = %d)";
@@ -201,17 +209,26 @@ int gradePlacesFound(const GradePlaces *places, const std::vector<Vec3> &points)
 
 int gradeReadPoints(const char *path, std::vector<Vec3> *points) {
   points->clear();
-  FILE *f = std::fopen(path, "r");
+  int notRegular;
+  FILE *f = fileOpenRegular(path, "r", &notRegular);
   if (!f) {
-    std::fprintf(stderr, "lumisim: cannot read the point list \"%s\": %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "lumisim: cannot read the point list \"%s\": %s\n", path,
+                 notRegular ? "not a regular file" : std::strerror(errno));
     return 0;
   }
-  double x, y, z;
-  int n;
-  while ((n = std::fscanf(f, " %lf %lf %lf", &x, &y, &z)) == 3) points->push_back(Vec3{x, y, z});
-  int clean = n == EOF;
+  // A point that is not finite is kept: it is nowhere near the surface, an outlier.
+  double *xyz;
+  size_t n;
+  PointListReport report;
+  const int read = pointlistRead(f, POINTLIST_KEEP_NON_FINITE, &xyz, &n, &report);
   std::fclose(f);
-  if (!clean) {
+  if (!read) {
+    std::fprintf(stderr, "lumisim: not enough memory for the point list \"%s\"\n", path);
+    return 0;
+  }
+  for (size_t i = 0; i < n; i++) points->push_back(Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+  std::free(xyz);
+  if (report.stop != POINTLIST_STOP_END || report.partial != 0) {
     std::fprintf(stderr, "lumisim: \"%s\" is not a point list (line %zu)\n", path, points->size() + 1);
     return 0;
   }

@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "simulate/render.h"
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
 #include "simulate/scene.h"
 
 constexpr int GRADE_INDICES = BCSL_TABLE_SIZE;

@@ -1,5 +1,7 @@
 // lumisim: renders the turntable data set that lumistrip reads, and grades what
 // lumistrip made of it against the true surface.
+#include <getopt.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,24 +115,91 @@ static int outFits(const std::string &dir) {
   return dir.size() + longest < (size_t)PATH_SIZE;
 }
 
+// Every option, in the one table the parser reads. No short option but -h: "-x" and
+// clusters such as "-hx" are stray arguments, as they have always been.
+enum OptionCode {
+  OPT_HELP = 'h',
+  OPT_VERSION = 256,
+  OPT_IDEAL,
+  OPT_BAYER,
+  OPT_TRUTH,
+  OPT_DENSE,
+  OPT_COMPARE,  // takes its two folders itself
+  OPT_SCENE,
+  OPT_OUT,
+  OPT_ANGLES,
+  OPT_RIG,
+  OPT_SEED,
+  OPT_NOISE,
+  OPT_BLUR,
+  OPT_DEFOCUS,
+  OPT_AMBIENT,
+  OPT_CROSSTALK,
+  OPT_SUPERSAMPLE,
+  OPT_THREADS,
+  OPT_EVALUATE,
+  OPT_EVALUATE_MESH,
+  OPT_ANALYSE,
+  OPT_LOG,
+};
+static const char *const SHORT_OPTIONS = "-h";  // '-': other arguments come back in order, as 1
+static const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"ideal", no_argument, nullptr, OPT_IDEAL},
+    {"bayer", no_argument, nullptr, OPT_BAYER},
+    {"truth", no_argument, nullptr, OPT_TRUTH},
+    {"dense", no_argument, nullptr, OPT_DENSE},
+    {"compare", no_argument, nullptr, OPT_COMPARE},
+    {"scene", required_argument, nullptr, OPT_SCENE},
+    {"out", required_argument, nullptr, OPT_OUT},
+    {"angles", required_argument, nullptr, OPT_ANGLES},
+    {"rig", required_argument, nullptr, OPT_RIG},
+    {"seed", required_argument, nullptr, OPT_SEED},
+    {"noise", required_argument, nullptr, OPT_NOISE},
+    {"blur", required_argument, nullptr, OPT_BLUR},
+    {"defocus", required_argument, nullptr, OPT_DEFOCUS},
+    {"ambient", required_argument, nullptr, OPT_AMBIENT},
+    {"crosstalk", required_argument, nullptr, OPT_CROSSTALK},
+    {"supersample", required_argument, nullptr, OPT_SUPERSAMPLE},
+    {"threads", required_argument, nullptr, OPT_THREADS},
+    {"evaluate", required_argument, nullptr, OPT_EVALUATE},
+    {"evaluate-mesh", required_argument, nullptr, OPT_EVALUATE_MESH},
+    {"analyse", required_argument, nullptr, OPT_ANALYSE},
+    {"log", required_argument, nullptr, OPT_LOG},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Options that set one number of the rendering model, with their ranges.
 struct ModelOption {
-  const char *name;
+  int code;
   double lo, hi;
   double RenderSettings::*field;
 };
 static const ModelOption MODEL_OPTIONS[] = {
-    {"--noise", 0, 100, &RenderSettings::noise},
-    {"--blur", 0, 10, &RenderSettings::blurSigma},
-    {"--defocus", 0, 10, &RenderSettings::defocus},
-    {"--ambient", 0, 10, &RenderSettings::ambient},
-    {"--crosstalk", 0, 5, &RenderSettings::crosstalk},
+    {OPT_NOISE, 0, 100, &RenderSettings::noise},
+    {OPT_BLUR, 0, 10, &RenderSettings::blurSigma},
+    {OPT_DEFOCUS, 0, 10, &RenderSettings::defocus},
+    {OPT_AMBIENT, 0, 10, &RenderSettings::ambient},
+    {OPT_CROSSTALK, 0, 5, &RenderSettings::crosstalk},
 };
 
-static const ModelOption *modelOption(const std::string &name) {
+static const ModelOption *modelOption(int code) {
   for (const ModelOption &m : MODEL_OPTIONS)
-    if (name == m.name) return &m;
+    if (code == m.code) return &m;
   return nullptr;
+}
+
+// An argument the table does not take, told as it always was: anything not starting
+// with "--" is stray; an unknown "--name" (also an abbreviation or "--name=value")
+// needs a value when it is the last argument, and is unknown otherwise.
+static void badArgument(const char *arg, int last) {
+  if (std::strncmp(arg, "--", 2) != 0)
+    fail("unexpected argument \"%s\"", arg);
+  else if (last)
+    fail("%s needs a value", arg);
+  else
+    fail("unknown option \"%s\"", arg);
 }
 
 static int parseAngles(const char *text, const CamRig *rig, std::vector<int> *angles) {
@@ -166,7 +237,12 @@ static int useRig(Options *o, const std::string &path) {
   return 1;
 }
 
-static int parseOptions(int argc, char **argv, Options *o) {
+// What the command line asks for, once it has been read.
+enum Request { REQUEST_FAILED, REQUEST_RUN, REQUEST_HELP, REQUEST_VERSION };
+
+// Reads the command line into o, left to right; the first fault ends the reading with
+// its message, and --help or --version ends it at once.
+static Request parseOptions(int argc, char **argv, Options *o) {
   o->scene = DEFAULT_SCENE;
   o->sceneGiven = 0;
   o->out = ".";
@@ -177,93 +253,128 @@ static int parseOptions(int argc, char **argv, Options *o) {
   if (o->threads < 1) o->threads = 1;
   o->truth = 0;
   o->dense = 0;
-  for (int i = 1; i < argc; i++) {
-    std::string opt = argv[i];
-    if (opt == "--help" || opt == "-h") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
+  opterr = 0;  // the texts are ours
+  optind = 0;  // a fresh scan
+  for (;;) {
+    const int at = optind < 1 ? 1 : optind;  // the argument getopt_long reads next
+    int index = -1;
+    const int code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, &index);
+    if (code == -1) {
+      // The end, or a bare "--", which is no end of the options here.
+      if (at < argc) {
+        badArgument(argv[at], at + 1 >= argc);
+        return REQUEST_FAILED;
+      }
+      break;
     }
-    if (opt == "--version") {
-      std::printf("lumisim, rendering model %d\n", RENDER_MODEL_VERSION);
-      std::exit(0);
+    const char *arg = argv[at];
+    // Only whole names: getopt_long also takes abbreviations, "--name=value" and "-hx".
+    const int whole = index >= 0 ? !std::strncmp(arg, "--", 2) && !std::strcmp(arg + 2, LONG_OPTIONS[index].name)
+                                 : !std::strcmp(arg, "-h");
+    if (code == 1 || code == '?' || code == ':' || !whole) {
+      badArgument(arg, at + 1 >= argc);
+      return REQUEST_FAILED;
     }
-    if (opt == "--ideal") {
-      o->settings = renderIdeal();
-      o->isDefault = 0;
-      continue;
-    }
-    if (opt == "--bayer") {
-      o->settings.bayer = 1;
-      o->isDefault = 0;
-      continue;
-    }
-    if (opt == "--truth") {
-      o->truth = 1;
-      continue;
-    }
-    if (opt == "--dense") {
-      o->dense = 1;
-      continue;
-    }
-    if (opt == "--compare") {
-      if (i + 2 >= argc) return fail("%s needs two folders", argv[i]);
-      o->compare[0] = argv[++i];
-      o->compare[1] = argv[++i];
-      continue;
-    }
-    if (opt.rfind("--", 0) != 0) return fail("unexpected argument \"%s\"", argv[i]);
-    if (i + 1 >= argc) return fail("%s needs a value", argv[i]);
-    const char *val = argv[++i];
+    const char *val = optarg;
     double v;
     RenderSettings &s = o->settings;
-    if (opt == "--scene") {
-      Scene probe;
-      if (!sceneByName(val, &probe)) return fail("unknown scene \"%s\" (horse or sphere)", val);
-      o->scene = val;
-      o->sceneGiven = 1;
-    } else if (opt == "--out") {
-      // An empty name would put the data set under /cavalo.
-      if (!*val) return fail("--out needs a folder name, not \"%s\"", val);
-      if (!outFits(val)) {
-        std::fprintf(stderr, "lumisim: --out is too long: the names of the photographs in it would not fit in %d bytes\n",
-                     PATH_SIZE);
-        return 0;
+    int ok = 1;
+    switch (code) {
+      case OPT_HELP:
+        return REQUEST_HELP;
+      case OPT_VERSION:
+        return REQUEST_VERSION;
+      case OPT_IDEAL:
+        o->settings = renderIdeal();
+        o->isDefault = 0;
+        break;
+      case OPT_BAYER:
+        s.bayer = 1;
+        o->isDefault = 0;
+        break;
+      case OPT_TRUTH:
+        o->truth = 1;
+        break;
+      case OPT_DENSE:
+        o->dense = 1;
+        break;
+      case OPT_COMPARE:
+        if (optind + 1 >= argc) {
+          fail("%s needs two folders", arg);
+          return REQUEST_FAILED;
+        }
+        o->compare[0] = argv[optind++];
+        o->compare[1] = argv[optind++];
+        break;
+      case OPT_SCENE: {
+        Scene probe;
+        if (!sceneByName(val, &probe)) {
+          fail("unknown scene \"%s\" (horse or sphere)", val);
+          return REQUEST_FAILED;
+        }
+        o->scene = val;
+        o->sceneGiven = 1;
+        break;
       }
-      o->out = val;
-    } else if (opt == "--angles") {
-      o->anglesText = val;
-    } else if (opt == "--rig") {
-      o->rigFile = val;
-    } else if (opt == "--seed") {
-      if (!parseNumber(argv[i - 1], val, 0, 4e9, 1, &v)) return 0;
-      s.seed = (unsigned long long)v;
-      o->isDefault = 0;
-    } else if (const ModelOption *m = modelOption(opt)) {
-      if (!parseNumber(argv[i - 1], val, m->lo, m->hi, 0, &(s.*(m->field)))) return 0;
-      o->isDefault = 0;
-    } else if (opt == "--supersample") {
-      if (!parseNumber(argv[i - 1], val, 1, 16, 1, &v)) return 0;
-      s.supersample = (int)v;
-      o->isDefault = 0;
-    } else if (opt == "--threads") {
-      if (!parseNumber(argv[i - 1], val, 1, 256, 1, &v)) return 0;
-      o->threads = (int)v;
-    } else if (opt == "--evaluate") {
-      o->evaluate = val;
-    } else if (opt == "--evaluate-mesh") {
-      o->evaluateMesh = val;
-    } else if (opt == "--analyse") {
-      o->analyse = val;
-    } else if (opt == "--log") {
-      o->log = val;
-    } else {
-      return fail("unknown option \"%s\"", argv[i - 1]);
+      case OPT_OUT:
+        // An empty name would put the data set under /cavalo.
+        if (!*val) {
+          fail("--out needs a folder name, not \"%s\"", val);
+          return REQUEST_FAILED;
+        }
+        if (!outFits(val)) {
+          std::fprintf(stderr, "lumisim: --out is too long: the names of the photographs in it would not fit in %d bytes\n",
+                       PATH_SIZE);
+          return REQUEST_FAILED;
+        }
+        o->out = val;
+        break;
+      case OPT_ANGLES:
+        o->anglesText = val;
+        break;
+      case OPT_RIG:
+        o->rigFile = val;
+        break;
+      case OPT_SEED:
+        ok = parseNumber(arg, val, 0, 4e9, 1, &v);
+        if (ok) s.seed = (unsigned long long)v;
+        o->isDefault = 0;
+        break;
+      case OPT_SUPERSAMPLE:
+        ok = parseNumber(arg, val, 1, 16, 1, &v);
+        if (ok) s.supersample = (int)v;
+        o->isDefault = 0;
+        break;
+      case OPT_THREADS:
+        ok = parseNumber(arg, val, 1, 256, 1, &v);
+        if (ok) o->threads = (int)v;
+        break;
+      case OPT_EVALUATE:
+        o->evaluate = val;
+        break;
+      case OPT_EVALUATE_MESH:
+        o->evaluateMesh = val;
+        break;
+      case OPT_ANALYSE:
+        o->analyse = val;
+        break;
+      case OPT_LOG:
+        o->log = val;
+        break;
+      default: {
+        const ModelOption *m = modelOption(code);
+        ok = m && parseNumber(arg, val, m->lo, m->hi, 0, &(s.*(m->field)));
+        o->isDefault = 0;
+        break;
+      }
     }
+    if (!ok) return REQUEST_FAILED;
   }
-  if (!o->rigFile.empty() && !useRig(o, o->rigFile)) return 0;
-  if (!o->anglesText.empty()) return parseAngles(o->anglesText.c_str(), &o->rig, &o->angles);
+  if (!o->rigFile.empty() && !useRig(o, o->rigFile)) return REQUEST_FAILED;
+  if (!o->anglesText.empty() && !parseAngles(o->anglesText.c_str(), &o->rig, &o->angles)) return REQUEST_FAILED;
+  if (!o->anglesText.empty()) return REQUEST_RUN;
   for (int i = 0; i < o->rig.angleCount; i++) o->angles.push_back(camRigAngle(&o->rig, i));
-  return 1;
+  return REQUEST_RUN;
 }
 
 // ---- Rendering the data set ----
@@ -319,8 +430,13 @@ static int simulate(const Scene *sc, const Options *o) {
   std::fflush(stdout);
   std::atomic<int> next(0), failed(0);
   std::vector<std::thread> workers;
-  for (int t = 1; t < o->threads && t < (int)jobs.size(); t++) {
-    workers.emplace_back(renderJobs, sc, o, &jobs, &next, &failed);
+  // A thread that cannot be started leaves its share to the others.
+  try {
+    for (int t = 1; t < o->threads && t < (int)jobs.size(); t++) {
+      workers.emplace_back(renderJobs, sc, o, &jobs, &next, &failed);
+    }
+  } catch (const std::system_error &) {
+  } catch (const std::bad_alloc &) {
   }
   renderJobs(sc, o, &jobs, &next, &failed);
   for (std::thread &w : workers) w.join();
@@ -383,7 +499,18 @@ static std::string stamped(const std::string &dir, const char *key) {
 
 int main(int argc, char **argv) {
   Options o;
-  if (!parseOptions(argc, argv, &o)) return 2;
+  switch (parseOptions(argc, argv, &o)) {
+    case REQUEST_FAILED:
+      return 2;
+    case REQUEST_HELP:
+      std::fputs(USAGE, stdout);
+      return 0;
+    case REQUEST_VERSION:
+      std::printf("lumisim, rendering model %d\n", RENDER_MODEL_VERSION);
+      return 0;
+    case REQUEST_RUN:
+      break;
+  }
   const std::string &data = !o.evaluate.empty() ? o.evaluate : !o.analyse.empty() ? o.analyse : o.compare[0];
   if (!data.empty() && !o.sceneGiven) {
     std::string scene = stamped(data, "scene");

@@ -20,7 +20,7 @@
 
 #include "viewer/pointset.h"
 #include "viewer/probe.h"
-#include "viewer/scene.h"
+#include "viewer/view.h"
 
 // ---- Module state: the viewer's one state; nothing else here is mutable ----
 static Viewer viewer;
@@ -114,7 +114,7 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
       return 1;
     case FL_KEYDOWN:
     case FL_KEYUP:
-      if (keyPress(self, eventKeyCode(), event == FL_KEYDOWN) == APP_CLOSE) closeAllWindows();
+      if (keyPress(self, eventKeyCode(), event == FL_KEYDOWN)) closeAllWindows();
       return 1;
     case FL_FOCUS:
     case FL_UNFOCUS:
@@ -132,19 +132,29 @@ static void restoreMinimumSize(void *) {
     w->size(w->w() < APP_MIN_WIDTH ? APP_MIN_WIDTH : w->w(), w->h() < APP_MIN_HEIGHT ? APP_MIN_HEIGHT : w->h());
 }
 
+namespace {
+
 // The one class the toolkit forces on us: it only forwards to the callbacks.
 class CanvasWindow : public Fl_Gl_Window {
  public:
   CanvasWindow(int x, int y, int w, int h) : Fl_Gl_Window(x, y, w, h) {}
-  void draw() override { repaint_cb(this, &viewer.scene); }
+  void draw() override { repaint_cb(this, &viewer.view); }
   void resize(int x, int y, int w, int h) override {
     Fl_Gl_Window::resize(x, y, w > 1 ? w : 1, h > 1 ? h : 1);
-    resize_cb(this, &viewer.scene, w, h);
+    resize_cb(this, &viewer.view, w, h);
     if (viewer.window && (viewer.window->w() < APP_MIN_WIDTH || viewer.window->h() < APP_MIN_HEIGHT))
       Fl::add_timeout(0.0, restoreMinimumSize);
   }
   int handle(int event) override { return canvasEvent(this, event) || Fl_Gl_Window::handle(event); }
 };
+
+// The chooser's own callback of its name field, called after ours.
+struct ChainedCallback {
+  Fl_Callback *callback;
+  void *data;
+};
+
+}  // namespace
 
 static void loadPressed(Fl_Widget *w, void *) { load_cb(w); }
 static void orthoToggled(Fl_Widget *w, void *) { ortho_cb(w, ((Fl_Button *)w)->value()); }
@@ -155,10 +165,10 @@ static void coloursToggled(Fl_Widget *w, void *) { colours_cb(w, ((Fl_Button *)w
 static void showStatus() {
   char text[sizeof viewer.statusName + 32];
   snprintf(text, sizeof text, "%s", viewer.statusName);
-  if (viewer.scene.pointSize != SCENE_POINT_SIZE_MIN) {
+  if (viewer.view.pointSize != VIEW_POINT_SIZE_MIN) {
     size_t n = strlen(text);
     if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
-    snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.scene.pointSize);
+    snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.view.pointSize);
   }
   // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
   char label[2 * sizeof text];
@@ -176,16 +186,16 @@ static void showStatus() {
 
 Viewer *appViewer() { return &viewer; }
 
-int createMainDialog() {
+int appCreateMainDialog() {
 #ifdef __GLIBC__
   // A software renderer allocates and frees its per-frame buffers on every redraw; with
   // the default trimming the freed pages go back to the system and fault in again next
   // frame, which doubles the time of a large point set's frame.
   mallopt(M_TRIM_THRESHOLD, APP_HEAP_TRIM_THRESHOLD);
 #endif
-  sceneInit(&viewer.scene);
+  viewInit(&viewer.view);
   pointsetInit(&viewer.points);
-  viewer.scene.points = &viewer.points;
+  viewer.view.points = &viewer.points;
   viewer.lastX = viewer.lastY = APP_CANVAS_SIZE / 2;
   viewer.rotation = matIdentity();
   viewer.motionBound = 0;
@@ -246,9 +256,9 @@ int createMainDialog() {
     return 0;
   }
 
-  resize_cb(canvas, &viewer.scene, canvas->w(), canvas->h());
+  resize_cb(canvas, &viewer.view, canvas->w(), canvas->h());
   // The ball exists before the window shows, since showing may already paint.
-  if (!setupCamera(&viewer.scene, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS)) {
+  if (!viewSetupCamera(&viewer.view, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS)) {
     fputs(NO_MEMORY_MESSAGE, stderr);
     return 0;
   }
@@ -258,7 +268,7 @@ int createMainDialog() {
   return 1;
 }
 
-void destroyMainDialog() {
+void appDestroyMainDialog() {
   Fl::remove_timeout(restoreMinimumSize);
   delete viewer.window;  // deletes the widgets it holds
   viewer.window = nullptr;
@@ -267,7 +277,7 @@ void destroyMainDialog() {
   viewer.coloursToggle = nullptr;
   delete viewer.openIcon;
   viewer.openIcon = nullptr;
-  sceneRelease(&viewer.scene);
+  viewRelease(&viewer.view);
   pointsetClear(&viewer.points);
 }
 
@@ -286,12 +296,6 @@ static void takeTypedAbsolutePath(Fl_Input *name) {
   name->position(name->size());
 }
 
-// The chooser's own callback of its name field, called after ours.
-struct ChainedCallback {
-  Fl_Callback *callback;
-  void *data;
-};
-
 static void nameTyped(Fl_Widget *w, void *chained) {
   Fl_Input *name = static_cast<Fl_Input *>(w);
   if (name->value() && strstr(name->value(), "//")) {
@@ -304,7 +308,7 @@ static void nameTyped(Fl_Widget *w, void *chained) {
   if (c->callback) c->callback(w, c->data);
 }
 
-int selectPointFile(char *path, int size) {
+int appSelectPointFile(char *path, int size) {
   Fl_File_Chooser chooser(".", FILE_DIALOG_FILTER, Fl_File_Chooser::SINGLE, FILE_DIALOG_TITLE);
   chooser.show();
   // The chooser opens with its name field focused, holding the folder, all selected. A
@@ -331,15 +335,21 @@ int selectPointFile(char *path, int size) {
   return 1;
 }
 
-int appLoadPath(const char *path) {
+int appLoad(const char *path, PointsetReport *report) {
+  if (!pointsetLoad(path, &viewer.points, report)) return 0;
   // Framing when the file gives no point.
   double xc = 0.0, yc = 0.0, zc = 0.0, radius = CAMERA_EMPTY_RADIUS;
-  if (!pointsetLoadFile(path, &viewer.points, &xc, &yc, &zc, &radius)) return 0;
-  Scene *s = &viewer.scene;
-  scenePointsChanged(s);
+  if (report->hasAxes) {
+    xc = report->axes.centre[0];
+    yc = report->axes.centre[1];
+    zc = report->axes.centre[2];
+    radius = report->axes.radius;
+  }
+  View *s = &viewer.view;
+  viewPointsChanged(s);
   s->showCube = 0;
   s->pointsLoaded = 1;
-  setupCamera(s, xc, yc, zc, radius);
+  viewSetupCamera(s, xc, yc, zc, radius);
   viewer.rotation = matIdentity();
   snprintf(viewer.statusName, sizeof viewer.statusName, "%s ", fl_filename_name(path));
   showStatus();
@@ -348,51 +358,54 @@ int appLoadPath(const char *path) {
   return 1;
 }
 
+int appLoadPath(const char *path) {
+  PointsetReport report;
+  int result = appLoad(path, &report);
+  pointsetPrintReport(&report);
+  return result;
+}
+
 // ---- Callbacks ----
 
-int load_cb(Fl_Widget *) {
+void load_cb(Fl_Widget *) {
   char path[FL_PATH_MAX];
-  if (selectPointFile(path, sizeof path)) appLoadPath(path);
-  return APP_DEFAULT;
+  if (appSelectPointFile(path, sizeof path)) appLoadPath(path);
 }
 
-int ortho_cb(Fl_Widget *, int state) {
-  viewer.scene.orthographic = state == 1;
+void ortho_cb(Fl_Widget *, int state) {
+  viewer.view.orthographic = state == 1;
   redraw();
-  return APP_DEFAULT;
 }
 
-int axis_cb(Fl_Widget *, int state) {
-  viewer.scene.showAxes = state == 1;
+void axis_cb(Fl_Widget *, int state) {
+  viewer.view.showAxes = state == 1;
   redraw();
-  return APP_DEFAULT;
 }
 
-int colours_cb(Fl_Widget *, int state) {
-  viewer.scene.heightColours = state == 1;
+void colours_cb(Fl_Widget *, int state) {
+  viewer.view.heightColours = state == 1;
   redraw();
-  return APP_DEFAULT;
 }
 
 int keyPress(Fl_Gl_Window *, int key, int press) {
-  if (!press) return APP_DEFAULT;
-  Scene *s = &viewer.scene;
+  if (!press) return 0;
+  View *s = &viewer.view;
   switch (key) {
     case KEY_ESCAPE:
-      return APP_CLOSE;
+      return 1;
     case KEY_SPACE:
-      resetView(s);
+      viewReset(s);
       viewer.rotation = matIdentity();
-      setupCamera(s, s->viewCenter[0], s->viewCenter[1], s->viewCenter[2], s->viewRadius);
+      viewSetupCamera(s, s->viewCenter[0], s->viewCenter[1], s->viewCenter[2], s->viewRadius);
       break;
     case KEY_CUBE:
       s->showCube = !s->showCube;
-      if (s->showCube) setupCamera(s, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
+      if (s->showCube) viewSetupCamera(s, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
       break;
     case KEY_BIGGER:
     case KEY_SMALLER: {
       int size = s->pointSize + (key == KEY_BIGGER ? 1 : -1);
-      if (size >= SCENE_POINT_SIZE_MIN && size <= SCENE_POINT_SIZE_MAX) {
+      if (size >= VIEW_POINT_SIZE_MIN && size <= VIEW_POINT_SIZE_MAX) {
         s->pointSize = size;
         showStatus();
       }
@@ -406,11 +419,11 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       break;
   }
   redraw();
-  return APP_DEFAULT;
+  return 0;
 }
 
-int mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
-  Scene *s = &viewer.scene;
+void mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
+  View *s = &viewer.view;
   if (button == APP_BUTTON1) {
     viewer.motionBound = pressed == 1;
     // The end of a drag draws every point again.
@@ -419,25 +432,22 @@ int mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
   }
   viewer.lastX = x;
   viewer.lastY = (int)s->canvasHeight - y;
-  return APP_DEFAULT;
 }
 
-int motion_cb(Fl_Gl_Window *, int x, int y) {
-  Scene *s = &viewer.scene;
+void motion_cb(Fl_Gl_Window *, int x, int y) {
+  View *s = &viewer.view;
   y = (int)s->canvasHeight - y;
   if (x != viewer.lastX || y != viewer.lastY) {
     Quaternion q = ballRotationQuat(s->ball, viewer.lastX, viewer.lastY, x, y);
     viewer.rotation = quatToMatrix(q);
-    rotateAboutCenter(s, viewer.rotation);
+    viewRotateAboutCenter(s, viewer.rotation);
     viewer.lastX = x;
     viewer.lastY = y;
   }
   redraw();
-  return APP_DEFAULT;
 }
 
-int wheel_cb(Fl_Gl_Window *, int notches) {
-  sceneZoom(&viewer.scene, -notches);
+void wheel_cb(Fl_Gl_Window *, int notches) {
+  viewZoom(&viewer.view, -notches);
   redraw();
-  return APP_DEFAULT;
 }

@@ -2,28 +2,37 @@
 // window calls, and the viewer's state, which this module owns and passes down.
 //
 // Functions:
-//   createMainDialog, destroyMainDialog   the window, shown with the test cube
-//   appViewer                             the viewer's state (for the benchmark)
-//   appLoadPath                           loads a point list or a PLY file: the dialog, the
-//                                         command line and the benchmark all load through it
-//   selectPointFile                       the open dialog
-//   load_cb, ortho_cb, axis_cb, colours_cb, keyPress, mouse_cb, motion_cb, wheel_cb
+//   appCreateMainDialog, appDestroyMainDialog   the window, shown with the test cube
+//   appViewer                                   the viewer's state (for the benchmark)
+//   appLoad, appLoadPath                        loads a point list or a PLY file and shows
+//                                               it; the dialog, the command line and the
+//                                               benchmark all load through them
+//   appSelectPointFile                          the open dialog
+//   Callbacks: load_cb, ortho_cb, axis_cb, colours_cb, keyPress, mouse_cb, motion_cb,
+//              wheel_cb (the canvas's repaint_cb and resize_cb are the view's)
 //
-// Conventions of the window:
-//   - Callbacks are plain functions that return APP_DEFAULT, or APP_CLOSE to end the
-//     event loop; a thin layer in app.cpp binds FLTK's events to them.
+// Contract:
+//   - The callbacks keep the names under which the window binds them (the program's
+//     documents know them so); everything else carries the module's prefix. A thin layer
+//     in app.cpp binds FLTK's events to them. They change the state and ask for a redraw;
+//     the canvas's draw paints it. Only keyPress gives a result: 1 when the key ends the
+//     program (Esc), else 0.
 //   - Pointer positions passed to the callbacks are FLTK's (y down from the canvas top);
 //     the callbacks store y' = trunc(canvasHeight) - y, growing upwards.
 //   - Key codes are character codes (Esc 27, space 32, c 99, + 43, - 45, h 104); presses
 //     and releases both reach keyPress.
-//   - Callbacks change the state and ask for a redraw; the canvas's draw paints it.
+//   - The console: appLoadPath prints the load's report (pointset.h); appLoad prints
+//     nothing. Set-up failures go to stderr.
+//
+// Limits: one window per process (the state is one record); a chosen path longer than
+// FL_PATH_MAX is refused with a line on the console.
 #ifndef VIEWER_APP_H
 #define VIEWER_APP_H
 
 #include <FL/filename.H>
 
 #include "viewer/pointset.h"
-#include "viewer/scene.h"
+#include "viewer/view.h"
 
 class Fl_Widget;
 class Fl_Window;
@@ -31,10 +40,6 @@ class Fl_Gl_Window;
 class Fl_Box;
 class Fl_Button;
 class Fl_Pixmap;
-
-// ---- Callback results ----
-constexpr int APP_DEFAULT = -2;  // go on
-constexpr int APP_CLOSE = -3;    // end the event loop
 
 // ---- Input codes ----
 constexpr int APP_BUTTON1 = 1;
@@ -61,12 +66,12 @@ constexpr int APP_MIN_WIDTH = APP_CORES_X + APP_CORES_WIDTH + APP_MARGIN;
 constexpr int APP_MIN_CANVAS_HEIGHT = 100;
 constexpr int APP_MIN_HEIGHT = APP_TOOLBAR_HEIGHT + APP_MIN_CANVAS_HEIGHT + APP_STATUS_HEIGHT;
 
-// Bytes kept free on the heap's top (createMainDialog sets it; the benchmarks load with it).
+// Bytes kept free on the heap's top (appCreateMainDialog sets it; the benchmarks load with it).
 constexpr int APP_HEAP_TRIM_THRESHOLD = 64 << 20;
 
 // The viewer's whole state; one instance, owned by this module.
 struct Viewer {
-  Scene scene;             // the view and what it draws (scene.h)
+  View view;               // the view and what it draws (view.h)
   PointSet points;         // the loaded point set (pointset.h)
   int lastX, lastY;        // last pointer position, y upwards from the bottom edge
   Matrix rotation;         // the latest incremental rotation
@@ -80,33 +85,34 @@ struct Viewer {
 };
 
 // Set-up
-// createMainDialog: builds and shows the window, sets up the camera and OpenGL and draws
+// appCreateMainDialog: builds and shows the window, sets up the camera and OpenGL and draws
 // the first frame; returns 1, or 0 after a message on stderr when the display offers no
-// suitable OpenGL or memory runs out (destroyMainDialog then releases what was made).
-int createMainDialog();
-void destroyMainDialog();
+// suitable OpenGL or memory runs out (appDestroyMainDialog then releases what was made).
+int appCreateMainDialog();
+void appDestroyMainDialog();
 Viewer *appViewer();
 
-// appLoadPath: reads the point list or PLY file at path, the reader chosen by content
-// (pointsetLoadFile prints its report); on success shows the points, in their own
-// colours if they have any, framed by a new camera, names the file in the status line
-// and returns 1. When the file cannot be read (or is a malformed PLY) it returns 0 after
-// the reader's message, and the point set, the view and the status line stay as they were.
+// appLoad: reads the point list or PLY file at path, the reader chosen by content, into
+// the viewer's set, printing nothing (report says what the load found). On success it
+// shows the points, in their own colours if they have any, framed by a new camera, names
+// the file in the status line and returns 1. When the file cannot be read (or is a
+// malformed PLY) it returns 0, and the point set, the view and the status line stay as
+// they were. appLoadPath: the same, with the report printed on the console.
+int appLoad(const char *path, PointsetReport *report);
 int appLoadPath(const char *path);
 
-// selectPointFile: runs the open dialog; copies the chosen path into path (size bytes)
+// appSelectPointFile: runs the open dialog; copies the chosen path into path (size bytes)
 // and returns 1, or returns 0 when the user cancels or the path does not fit.
-int selectPointFile(char *path, int size);
+int appSelectPointFile(char *path, int size);
 
 // Callbacks
-int load_cb(Fl_Widget *self);
-int ortho_cb(Fl_Widget *self, int state);
-int axis_cb(Fl_Widget *self, int state);
-int colours_cb(Fl_Widget *self, int state);
-int keyPress(Fl_Gl_Window *self, int key, int press);
-int mouse_cb(Fl_Gl_Window *self, int button, int pressed, int x, int y);
-int motion_cb(Fl_Gl_Window *self, int x, int y);
-int wheel_cb(Fl_Gl_Window *self, int notches);  // > 0 towards the user (zooms out)
-// repaint_cb and resize_cb belong to the scene (scene.h).
+void load_cb(Fl_Widget *self);
+void ortho_cb(Fl_Widget *self, int state);
+void axis_cb(Fl_Widget *self, int state);
+void colours_cb(Fl_Widget *self, int state);
+int keyPress(Fl_Gl_Window *self, int key, int press);  // 1: end the program
+void mouse_cb(Fl_Gl_Window *self, int button, int pressed, int x, int y);
+void motion_cb(Fl_Gl_Window *self, int x, int y);
+void wheel_cb(Fl_Gl_Window *self, int notches);  // > 0 towards the user (zooms out)
 
 #endif

@@ -1,16 +1,7 @@
 #include "viewer/ball.h"
 
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <cmath>
 #include <cstdlib>
-
-// Outline: vertices of the loop and the angle step between them (a fixed step, a
-// little short of 2 pi / 32, so the loop closes with a slightly longer last chord).
-static const int BALL_CIRCLE_VERTICES = 32;
-static const double BALL_CIRCLE_STEP = 0.19635;
-static const double BALL_GREY = 0.5;
 
 // ---- Lifecycle ----
 
@@ -96,31 +87,4 @@ Matrix ballRotation(RotationBall *ball, int x0, int y0, int x1, int y1) {
   Matrix r = matRotationCS(c, s, axis.x, axis.y, axis.z);
   turnAxes(ball, r);
   return r;
-}
-
-// ---- Drawing ----
-
-void ballDraw(const RotationBall *ball, int width, int height) {
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  gluOrtho2D(0.0, width, 0.0, height);
-  ballDrawCircle(ball->cx, ball->cy, ball->radius);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-}
-
-void ballDrawCircle(double cx, double cy, double r) {
-  glColor3d(BALL_GREY, BALL_GREY, BALL_GREY);
-  glBegin(GL_LINE_LOOP);
-  double a = 0.0;
-  for (int i = 0; i < BALL_CIRCLE_VERTICES; i++) {
-    glVertex2d(cx + r * std::cos(a), cy + r * std::sin(a));
-    a += BALL_CIRCLE_STEP;
-  }
-  glEnd();
 }

@@ -1,15 +1,18 @@
-// ball: the rotation ball that turns a pointer drag into a rotation of the scene.
+// ball: the rotation ball that turns a pointer drag into a rotation of the scene. Pure
+// arithmetic on the algebra types: no drawing (the view draws the outline), no output.
 //
 // Functions:
 //   ballCreate, ballDestroy          a ball and its release
 //   ballPlace                        moves the circle (the canvas changed size)
 //   ballRotationQuat, ballRotation   a drag as a rotation in scene coordinates
 //   ballSpherePoint, ballSphereQuat  a window point lifted onto the unit sphere
-//   ballDraw, ballDrawCircle         the grey outline
 //
-// Window coordinates: x to the right, y upwards from the bottom edge of the drawing area
-// (callers convert the toolkit's top-down y). The ball remembers the eye's axes in scene
-// coordinates, so the rotations it returns are in scene coordinates. radius must not be 0.
+// Contract: window coordinates have x to the right, y upwards from the bottom edge of the
+// drawing area (callers convert the toolkit's top-down y). The ball remembers the eye's
+// axes in scene coordinates, so the rotations it returns are in scene coordinates; a
+// drag whose sphere points coincide gives the identity and leaves the axes.
+//
+// Limits: radius must not be 0; ballCreate gives null when memory runs out.
 #ifndef VIEWER_BALL_H
 #define VIEWER_BALL_H
 
@@ -36,9 +39,5 @@ Matrix ballRotation(RotationBall *ball, int x0, int y0, int x1, int y1);        
 // Lifting window points onto the unit sphere
 Vector ballSpherePoint(const RotationBall *ball, int x, int y);
 Quaternion ballSphereQuat(const RotationBall *ball, int x, int y);
-
-// Drawing (OpenGL; restores both matrices and leaves GL_MODELVIEW selected)
-void ballDraw(const RotationBall *ball, int width, int height);
-void ballDrawCircle(double cx, double cy, double r);
 
 #endif

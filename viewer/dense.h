@@ -1,8 +1,22 @@
-// dense: row-major matrices of doubles with explicit sizes, and their SVD.
+// dense: row-major matrices of doubles with explicit sizes, their singular value
+// decomposition, and their console printouts (the statistics of a load use them).
 //
-// Element (i, j) of an m x n matrix is at i * n + j. The caller owns all storage; no
-// routine allocates or checks sizes. Outputs must not overlap inputs unless stated.
-// Every sum of products is accumulated from 0 in index order.
+// Functions:
+//   Decomposition  denseSvd, denseHypot
+//   Products       denseOuterAdd, denseMulVec, denseTransMulVec, denseMul, denseMulTrans,
+//                  denseTransMul
+//   Element-wise   denseAdd, denseSub, denseScale, denseTranspose, denseCopy
+//   Vectors        denseVecAdd, denseVecSub, denseVecScale, denseVecDot
+//   Printouts      densePrint, denseVecPrint
+//
+// Contract: element (i, j) of an m x n matrix is at i * n + j. The caller owns all
+// storage; no routine allocates or checks sizes. Outputs must not overlap inputs unless
+// stated. Every sum of products is accumulated from 0 in index order, so results are
+// the same to the bit on every run.
+//
+// Limits: denseSvd gives up after 30 QR sweeps for one singular value (it then returns 0
+// with partial factors); no routine guards against a zero divisor beyond the
+// decomposition's own tests.
 #ifndef VIEWER_DENSE_H
 #define VIEWER_DENSE_H
 

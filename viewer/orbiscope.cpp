@@ -60,13 +60,13 @@ int main(int argc, char **argv) {
   const char *file = nullptr;
   int status = 0;
   if (!parseOptions(argc, argv, &file, &status)) return status;
-  if (!createMainDialog()) {
-    destroyMainDialog();
+  if (!appCreateMainDialog()) {
+    appDestroyMainDialog();
     return 1;
   }
   // A file that cannot be read leaves the usual start, after the reader's message.
   if (file) appLoadPath(file);
   Fl::run();
-  destroyMainDialog();
+  appDestroyMainDialog();
   return 0;
 }

@@ -1,34 +1,42 @@
-// pointset: a point set read from a point list file, and its principal axes.
+// pointset: the viewer's point set, its loading from a point list or a PLY file, and the
+// report of a load (the count, what was left out, the statistics of axes.h).
 //
 // Functions:
-//   pointsetInit          an empty set with the axes x, y, z
-//   pointsetClear         releases the set's arrays; the set is empty again
-//   pointsetAdopt         makes a set of given points
-//   pointsetFinishLoad    a reader's last step: the axes' report, then pointsetAdopt
-//   pointsetLoadFile      replaces a set by a file's points, PLY or point list by content
-//   readPointFile         replaces a set by a point list's points and prints the report of a load
-//   pointsetReadPlyFile   the same for a PLY file, colours included
-//   pointsetReadNumbers   the reading itself: a stream's points as doubles, and why it ended
-//   computePrincipalAxes  centre, radius, mean and axes of points given as doubles
-//   sortDescending3       indices of three values, largest first
+//   Lifecycle  pointsetInit, pointsetClear, pointsetAdopt
+//   Loading    pointsetLoad (by content), pointsetLoadList, pointsetLoadPly: silent, each
+//              fills a PointsetReport
+//   Report     pointsetPrintReport: the console lines of one load
+//   Both       readPointFile (a point list), pointsetLoadFile (by content): load, print
+//              the report and hand back the framing
 //
-// Conventions:
+// Contract:
 //   - Coordinates are kept as packed floats, x, y, z of point i at 3i, 3i + 1, 3i + 2,
 //     ready for OpenGL. The statistics are taken before that, in double, from the numbers
 //     as read, so the printed report does not depend on the storage.
 //   - A set may carry one colour per point (packed r, g, b bytes); rgb is null when the
 //     file gave none. The point list format gives none; a PLY file may.
-//   - Every load prints the same lines whatever the format: the count, the points left
-//     out (if any), then the axes' report; a load that fails prints one line naming the
-//     file instead.
+//   - Loads decide and return: 1 when the set was replaced (also by an empty one), 0 when
+//     nothing changed; the report holds what the console shows, and only
+//     pointsetPrintReport, readPointFile and pointsetLoadFile print. Every load prints the
+//     same lines whatever the format: the count, the points left out (if any), where a
+//     list's reading stopped (if before its end), then the axes' report; a load that
+//     fails prints one line naming the file instead.
 //   - The set is the caller's; a load that fails leaves it as it was.
-//   - Limit: a finite coordinate beyond the float range (about 3.4e38) is kept as an
-//     infinite float; the statistics, taken in double, still count it.
+//   - readPointFile keeps the name under which the program's documents know the reader.
+//
+// Limits: a finite coordinate beyond the float range (about 3.4e38) is kept as an
+// infinite float; the statistics, taken in double, still count it. A number token of
+// POINTLIST_TOKEN_MAX characters stops a list's reading (formats/pointlist.h).
 #ifndef VIEWER_POINTSET_H
 #define VIEWER_POINTSET_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+
+#include "viewer/axes.h"
+#include "formats/ply.h"
+#include "formats/pointlist.h"
 
 struct PointSet {
   float *xyz;          // 3 x count floats, or null when empty
@@ -38,20 +46,17 @@ struct PointSet {
   double e1[3], e2[3], e3[3];       // unit principal axes, largest spread first
 };
 
-// A number token longer than this stops the reading (with a message).
-constexpr size_t POINTSET_TOKEN_MAX = (size_t)1 << 20;
+// Room for a failure line: the path and the PLY reader's message.
+constexpr size_t POINTSET_MESSAGE_SIZE = PATH_MAX + PLY_MESSAGE_SIZE + 128;
 
-// Why a reading ended (PointReadReport.stop).
-constexpr int POINTSET_STOP_END = 0;           // the end of the file (a partial group is no point)
-constexpr int POINTSET_STOP_NOT_A_NUMBER = 1;  // a token that is not a number
-constexpr int POINTSET_STOP_TOO_LONG = 2;      // a token of POINTSET_TOKEN_MAX characters
-constexpr int POINTSET_STOP_READ_ERROR = 3;    // the stream failed (error holds errno)
-
-struct PointReadReport {
-  size_t skipped;  // points left out for a coordinate that is not finite
-  int stop;        // POINTSET_STOP_...
-  long line;       // line (from 1) where the reading stopped; 0 at the end of the file
-  int error;       // errno of a read error
+// What one load found, for its report.
+struct PointsetReport {
+  int loaded;            // 1: the set was replaced; 0: nothing changed, failure says why
+  char failure[POINTSET_MESSAGE_SIZE];  // the console line of a failed load, no line end
+  size_t count;          // points kept
+  PointListReport read;  // left out, and how the reading ended (a PLY file ends at its end)
+  int hasAxes;           // count >= 1: axes holds the statistics
+  PrincipalAxes axes;
 };
 
 // Lifecycle
@@ -60,53 +65,34 @@ void pointsetClear(PointSet *set);
 // pointsetAdopt: the set becomes the n points of xyz (3n doubles from malloc) with the
 // colours rgb (3n bytes from malloc, or null); both are taken over (xyz is turned into
 // the packed floats in place) and the set's old arrays are released. Centroid and axes
-// are left as they are: computePrincipalAxes sets them.
+// are left as they are: the loads set them from the statistics.
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 
-// pointsetFinishLoad: when n >= 1, computePrincipalAxes (its printout and outputs);
-// then pointsetAdopt. A reader that has its points as doubles ends a load with it, after
-// its count line (a PLY file of float coordinates goes into the set as floats instead).
-void pointsetFinishLoad(PointSet *set, double *xyz, unsigned char *rgb, size_t n, double *x, double *y, double *z,
-                        double *radius);
+// Loading (silent). pointsetLoadList reads the point list at path (formats/pointlist.h:
+// the numbers three at a time as the C scan format " %lf %lf %lf" does, a leading UTF-8
+// byte-order mark and comment lines skipped); points with a coordinate that is not
+// finite are left out. pointsetLoadPly reads a PLY file (formats/ply.h says which). pointsetLoad
+// takes the PLY reader when the file's first line is "ply", whatever its name, and the
+// list reader otherwise. Each returns 1 when the set was replaced (also by an empty one)
+// and 0 when nothing changed: the path cannot be opened or is not a regular file (a FIFO
+// is refused without blocking), the PLY file is malformed, or memory runs out; the
+// report's failure line names the file and says which.
+int pointsetLoad(const char *path, PointSet *set, PointsetReport *report);
+int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report);
+int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report);
 
-// readPointFile: reads the numbers of the file at path three at a time as the C scan
-// format " %lf %lf %lf" does, skipping a leading UTF-8 byte-order mark and lines whose
-// first non-blank character is '#'. Points with a coordinate that is not finite are
-// left out. Prints "%d pontos lidos\n" with the points kept, a line with the number of
-// points left out (if any), a line with the line number where the reading stopped (if
-// it stopped before the end for a token that is not a number, an overlong token or a
-// read error) and, when at least one point was kept, the covariance, the axes and the
-// decomposition (computePrincipalAxes), which also set x, y, z and radius. Returns 1
-// when the set was replaced (also by an empty one), 0 when nothing changed: the path
-// cannot be opened or is not a regular file (a FIFO is refused without blocking), or
-// memory for the points cannot be had; a line naming the file says which.
+// pointsetPrintReport: a failed load's line; otherwise "%d pontos lidos\n" with the
+// points kept, a line with the number of points left out (if any), a line with the line
+// number where a list's reading stopped (if it stopped before the end for a token that
+// is not a number, an overlong token or a read error) and, when at least one point was
+// kept, the axes' report (axesPrint).
+void pointsetPrintReport(const PointsetReport *report);
+
+// readPointFile: pointsetLoadList and its report printed; when at least one point was
+// kept, *x, *y, *z become the bounding box's centre and *radius its half-diagonal (else
+// they stay). Returns pointsetLoadList's result.
 int readPointFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
-
-// pointsetReadPlyFile: reads the PLY file at path (ply.h says which PLY files) and
-// reports as readPointFile does: the count line, the line of the vertices left out for
-// a coordinate that is not finite (if any), and the axes' report, which also sets x, y,
-// z and radius; the statistics are taken from the file's values in double. Returns 1
-// when the set was replaced (also by an empty one), 0 when nothing changed: the file
-// cannot be opened or read, is malformed, or memory runs out; the reader's line, which
-// names the file and what is wrong, says which.
-int pointsetReadPlyFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
-
-// pointsetLoadFile: pointsetReadPlyFile when the file's first line is "ply", whatever
-// its name; readPointFile otherwise. The result and the printout are the reader's.
+// pointsetLoadFile: the same with pointsetLoad.
 int pointsetLoadFile(const char *path, PointSet *set, double *x, double *y, double *z, double *radius);
-
-// pointsetReadNumbers: the numbers of f read as readPointFile reads them, without any
-// printing. Returns the number of points kept, with *xyz their packed coordinates (3 per
-// point, from malloc; null when none), or -1 when memory runs out (*xyz null).
-long pointsetReadNumbers(FILE *f, double **xyz, PointReadReport *report);
-
-// computePrincipalAxes: n >= 1 points, packed doubles. Prints the covariance, the axes
-// and the decomposition; sets the set's centroid and axes, *x, *y, *z to the bounding
-// box's centre and *radius to its half-diagonal.
-void computePrincipalAxes(const double *xyz, size_t n, PointSet *set, double *x, double *y, double *z,
-                          double *radius);
-
-// Indices of three values, largest first; ties and NaN resolve to a fixed order.
-void sortDescending3(const double d[3], int *first, int *second, int *third);
 
 #endif

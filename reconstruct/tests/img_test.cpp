@@ -222,40 +222,10 @@ TEST(ImgReadBMP, MissingFileGivesNullWithoutMessage) {
 
 // Only regular files are opened, and opening never waits: a FIFO without a writer would
 // block for ever (the alarm ends a regression within seconds).
-TEST(ImgOpenFile, OnlyRegularFilesAreOpened) {
+// A FIFO without a writer is refused at once, without a message (the caller names it).
+TEST(ImgReadBMP, RefusesAFifoWithoutBlocking) {
   TempDir dir;
-  writeFile(dir / "plain.bmp", bmpBytes(1, 1, Bytes(3, 0)));
-  std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
-  std::filesystem::create_symlink(dir / "plain.bmp", dir / "link");
-  struct Case {
-    std::string path;
-    bool opens;
-    int notRegular, err;
-  } cases[] = {
-      {dir / "plain.bmp", true, 0, 0},
-      {dir / "link", true, 0, 0},
-      {dir / "absent.bmp", false, 0, ENOENT},
-      {dir / "folder", false, 1, 0},
-      {dir / "fifo", false, 1, 0},
-      {"/dev/zero", false, 1, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
-    int notRegular = -1;
-    alarm(10);
-    errno = 0;
-    FILE *f = imgOpenFile(c.path.c_str(), &notRegular);
-    int err = errno;
-    alarm(0);
-    EXPECT_EQ(c.opens, f != nullptr);
-    EXPECT_EQ(c.notRegular, notRegular);
-    if (c.err) {
-      EXPECT_EQ(c.err, err);
-    }
-    if (f) fclose(f);
-  }
-  // The reader itself refuses them the same way, without a message.
   CaptureStderr();
   alarm(10);
   EXPECT_EQ(nullptr, imgReadBMP((dir / "fifo").c_str()));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/ply.h"
 #include "reconstruct/cam.h"
 #include "reconstruct/pts.h"
 #include "reconstruct/tests/testkit.h"
@@ -50,7 +51,7 @@ TEST(PlyOpen3d, ReadsTheSamePointsAndColours) {
   const std::string ply = dir / "scan.ply", expected = dir / "expected.txt";
   FILE *f = fopen(ply.c_str(), "wb");
   ASSERT_NE(nullptr, f);
-  EXPECT_EQ(1, ptsWritePlyHeader(f, scan->count));
+  EXPECT_EQ(1, plyWriteHeader(f, scan->count));
   EXPECT_EQ(1, ptsWritePlyPoints(f, scan->xyz, scan->colours, perPass, gain, nullptr));
   EXPECT_EQ(1, ptsWritePlyPoints(f, scan->xyz + 3 * perPass, scan->colours + perPass, perPass,
                                  gain, &turn));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/ply.h"
 #include "reconstruct/cam.h"
 #include "reconstruct/pts.h"
 
@@ -64,14 +65,6 @@ struct Tables {
     bcslTableClear(&t2);
   }
 };
-
-TEST(PtsWriteLine, FixedPointWithSixDecimals) {
-  FILE *f = tmpfile();
-  EXPECT_EQ(1, ptsWriteLine(f, vecMake(1.5, -2, 0.25, 1)));
-  EXPECT_EQ(1, ptsWriteLine(f, vecMake(1234567.0000004, -0.0000004, 1e-7, 1)));
-  EXPECT_EQ("1.500000 -2.000000 0.250000\n1234567.000000 -0.000000 0.000000\n", contents(f));
-  fclose(f);
-}
 
 TEST(PtsGenerate, EmptyTablesWriteZeroBytes) {
   Tables t;
@@ -239,7 +232,7 @@ TEST(PtsPly, HeaderAndRecordsAreExactLittleEndianBytes) {
   const double xyz[] = {1.5, -2.0, 0.1, 1e6, 3.25, -7.0};
   const PtsColour colours[] = {{10, 100.4f, 200}, {0, 255, 127.5f}};
   FILE *f = tmpfile();
-  EXPECT_EQ(1, ptsWritePlyHeader(f, 2));
+  EXPECT_EQ(1, plyWriteHeader(f, 2));
   EXPECT_EQ(1, ptsWritePlyPoints(f, xyz, colours, 2, 1.0f, nullptr));
   const std::string got = contents(f);
   fclose(f);
@@ -294,7 +287,7 @@ TEST(PtsPly, FailedWriteGivesZero) {
   FILE *full = fopen("/dev/full", "w");
   ASSERT_NE(nullptr, full);
   setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(0, ptsWritePlyHeader(full, 1));
+  EXPECT_EQ(0, plyWriteHeader(full, 1));
   EXPECT_EQ(0, ptsWritePlyPoints(full, xyz, &c, 1, 1.0f, nullptr));
   fclose(full);
 }

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "simulate/grade.h"
+#include "simulate/render.h"
 #include "reconstruct/rig.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +28,123 @@ static const double RECALL_FLOOR = 0.60;
 static const double RMS_CEILING = 0.30;
 static const double OUTLIER_CEILING = 0.08;
 
-// The default run's lists and console on the default data set, as lumistrip wrote them
-// before its options came (FNV-1a of the files), for the rendering model they were made
-// with: a run without options must go on writing exactly these bytes.
+// What lumistrip wrote on the default data set, for the rendering model it was made
+// with: every file of each run below, its standard output and error (FNV-1a) and its exit
+// status. A change of any byte in any of these runs is a change of the program's output.
 static const int GOLDEN_MODEL = 1;
-static const unsigned long long GOLDEN_COMBINED = 0x353c45ebf8d6ca9aULL;
-static const unsigned long long GOLDEN_PASS_90 = 0xc53e7985c2de4c3cULL;
-static const unsigned long long GOLDEN_CONSOLE = 0xe4860459257d2abcULL;
+
+struct GoldenRun {
+  const char *name;      // of its console files, dir/console/NAME.out and .err
+  const char *options;   // run in the data set's folder
+  const char *folder;    // whose regular files it wrote, or nullptr
+  const char *manifest;  // "status N", "stdout H", "stderr H", then "file H" per file, by name
+};
+
+static const char *const DEFAULT_RUN =
+    "status 0\n"
+    "stdout e4860459257d2abc\n"
+    "stderr cbf29ce484222325\n"
+    "pontos.txt 353c45ebf8d6ca9a\n"
+    "pontos_0.txt ccadc8bb987db846\n"
+    "pontos_120.txt a5ab289732cbbe30\n"
+    "pontos_150.txt 8189e058e24c36c6\n"
+    "pontos_180.txt 2448123d614cbda4\n"
+    "pontos_210.txt 41c5319b41c2bda3\n"
+    "pontos_240.txt e53db86317a9b1cf\n"
+    "pontos_270.txt 57775e7da5c83295\n"
+    "pontos_30.txt 3f91e19d8e446293\n"
+    "pontos_300.txt 41aed25e4c37f522\n"
+    "pontos_330.txt 0c973999081d0ef0\n"
+    "pontos_60.txt 0d9cff4e81caf097\n"
+    "pontos_90.txt c53e7985c2de4c3c\n";
+
+static const GoldenRun GOLDEN_RUNS[] = {
+    {"default", "", ".", DEFAULT_RUN},
+    {"ply", "--ply --out ply", "ply",
+     "status 0\n"
+     "stdout e4860459257d2abc\n"
+     "stderr cbf29ce484222325\n"
+     "pontos.ply 835a5c2dd095eadb\n"
+     "pontos.txt 353c45ebf8d6ca9a\n"
+     "pontos_0.ply 63fb687a331b1660\n"
+     "pontos_0.txt ccadc8bb987db846\n"
+     "pontos_120.ply d15fea14fb896c93\n"
+     "pontos_120.txt a5ab289732cbbe30\n"
+     "pontos_150.ply bbdd73dd05859236\n"
+     "pontos_150.txt 8189e058e24c36c6\n"
+     "pontos_180.ply ff1b3eef245c89b2\n"
+     "pontos_180.txt 2448123d614cbda4\n"
+     "pontos_210.ply e0ba1f15387617f7\n"
+     "pontos_210.txt 41c5319b41c2bda3\n"
+     "pontos_240.ply a6286d4db6f16dc8\n"
+     "pontos_240.txt e53db86317a9b1cf\n"
+     "pontos_270.ply 2348fb93e87d153d\n"
+     "pontos_270.txt 57775e7da5c83295\n"
+     "pontos_30.ply e5a99e775028279b\n"
+     "pontos_30.txt 3f91e19d8e446293\n"
+     "pontos_300.ply 8642fa7e9cfef0a3\n"
+     "pontos_300.txt 41aed25e4c37f522\n"
+     "pontos_330.ply b714d3f9bdfb9466\n"
+     "pontos_330.txt 0c973999081d0ef0\n"
+     "pontos_60.ply c3a869dcf024144b\n"
+     "pontos_60.txt 0d9cff4e81caf097\n"
+     "pontos_90.ply 2f8271c0511cecb2\n"
+     "pontos_90.txt c53e7985c2de4c3c\n"},
+    {"dense", "--dense --out dense", "dense",
+     "status 0\n"
+     "stdout b560d824b206a040\n"
+     "stderr 12617fe24323ae02\n"
+     "pontos.txt c787ae14ec4ce89c\n"
+     "pontos_0.txt fc16c3b0b0d2d587\n"
+     "pontos_120.txt 816854432e82b444\n"
+     "pontos_150.txt 93c490880bae09c3\n"
+     "pontos_180.txt b0848a1821bc7c28\n"
+     "pontos_210.txt b01273f3d40deca8\n"
+     "pontos_240.txt 8f87aa5f72fbbce4\n"
+     "pontos_270.txt cd570b6ac92a7e48\n"
+     "pontos_30.txt 0e9b866c942a613f\n"
+     "pontos_300.txt fbdf38a0ed2201f8\n"
+     "pontos_330.txt d577ffa92bde92b6\n"
+     "pontos_60.txt e273758c515a16c5\n"
+     "pontos_90.txt 83e0d321154e4a3a\n"},
+    {"dense-ply", "--dense --ply --out dense-ply", "dense-ply",
+     "status 0\n"
+     "stdout b560d824b206a040\n"
+     "stderr 12617fe24323ae02\n"
+     "pontos.ply 60d722906c67a98f\n"
+     "pontos.txt c787ae14ec4ce89c\n"
+     "pontos_0.ply 5ba06d305f401daa\n"
+     "pontos_0.txt fc16c3b0b0d2d587\n"
+     "pontos_120.ply c5b3579e7caf30a0\n"
+     "pontos_120.txt 816854432e82b444\n"
+     "pontos_150.ply 26cbddbfc2b59551\n"
+     "pontos_150.txt 93c490880bae09c3\n"
+     "pontos_180.ply 546d2937f876037c\n"
+     "pontos_180.txt b0848a1821bc7c28\n"
+     "pontos_210.ply 90bf0dcb1981606a\n"
+     "pontos_210.txt b01273f3d40deca8\n"
+     "pontos_240.ply b716a2f8468b71ec\n"
+     "pontos_240.txt 8f87aa5f72fbbce4\n"
+     "pontos_270.ply 81a27e8db26d29c7\n"
+     "pontos_270.txt cd570b6ac92a7e48\n"
+     "pontos_30.ply 66053e2e09240171\n"
+     "pontos_30.txt 0e9b866c942a613f\n"
+     "pontos_300.ply 0794530f89342582\n"
+     "pontos_300.txt fbdf38a0ed2201f8\n"
+     "pontos_330.ply 5e5403b5d2b28549\n"
+     "pontos_330.txt d577ffa92bde92b6\n"
+     "pontos_60.ply 16f93c6dde62cc45\n"
+     "pontos_60.txt e273758c515a16c5\n"
+     "pontos_90.ply 21763e5d894a7912\n"
+     "pontos_90.txt 83e0d321154e4a3a\n"},
+    // The built-in rig as a file.
+    {"print-rig", "--print-rig", nullptr,
+     "status 0\n"
+     "stdout ea85c345a649cc6b\n"
+     "stderr cbf29ce484222325\n"},
+    // With the built-in rig as a file: byte-identical to the run without one.
+    {"rig", "--rig console/print-rig.out --out rig", "rig", DEFAULT_RUN},
+};
 
 // Floors of the dense run on a small rendered data set (angles 0 and 90), measured when
 // it was written, less a margin: recall 98.0 % and 93.2 % (95.8 % together), RMS 0.022,
@@ -53,6 +167,32 @@ static unsigned long long fnv1a(const std::string &path) {
 static int run(const std::string &cmd) {
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static std::string hex(unsigned long long h) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", h);
+  return text;
+}
+
+// Runs lumistrip in dir and describes what it left: its status, its console, every
+// regular file of its folder.
+static std::string runManifest(const std::string &dir, const GoldenRun &r) {
+  const std::string console = dir + "/console/" + r.name;
+  std::string m = "status " +
+                  std::to_string(run("cd " + dir + " && " + LUMISTRIP_BINARY + " " + r.options + " > " + console +
+                                     ".out 2> " + console + ".err")) +
+                  "\n";
+  m += "stdout " + hex(fnv1a(console + ".out")) + "\n";
+  m += "stderr " + hex(fnv1a(console + ".err")) + "\n";
+  std::vector<std::string> files;
+  const std::string out = dir + "/" + (r.folder ? r.folder : "");
+  if (r.folder)
+    for (const fs::directory_entry &e : fs::directory_iterator(out))
+      if (e.is_regular_file()) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  for (const std::string &f : files) m += f + " " + hex(fnv1a(out + "/" + f)) + "\n";
+  return m;
 }
 
 // The data set's folder (some 450 MB), removed however the test ends.
@@ -113,19 +253,22 @@ static void expectAboveTheFloors(const RunGrade &g) {
   EXPECT_NEAR(g.combinedInliers, g.inliers, 0.01 * g.inliers);
 }
 
-TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloors) {
+// The data set is rendered once; the golden runs share it, and the first of them is graded.
+TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloorsAndAsBefore) {
   DataFolder folder;
   ASSERT_FALSE(folder.path.empty());
   const std::string &dir = folder.path;
-  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --out " + dir + " > " + dir + "/lumisim.log"), 0);
+  ASSERT_TRUE(fs::create_directory(dir + "/console"));
+  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --out " + dir + " > " + dir + "/console/lumisim.log"), 0);
   std::ifstream stamp(dir + "/cavalo/lumisim.txt");
   std::string stampText((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
   EXPECT_NE(stampText.find("default data set"), std::string::npos);
-  ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " > lumistrip.log"), 0);
-  if (RENDER_MODEL_VERSION == GOLDEN_MODEL) {
-    EXPECT_EQ(GOLDEN_COMBINED, fnv1a(dir + "/pontos.txt"));
-    EXPECT_EQ(GOLDEN_PASS_90, fnv1a(dir + "/pontos_90.txt"));
-    EXPECT_EQ(GOLDEN_CONSOLE, fnv1a(dir + "/lumistrip.log"));
+  for (const GoldenRun &r : GOLDEN_RUNS) {
+    SCOPED_TRACE(r.name);
+    const std::string manifest = runManifest(dir, r);
+    if (RENDER_MODEL_VERSION == GOLDEN_MODEL) {
+      EXPECT_EQ(r.manifest, manifest);
+    }
   }
   expectAboveTheFloors(gradeLists(dir, sceneHorse(), camBuiltInRig()));
 }

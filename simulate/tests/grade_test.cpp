@@ -11,6 +11,9 @@
 #include <string>
 
 #include "simulate/grade.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
 #include "simulate/render.h"
 #include "algebra/mat.h"
 

@@ -6,6 +6,9 @@
 
 #include "reconstruct/bcsl.h"
 #include "simulate/render.h"
+#include "simulate/render_pattern.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
 
 // A world point projected into both cameras (pixels not rounded) and triangulated comes
 // back where it was; each camera's ray through its pixel passes through the point; and

@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   PointSet set;
   pointsetInit(&set);
-  double x = 0.0, y = 0.0, z = 0.0, radius = 0.0;
-  pointsetLoadFile(path, &set, &x, &y, &z, &radius);
+  PointsetReport report;
+  pointsetLoad(path, &set, &report);
   // A second load replaces the first set.
-  pointsetLoadFile(path, &set, &x, &y, &z, &radius);
+  pointsetLoad(path, &set, &report);
   pointsetClear(&set);
   close(fd);
   return 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/pointlist.h"
 #include "viewer/pointset.h"
 
 namespace {
@@ -82,15 +83,16 @@ std::vector<Point> currentSet() {
 }
 
 // The doubles the reader gives for a file, before they are stored as floats.
-std::vector<Point> readDoubles(const std::string &path, PointReadReport *report = nullptr) {
+std::vector<Point> readDoubles(const std::string &path, PointListReport *report = nullptr) {
   std::vector<Point> pts;
-  PointReadReport spare;
+  PointListReport spare;
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return pts;
   double *xyz = nullptr;
-  long n = pointsetReadNumbers(f, &xyz, report ? report : &spare);
+  size_t n = 0;
+  pointlistRead(f, POINTLIST_SKIP_NON_FINITE, &xyz, &n, report ? report : &spare);
   fclose(f);
-  for (long i = 0; i < n; i++) pts.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+  for (size_t i = 0; i < n; i++) pts.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
   free(xyz);
   return pts;
 }
@@ -104,19 +106,6 @@ void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got
         << "point " << i << ": want (" << want[i].x << ", " << want[i].y << ", " << want[i].z << "), got ("
         << got[i].x << ", " << got[i].y << ", " << got[i].z << ")";
   }
-}
-
-// The reference reading: the C scan format itself, without a capacity, keeping the
-// points whose coordinates are all finite.
-std::vector<Point> scanReference(const std::string &path) {
-  std::vector<Point> pts;
-  FILE *f = fopen(path.c_str(), "r");
-  if (!f) return pts;
-  Point p;
-  while (fscanf(f, " %lf %lf %lf", &p.x, &p.y, &p.z) == 3)
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) pts.push_back(p);
-  fclose(f);
-  return pts;
 }
 
 // ---- PLY files made here ----
@@ -305,11 +294,11 @@ TEST_F(PointFiles, StoresTheNumbersReadAsFloats) {
 }
 
 TEST_F(PointFiles, AnOverlongTokenStopsTheReading) {
-  std::string text = "1 2 3\n4 5 " + std::string(POINTSET_TOKEN_MAX + 10, '7') + "\n8 9 10\n";
-  PointReadReport report;
+  std::string text = "1 2 3\n4 5 " + std::string(POINTLIST_TOKEN_MAX + 10, '7') + "\n8 9 10\n";
+  PointListReport report;
   std::string path = write("long-token.txt", text);
   EXPECT_EQ(1u, readDoubles(path, &report).size());
-  EXPECT_EQ(POINTSET_STOP_TOO_LONG, report.stop);
+  EXPECT_EQ(POINTLIST_STOP_TOO_LONG, report.stop);
   Load r = load(path);
   EXPECT_EQ(0u, r.console.rfind("1 pontos lidos\nLeitura interrompida na linha 2: numero com mais de 1048576 caracteres\n", 0))
       << r.console.substr(0, 120);
@@ -428,75 +417,6 @@ TEST_F(PointFiles, EmptyReadKeepsCentroidAndAxes) {
   EXPECT_EQ("0 pontos lidos\n", r.console);
   EXPECT_EQ(c0, loaded.centroid[0]);
   EXPECT_EQ(a0, loaded.e1[0]);
-}
-
-// Token soup drawn from the characters that matter to the scan rules, read by both
-// readers; the sets must agree bit for bit.
-std::string tokenSoup(std::mt19937 &rng) {
-  static const char *const pieces[] = {"0", "1", "7", "12", "3.25", ".", "e", "E", "+", "-", "x", "0x", "p",
-                                       "a", "f", "n", "nan", "inf", "inity", "i", " ", " ", " ", "\n", "\r\n",
-                                       "\t", "1e5", "2.5e-3", "-0.000001", "123456.789012", ","};
-  std::uniform_int_distribution<int> pick(0, sizeof pieces / sizeof *pieces - 1), len(1, 40);
-  std::string s;
-  for (int n = len(rng); n > 0; n--) s += pieces[pick(rng)];
-  return s;
-}
-
-std::string numberSoup(std::mt19937 &rng, int count) {
-  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-  std::uniform_int_distribution<int> form(0, 6);
-  std::string s;
-  char buf[64];
-  for (int i = 0; i < count; i++) {
-    double v = value(rng);
-    switch (form(rng)) {
-      case 0: snprintf(buf, sizeof buf, "%f ", v); break;
-      case 1: snprintf(buf, sizeof buf, "%.17g\n", v); break;
-      case 2: snprintf(buf, sizeof buf, "%e\t", v); break;
-      case 3: snprintf(buf, sizeof buf, "%a ", v); break;
-      case 4: snprintf(buf, sizeof buf, "%.25f\r\n", v * 1e-20); break;
-      case 5: snprintf(buf, sizeof buf, "%.19e ", v * 1e-200); break;
-      default: snprintf(buf, sizeof buf, "%.0f ", v * 1e15); break;
-    }
-    s += buf;
-  }
-  return s;
-}
-
-TEST_F(PointFiles, AgreesWithTheScanFormat) {
-  std::mt19937 rng(20261216u);
-  size_t pointsSeen = 0;
-  for (int round = 0; round < 3000 && !HasFailure(); round++) {
-    std::string text = round % 3 == 0 ? numberSoup(rng, 12) + tokenSoup(rng) : tokenSoup(rng) + tokenSoup(rng);
-    SCOPED_TRACE("text: \"" + text + "\"");
-    std::string path = write("soup.txt", text);
-    std::vector<Point> want = scanReference(path);
-    expectSameSet(want, readDoubles(path));
-    pointsSeen += want.size();
-  }
-  EXPECT_GT(pointsSeen, 3000u) << "the soup must hold points to compare";
-}
-
-// Numbers and white space that run across the reader's internal blocks, and tokens far
-// longer than an ordinary number.
-TEST_F(PointFiles, AgreesWithTheScanFormatAcrossLongRuns) {
-  std::mt19937 rng(7u);
-  struct LongCase {
-    const char *name;
-    std::string text;
-  };
-  const LongCase cases[] = {
-      {"many numbers in every format", numberSoup(rng, 60000)},
-      {"long white space run", "1 2" + std::string(200000, ' ') + "3 4 5 6\n"},
-      {"long mantissa", "1 2 0." + std::string(70000, '0') + "15 4 5 6\n"},
-      {"long exponent", "1 2 1e" + std::string(70000, '0') + "5 4 5 6\n"},
-      {"long zeros before a hex point", "1 2 0x" + std::string(9000, '0') + "1p-3 4\n"},
-  };
-  for (const LongCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = write("long.txt", c.text);
-    expectSameSet(scanReference(path), readDoubles(path));
-  }
 }
 
 // ---- Principal axes and the console ----
@@ -707,39 +627,6 @@ TEST_F(PointFiles, MalformedPlyLeavesThePreviousSet) {
     EXPECT_EQ(40, loaded.rgb[3]);
     EXPECT_EQ(3.0, loaded.centroid[0]);
     for (int a = 0; a < 3; a++) EXPECT_EQ(e1[a], loaded.e1[a]);
-  }
-}
-
-// ---- Ordering ----
-
-TEST(SortDescending3, TriesTheTestsInOrder) {
-  struct Case {
-    const char *name;
-    double d[3];
-    int want[3];
-  };
-  const Case cases[] = {
-      {"descending", {3, 2, 1}, {0, 1, 2}},
-      {"0 2 1", {3, 1, 2}, {0, 2, 1}},
-      {"1 0 2", {2, 3, 1}, {1, 0, 2}},
-      {"1 2 0", {1, 3, 2}, {1, 2, 0}},
-      {"ascending", {1, 2, 3}, {2, 1, 0}},
-      {"2 0 1", {2, 1, 3}, {2, 0, 1}},
-      {"all equal", {5, 5, 5}, {0, 1, 2}},
-      {"d0 = d1 < d2", {1, 1, 2}, {2, 1, 0}},
-      {"d0 < d1 = d2", {1, 2, 2}, {1, 2, 0}},
-      {"d0 = d2 > d1", {2, 1, 2}, {0, 2, 1}},
-      {"NaN first", {NAN, 1, 2}, {0, 1, 2}},
-      {"NaN in the middle", {3, NAN, 2}, {0, 1, 2}},
-      {"all NaN", {NAN, NAN, NAN}, {0, 1, 2}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    int got[3] = {-1, -1, -1};
-    sortDescending3(c.d, &got[0], &got[1], &got[2]);
-    EXPECT_EQ(c.want[0], got[0]);
-    EXPECT_EQ(c.want[1], got[1]);
-    EXPECT_EQ(c.want[2], got[2]);
   }
 }
 

@@ -1,9 +1,10 @@
-// ply: point clouds from PLY files, for the viewer. Pure functions: no drawing, no
-// console output, no global state.
+// ply: point clouds in PLY files, read (the viewer) and written (lumistrip). Pure
+// functions: no drawing, no console output, no global state.
 //
 // Functions:
 //   Reading   plyRead, plyReadMemory, plyIsPlyFile
 //   Records   plyDestroy
+//   Writing   plyWriteHeader, plyWriteVertices
 //
 // What is read: PLY 1.0 in ascii, binary_little_endian or binary_big_endian. The element
 // "vertex" must have scalar properties x, y and z, in any numeric PLY type (char, uchar,
@@ -21,10 +22,11 @@
 // at most PLY_MAX_HEADER bytes, ascii numbers of at most PLY_MAX_TOKEN characters.
 // Elements after the vertices are not read at all, so a file cut short after its last
 // vertex still loads.
-#ifndef VIEWER_PLY_H
-#define VIEWER_PLY_H
+#ifndef FORMATS_PLY_H
+#define FORMATS_PLY_H
 
 #include <cstddef>
+#include <cstdio>
 
 constexpr int PLY_MAX_ELEMENTS = 64;
 constexpr int PLY_MAX_PROPERTIES = 256;
@@ -78,5 +80,22 @@ PlyCloud *plyReadMemory(const void *data, size_t size, const char *name, int kee
 int plyIsPlyFile(const char *path);
 
 void plyDestroy(PlyCloud *cloud);  // null is ignored
+
+// ---- Writing ----
+//
+// What is written: binary little-endian PLY 1.0, exactly the header
+//   "ply\nformat binary_little_endian 1.0\nelement vertex N\nproperty float x\n
+//    property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n
+//    property uchar blue\nend_header\n"
+// then PLY_VERTEX_BYTES per point: x, y, z as IEEE floats, then red, green, blue; the
+// bytes are little-endian whatever the host. The caller opens, checks and closes the
+// stream (ferror, fclose).
+constexpr size_t PLY_VERTEX_BYTES = 15;
+
+// Writes the header for count vertices; gives 1, or 0 when the write fails.
+int plyWriteHeader(FILE *out, size_t count);
+// Writes count vertices: xyz 3 floats each, rgb 3 bytes each; gives 1, or 0 as soon as a
+// write fails.
+int plyWriteVertices(FILE *out, const float *xyz, const unsigned char *rgb, size_t count);
 
 #endif

@@ -1,4 +1,4 @@
-#include "viewer/scene.h"
+#include "viewer/view.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
@@ -47,6 +47,12 @@ static const double RAMP[RAMP_STOPS][3] = {
     {0.266941, 0.748751, 0.440573}, {0.477504, 0.821444, 0.318195}, {0.993248, 0.906157, 0.143936},
 };
 
+// The ball's outline: vertices of the loop and the angle step between them (a fixed
+// step, a little short of 2 pi / 32, so the loop closes with a slightly longer last chord).
+static const int BALL_CIRCLE_VERTICES = 32;
+static const double BALL_CIRCLE_STEP = 0.19635;
+static const double BALL_GREY = 0.5;
+
 // Drawing paths are timed in this many rounds; the best time of each path counts.
 static const int MEASURE_ROUNDS = 3;
 // The arrays are drawn in pieces of this many points: a software renderer rasterizes
@@ -64,28 +70,28 @@ static BufferDataFn bufferData = nullptr;
 static int buffersLooked = 0;
 // ----------------------------------------------------------------
 
-static const unsigned char *pointColours(Scene *s);
-static void choosePath(Scene *s, const unsigned char *colours, size_t stride);
+static const unsigned char *pointColours(View *s);
+static void choosePath(View *s, const unsigned char *colours, size_t stride);
 
 // ---- Lifecycle ----
 
-void sceneInit(Scene *s) {
+void viewInit(View *s) {
   memset(s, 0, sizeof *s);
   s->showCube = 1;
-  s->pointSize = SCENE_POINT_SIZE_MIN;
+  s->pointSize = VIEW_POINT_SIZE_MIN;
   s->zoom = 1.0;
   s->turn = matIdentity();
   s->pathChoice = -1;
   s->pathForced = -1;
 }
 
-void sceneRelease(Scene *s) {
+void viewRelease(View *s) {
   ballDestroy(s->ball);
   s->ball = nullptr;
-  scenePointsChanged(s);
+  viewPointsChanged(s);
 }
 
-void scenePointsChanged(Scene *s) {
+void viewPointsChanged(View *s) {
   free(s->colours);
   s->colours = nullptr;
   s->coloursValid = 0;
@@ -97,7 +103,7 @@ void scenePointsChanged(Scene *s) {
 
 // ---- Set-up ----
 
-void makeCheckerTexture(unsigned char *image) {
+void viewMakeCheckerTexture(unsigned char *image) {
   for (int i = 0; i < CHECKER_SIZE; i++) {
     for (int j = 0; j < CHECKER_SIZE; j++) {
       bool white = ((i & CHECKER_SQUARE_BIT) != 0) != ((j & CHECKER_SQUARE_BIT) != 0);
@@ -107,9 +113,9 @@ void makeCheckerTexture(unsigned char *image) {
   }
 }
 
-void initGL() {
+void viewInitGL() {
   unsigned char checkerImage[CHECKER_SIZE * CHECKER_SIZE * 3];
-  makeCheckerTexture(checkerImage);
+  viewMakeCheckerTexture(checkerImage);
   // Rows of 192 bytes are already 4-byte aligned: no pixel-store settings needed.
   glTexImage2D(GL_TEXTURE_2D, 0, 3, CHECKER_SIZE, CHECKER_SIZE, 0, GL_RGB, GL_UNSIGNED_BYTE,
                checkerImage);
@@ -118,12 +124,12 @@ void initGL() {
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   // The environment stays GL_MODULATE: white squares show the faces' colour gradient.
-  SCENE_GL_CHECK("initGL");
+  VIEW_GL_CHECK("viewInitGL");
 }
 
 // ---- Camera ----
 
-int setupCamera(Scene *s, double x, double y, double z, double radius) {
+int viewSetupCamera(View *s, double x, double y, double z, double radius) {
   if (!(radius >= CAMERA_RADIUS_TOL)) radius = CAMERA_MIN_RADIUS;
   s->viewCenter[0] = x;
   s->viewCenter[1] = y;
@@ -154,7 +160,7 @@ int setupCamera(Scene *s, double x, double y, double z, double radius) {
   return 1;
 }
 
-void loadProjection(const Scene *s) {
+void viewLoadProjection(const View *s) {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   // A canvas without area (minimised) gets a square aspect instead of a division by 0.
@@ -173,30 +179,30 @@ void loadProjection(const Scene *s) {
     if (aspect < 1.0) fovy = 2.0 * std::atan(std::tan(fovy * ALG_PI / 360.0) / aspect) * 180.0 / ALG_PI;
     gluPerspective(fovy, aspect, s->zNear, s->zFar);
   }
-  SCENE_GL_CHECK("loadProjection");
+  VIEW_GL_CHECK("viewLoadProjection");
 }
 
-void rotateAboutCenter(Scene *s, Matrix rotation) {
+void viewRotateAboutCenter(View *s, Matrix rotation) {
   const double *c = s->viewCenter;
   s->turn = matMultiply(s->turn, matMultiply(matTranslation(c[0], c[1], c[2]),
                                              matMultiply(rotation, matTranslation(-c[0], -c[1], -c[2]))));
 }
 
-void resetView(Scene *s) {
+void viewReset(View *s) {
   s->turn = matIdentity();
   s->zoom = 1.0;
 }
 
-void sceneZoom(Scene *s, int notches) {
-  double zoom = s->zoom * std::pow(SCENE_ZOOM_STEP, notches);
-  if (zoom < SCENE_ZOOM_MIN) zoom = SCENE_ZOOM_MIN;
-  if (zoom > SCENE_ZOOM_MAX) zoom = SCENE_ZOOM_MAX;
+void viewZoom(View *s, int notches) {
+  double zoom = s->zoom * std::pow(VIEW_ZOOM_STEP, notches);
+  if (zoom < VIEW_ZOOM_MIN) zoom = VIEW_ZOOM_MIN;
+  if (zoom > VIEW_ZOOM_MAX) zoom = VIEW_ZOOM_MAX;
   s->zoom = zoom;
 }
 
 // ---- Drawing ----
 
-int resize_cb(Fl_Gl_Window *, Scene *s, int width, int height) {
+void resize_cb(Fl_Gl_Window *, View *s, int width, int height) {
   // The toolkit may report a negative size for a window squeezed below its minimum.
   if (width < 0) width = 0;
   if (height < 0) height = 0;
@@ -205,14 +211,13 @@ int resize_cb(Fl_Gl_Window *, Scene *s, int width, int height) {
   // The ball's outline is the circle inscribed in the largest centred square.
   int radius = (width < height ? width : height) / 2;
   if (s->ball) ballPlace(s->ball, width / 2, height / 2, radius >= 1 ? radius : 1);
-  return 0;
 }
 
-int repaint_cb(Fl_Gl_Window *self, Scene *s) {
+void repaint_cb(Fl_Gl_Window *self, View *s) {
   self->make_current();
   if (!self->context_valid()) {
     // A new context: nothing of the old one's state survives.
-    initGL();
+    viewInitGL();
     s->pathChoice = -1;
     s->buffers[0] = s->buffers[1] = 0;
     s->bufferValid[0] = s->bufferValid[1] = 0;
@@ -221,7 +226,7 @@ int repaint_cb(Fl_Gl_Window *self, Scene *s) {
   int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
   glViewport(0, 0, width, height);
   glEnable(GL_DEPTH_TEST);
-  loadProjection(s);
+  viewLoadProjection(s);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   gluLookAt(s->eye[0], s->eye[1], s->eye[2], s->viewCenter[0], s->viewCenter[1], s->viewCenter[2], s->up[0],
@@ -230,10 +235,10 @@ int repaint_cb(Fl_Gl_Window *self, Scene *s) {
 
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   size_t n = s->points ? s->points->count : 0;
-  if (!s->showCube && s->pointsLoaded && s->pathForced < 0 && s->pathChoice < 0 && n >= SCENE_MEASURE_POINTS) {
+  if (!s->showCube && s->pointsLoaded && s->pathForced < 0 && s->pathChoice < 0 && n >= VIEW_MEASURE_POINTS) {
     glPointSize((float)s->pointSize);
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
-    choosePath(s, pointColours(s), (n + SCENE_DRAG_POINTS - 1) / SCENE_DRAG_POINTS);
+    choosePath(s, pointColours(s), (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS);
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
@@ -244,25 +249,24 @@ int repaint_cb(Fl_Gl_Window *self, Scene *s) {
   glEnd();
 
   // The outline's pixel box is empty on a canvas without area; OpenGL would reject it.
-  if (s->ball && width >= 1 && height >= 1) ballDraw(s->ball, width, height);
+  if (s->ball && width >= 1 && height >= 1) viewDrawBall(s->ball, width, height);
 
   if (s->showCube) {
-    drawCube();
+    viewDrawCube();
   } else if (s->pointsLoaded) {
-    drawPointSet(s);
+    viewDrawPointSet(s);
   }
   glFlush();
-  SCENE_GL_CHECK("repaint_cb");
-  return 0;
+  VIEW_GL_CHECK("repaint_cb");
 }
 
-void drawCube() {
+void viewDrawCube() {
   glEnable(GL_TEXTURE_2D);
-  for (int f = 0; f < 6; f++) drawCubeFace(cubeFaces[f][0], cubeFaces[f][1], cubeFaces[f][2], cubeFaces[f][3]);
+  for (int f = 0; f < 6; f++) viewDrawCubeFace(cubeFaces[f][0], cubeFaces[f][1], cubeFaces[f][2], cubeFaces[f][3]);
   glDisable(GL_TEXTURE_2D);
 }
 
-void drawCubeFace(int a, int b, int c, int d) {
+void viewDrawCubeFace(int a, int b, int c, int d) {
   const int corners[4] = {a, b, c, d};
   glBegin(GL_POLYGON);
   for (int k = 0; k < 4; k++) {
@@ -273,7 +277,28 @@ void drawCubeFace(int a, int b, int c, int d) {
   glEnd();
 }
 
-void sceneHeightColour(double t, unsigned char rgb[3]) {
+void viewDrawBall(const RotationBall *ball, int width, int height) {
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  gluOrtho2D(0.0, width, 0.0, height);
+  glColor3d(BALL_GREY, BALL_GREY, BALL_GREY);
+  glBegin(GL_LINE_LOOP);
+  double a = 0.0;
+  for (int i = 0; i < BALL_CIRCLE_VERTICES; i++) {
+    glVertex2d(ball->cx + ball->radius * std::cos(a), ball->cy + ball->radius * std::sin(a));
+    a += BALL_CIRCLE_STEP;
+  }
+  glEnd();
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+}
+
+void viewHeightColour(double t, unsigned char rgb[3]) {
   if (!(t > 0.0)) t = 0.0;
   if (t > 1.0) t = 1.0;
   double at = t * (RAMP_STOPS - 1);
@@ -288,7 +313,7 @@ void sceneHeightColour(double t, unsigned char rgb[3]) {
 
 // The colours the points are drawn with: height colours, the file's own, or null for
 // the one grey.
-static const unsigned char *pointColours(Scene *s) {
+static const unsigned char *pointColours(View *s) {
   const PointSet *p = s->points;
   if (!s->heightColours) return p->rgb;
   if (!s->coloursValid) {
@@ -305,7 +330,7 @@ static const unsigned char *pointColours(Scene *s) {
       }
       double span = (double)hi - lo;
       for (size_t i = 0; i < p->count; i++)
-        sceneHeightColour(span > 0.0 ? (p->xyz[3 * i + 1] - (double)lo) / span : 0.5, s->colours + 3 * i);
+        viewHeightColour(span > 0.0 ? (p->xyz[3 * i + 1] - (double)lo) / span : 0.5, s->colours + 3 * i);
     }
   }
   // Out of memory: the seed's grey.
@@ -313,7 +338,7 @@ static const unsigned char *pointColours(Scene *s) {
 }
 
 // The seed's grey, once per point, as the vertex arrays take it; null when no memory.
-static const float *greyColours(Scene *s) {
+static const float *greyColours(View *s) {
   const PointSet *p = s->points;
   if (!s->greysValid) {
     free(s->greys);
@@ -340,7 +365,7 @@ static void lookUpBuffers() {
 
 // The coordinates (which 0) or colours (which 1) in their buffer object; false when the
 // context offers none.
-static bool fillBuffer(Scene *s, int which, const void *data, size_t bytes) {
+static bool fillBuffer(View *s, int which, const void *data, size_t bytes) {
   lookUpBuffers();
   if (!genBuffers) return false;
   if (!s->buffers[which]) genBuffers(1, &s->buffers[which]);
@@ -359,10 +384,10 @@ static bool fillBuffer(Scene *s, int which, const void *data, size_t bytes) {
 // Without colours the points get the seed's grey as a colour of their own, as the seed
 // gave it: OpenGL rounds a colour that varies per vertex a little differently from one
 // set once, and the picture stays the seed's to the last bit.
-static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t stride) {
+static bool sendPoints(View *s, int path, const unsigned char *colours, size_t stride) {
   const PointSet *p = s->points;
   size_t n = p->count;
-  if (path == SCENE_PATH_IMMEDIATE) {
+  if (path == VIEW_PATH_IMMEDIATE) {
     glBegin(GL_POINTS);
     if (colours) {
       for (size_t i = 0; i < n; i += stride) {
@@ -388,7 +413,7 @@ static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t 
     colourSize = 3 * sizeof(float);
   }
   const char *xyzBase = (const char *)p->xyz, *rgbBase = (const char *)colourData;
-  if (path == SCENE_PATH_BUFFER) {
+  if (path == VIEW_PATH_BUFFER) {
     if (!fillBuffer(s, 0, p->xyz, 3 * n * sizeof(float))) return false;
     if (colourData && !fillBuffer(s, 1, colourData, colourSize * n)) return false;
     xyzBase = rgbBase = nullptr;  // offsets into the buffers
@@ -398,15 +423,15 @@ static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t 
   size_t drawn = (n + stride - 1) / stride;
   for (size_t first = 0; first < drawn; first += DRAW_PIECE) {
     size_t count = drawn - first < DRAW_PIECE ? drawn - first : DRAW_PIECE;
-    if (path == SCENE_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[0]);
+    if (path == VIEW_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[0]);
     glVertexPointer(3, GL_FLOAT, (GLsizei)(stride * 3 * sizeof(float)), xyzBase + first * stride * 3 * sizeof(float));
     if (colourData) {
-      if (path == SCENE_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[1]);
+      if (path == VIEW_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[1]);
       glColorPointer(3, colourType, (GLsizei)(stride * colourSize), rgbBase + first * stride * colourSize);
     }
     glDrawArrays(GL_POINTS, 0, (GLsizei)count);
   }
-  if (path == SCENE_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, 0);
+  if (path == VIEW_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, 0);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   return true;
@@ -415,15 +440,15 @@ static bool sendPoints(Scene *s, int path, const unsigned char *colours, size_t 
 // Times each path on the drag subset and keeps the fastest, by its best of a few
 // rounds (other processes only ever add time). The trials are drawn before the frame's
 // clear, so the frame covers them.
-static void choosePath(Scene *s, const unsigned char *colours, size_t stride) {
-  double best[SCENE_PATH_COUNT];
-  bool offered[SCENE_PATH_COUNT];
-  for (int path = 0; path < SCENE_PATH_COUNT; path++) {
+static void choosePath(View *s, const unsigned char *colours, size_t stride) {
+  double best[VIEW_PATH_COUNT];
+  bool offered[VIEW_PATH_COUNT];
+  for (int path = 0; path < VIEW_PATH_COUNT; path++) {
     best[path] = -1.0;
     offered[path] = sendPoints(s, path, colours, stride);  // also fills a buffer before its timing
   }
   for (int round = 0; round < MEASURE_ROUNDS; round++) {
-    for (int path = 0; path < SCENE_PATH_COUNT; path++) {
+    for (int path = 0; path < VIEW_PATH_COUNT; path++) {
       if (!offered[path]) continue;
       glFinish();
       auto t0 = std::chrono::steady_clock::now();
@@ -433,25 +458,25 @@ static void choosePath(Scene *s, const unsigned char *colours, size_t stride) {
       if (best[path] < 0.0 || t < best[path]) best[path] = t;
     }
   }
-  s->pathChoice = SCENE_PATH_IMMEDIATE;
-  for (int path = 0; path < SCENE_PATH_COUNT; path++)
+  s->pathChoice = VIEW_PATH_IMMEDIATE;
+  for (int path = 0; path < VIEW_PATH_COUNT; path++)
     if (offered[path] && best[path] < best[s->pathChoice]) s->pathChoice = path;
   PROBE("point path %d\n", s->pathChoice);
 }
 
-void drawPointSet(Scene *s) {
+void viewDrawPointSet(View *s) {
   const PointSet *p = s->points;
   glPointSize((float)s->pointSize);
   size_t n = p ? p->count : 0;
-  size_t stride = s->dragging && n > SCENE_DRAG_POINTS ? (n + SCENE_DRAG_POINTS - 1) / SCENE_DRAG_POINTS : 1;
+  size_t stride = s->dragging && n > VIEW_DRAG_POINTS ? (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS : 1;
   if (n > 0) {
     const unsigned char *colours = pointColours(s);
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
     // Below the measured size every path costs about the same: the seed's immediate mode.
-    int path = SCENE_PATH_IMMEDIATE;
+    int path = VIEW_PATH_IMMEDIATE;
     if (s->pathForced >= 0) path = s->pathForced;
-    else if (n >= SCENE_MEASURE_POINTS && s->pathChoice >= 0) path = s->pathChoice;
-    if (!sendPoints(s, path, colours, stride)) sendPoints(s, SCENE_PATH_IMMEDIATE, colours, stride);
+    else if (n >= VIEW_MEASURE_POINTS && s->pathChoice >= 0) path = s->pathChoice;
+    if (!sendPoints(s, path, colours, stride)) sendPoints(s, VIEW_PATH_IMMEDIATE, colours, stride);
   }
   size_t drawn = (n + stride - 1) / stride;
   if (drawn != s->lastDrawn) PROBE("frame %zu points\n", drawn);
@@ -474,7 +499,7 @@ void drawPointSet(Scene *s) {
 }
 
 #if !defined(NDEBUG) || defined(ORBISCOPE_PROBE)
-void sceneCheckGL(const char *where, const char *file, int line) {
+void viewCheckGL(const char *where, const char *file, int line) {
   for (GLenum err = glGetError(); err != GL_NO_ERROR; err = glGetError())
     fprintf(stderr, "GL error 0x%04x in %s (%s:%d)\n", (unsigned)err, where, file, line);
 }

@@ -1,4 +1,4 @@
-#include "viewer/ply.h"
+#include "formats/ply.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include <fast_float/fast_float.h>
+
+#include "formats/file.h"
 
 // Bytes held from the file at a time; the header, a vertex record and an ascii token
 // always fit.
@@ -745,16 +747,12 @@ PlyCloud *plyReadMemory(const void *data, size_t size, const char *name, int kee
 
 // Opens path for reading without blocking; the descriptor, or -1 after a message when
 // r is given.
-static int openRegular(const char *path, struct stat *st, Reader *r) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (r) fail(r, "cannot be opened: %s", strerror(errno));
-    return -1;
-  }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    if (r) fail(r, "not a regular file");
-    close(fd);
-    return -1;
+static int openRegular(const char *path, unsigned long long *size, Reader *r) {
+  int notRegular;
+  int fd = fileOpenRegularFd(path, size, &notRegular);
+  if (fd < 0 && r) {
+    if (notRegular) fail(r, "not a regular file");
+    else fail(r, "cannot be opened: %s", strerror(errno));
   }
   return fd;
 }
@@ -769,14 +767,14 @@ PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t message
     return nullptr;
   }
   readerInit(r, path, message, messageSize);
-  struct stat st;
+  unsigned long long size = 0;
   PlyCloud *c = nullptr;
-  int fd = openRegular(path, &st, r);
+  int fd = openRegular(path, &size, r);
   if (fd >= 0) {
     r->src.fd = fd;
     r->src.buffer = buffer;
     r->src.data = buffer;
-    r->src.size = (unsigned long long)st.st_size;
+    r->src.size = size;
     c = readAll(r, keepExact);
     close(fd);
   }
@@ -786,8 +784,7 @@ PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t message
 }
 
 int plyIsPlyFile(const char *path) {
-  struct stat st;
-  int fd = openRegular(path, &st, nullptr);
+  int fd = openRegular(path, nullptr, nullptr);
   if (fd < 0) return 0;
   unsigned char head[4];
   ssize_t got;
@@ -804,4 +801,47 @@ void plyDestroy(PlyCloud *cloud) {
   free(cloud->xyzExact);
   free(cloud->rgb);
   free(cloud);
+}
+
+// ---- Writing ----
+
+static const char *const PLY_WRITE_HEADER =
+    "ply\n"
+    "format binary_little_endian 1.0\n"
+    "element vertex %zu\n"
+    "property float x\n"
+    "property float y\n"
+    "property float z\n"
+    "property uchar red\n"
+    "property uchar green\n"
+    "property uchar blue\n"
+    "end_header\n";
+// Vertices packed per fwrite.
+static const size_t PLY_WRITE_BATCH = 1024;
+
+int plyWriteHeader(FILE *out, size_t count) { return fprintf(out, PLY_WRITE_HEADER, count) > 0; }
+
+static inline unsigned char *putFloatLE(unsigned char *o, float v) {
+  uint32_t u;
+  memcpy(&u, &v, sizeof u);
+  o[0] = (unsigned char)u;
+  o[1] = (unsigned char)(u >> 8);
+  o[2] = (unsigned char)(u >> 16);
+  o[3] = (unsigned char)(u >> 24);
+  return o + 4;
+}
+
+int plyWriteVertices(FILE *out, const float *xyz, const unsigned char *rgb, size_t count) {
+  unsigned char batch[PLY_WRITE_BATCH * PLY_VERTEX_BYTES];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < PLY_WRITE_BATCH ? count - done : PLY_WRITE_BATCH;
+    unsigned char *o = batch;
+    for (size_t i = done; i < done + n; i++) {
+      for (int k = 0; k < 3; k++) o = putFloatLE(o, xyz[3 * i + k]);
+      for (int k = 0; k < 3; k++) *o++ = rgb[3 * i + k];
+    }
+    if (fwrite(batch, PLY_VERTEX_BYTES, n, out) != n) return 0;
+    done += n;
+  }
+  return 1;
 }

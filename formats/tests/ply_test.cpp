@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "viewer/ply.h"
+#include "formats/ply.h"
 
 namespace {
 
@@ -509,6 +509,68 @@ TEST(PlyReadFile, OnlyRegularFilesAreReadAndTheMessageNamesThem) {
   EXPECT_EQ(text.path + ": not a PLY file (the first line is not \"ply\")", t.message);
   unlink(fifo.c_str());
   rmdir(dir);
+}
+
+// ---- Writing ----
+
+std::string written(size_t count, const float *xyz, const unsigned char *rgb) {
+  FILE *f = tmpfile();
+  EXPECT_NE(nullptr, f);
+  EXPECT_EQ(1, plyWriteHeader(f, count));
+  EXPECT_EQ(1, plyWriteVertices(f, xyz, rgb, count));
+  std::string bytes((size_t)ftell(f), '\0');
+  rewind(f);
+  EXPECT_EQ(bytes.size(), fread(&bytes[0], 1, bytes.size(), f));
+  fclose(f);
+  return bytes;
+}
+
+TEST(PlyWrite, HeaderAndLittleEndianRecordsExactly) {
+  const float xyz[6] = {1.5f, -2.0f, 0.1f, 1e6f, 3.25f, -7.0f};
+  const unsigned char rgb[6] = {10, 100, 200, 0, 255, 128};
+  const std::string got = written(2, xyz, rgb);
+  const std::string header =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float x\n"
+      "property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+      "property uchar blue\nend_header\n";
+  ASSERT_EQ(header.size() + 2 * PLY_VERTEX_BYTES, got.size());
+  EXPECT_EQ(header, got.substr(0, header.size()));
+  // 1.5f is 0x3FC00000: the low byte first; the colour bytes follow the three floats.
+  EXPECT_EQ(std::string("\x00\x00\xC0\x3F", 4), got.substr(header.size(), 4));
+  EXPECT_EQ(std::string("\x0A\x64\xC8", 3), got.substr(header.size() + 12, 3));
+}
+
+// Written and read back, across the writer's batches: the same floats and bytes.
+TEST(PlyWrite, ReadsBackThroughTheReader) {
+  for (size_t n : {(size_t)0, (size_t)1, (size_t)1023, (size_t)1024, (size_t)2500}) {
+    SCOPED_TRACE(n);
+    std::vector<float> xyz(3 * n);
+    std::vector<unsigned char> rgb(3 * n);
+    for (size_t i = 0; i < 3 * n; i++) {
+      xyz[i] = (float)((double)i * 0.37 - 400.0);
+      rgb[i] = (unsigned char)(i * 7);
+    }
+    const std::string bytes = written(n, xyz.data(), rgb.data());
+    Read r = readBytes(bytes);
+    ASSERT_NE(nullptr, r.cloud) << r.message;
+    ASSERT_EQ(n, r.cloud->count);
+    for (size_t i = 0; i < 3 * n; i++) {
+      EXPECT_EQ(xyz[i], r.cloud->xyz[i]) << i;
+      EXPECT_EQ(rgb[i], r.cloud->rgb[i]) << i;
+    }
+    plyDestroy(r.cloud);
+  }
+}
+
+TEST(PlyWrite, FailedWriteGivesZero) {
+  const float xyz[3] = {0, 0, 0};
+  const unsigned char rgb[3] = {0, 0, 0};
+  FILE *full = fopen("/dev/full", "w");
+  ASSERT_NE(nullptr, full);
+  setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(0, plyWriteHeader(full, 1));
+  EXPECT_EQ(0, plyWriteVertices(full, xyz, rgb, 1));
+  fclose(full);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "viewer/ply.h"
+#include "formats/ply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char message[PLY_MESSAGE_SIZE];
