@@ -7,7 +7,8 @@
 #include <random>
 #include <unordered_set>
 
-#include "simulate/render.h"
+#include "simulate/render_truth.h"
+#include "simulate/render_view.h"
 #include "surface/meshfile.h"
 
 namespace {
