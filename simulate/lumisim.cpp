@@ -19,6 +19,7 @@
 #include "simulate/analyse.h"
 #include "simulate/calphotos.h"
 #include "simulate/grade.h"
+#include "simulate/meshgrade.h"
 #include "reconstruct/num.h"
 #include "simulate/render.h"
 #include "reconstruct/rig.h"
@@ -37,6 +38,7 @@ static const char *const USAGE =
     "                                       (--dense: a lumistrip --dense run, recall per boundary place)\n"
     "       lumisim --compare DIR1 DIR2     grade the default run in DIR1 and the dense run in DIR2\n"
     "                                       side by side\n"
+    "       lumisim --evaluate-mesh FILE    grade a PLY mesh (lumistrip --mesh) against the true surface\n"
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
@@ -80,6 +82,7 @@ struct Options {
   int isDefault;   // settings untouched
   int threads;
   std::string evaluate, log, analyse, compare[2];
+  std::string evaluateMesh;
   int truth;
   int dense;
   int calibration, poses, boardCols, boardRows;
@@ -146,6 +149,7 @@ enum OptionCode {
   OPT_SUPERSAMPLE,
   OPT_THREADS,
   OPT_EVALUATE,
+  OPT_EVALUATE_MESH,
   OPT_ANALYSE,
   OPT_LOG,
   OPT_CALIBRATION,
@@ -176,6 +180,7 @@ static const struct option LONG_OPTIONS[] = {
     {"supersample", required_argument, nullptr, OPT_SUPERSAMPLE},
     {"threads", required_argument, nullptr, OPT_THREADS},
     {"evaluate", required_argument, nullptr, OPT_EVALUATE},
+    {"evaluate-mesh", required_argument, nullptr, OPT_EVALUATE_MESH},
     {"analyse", required_argument, nullptr, OPT_ANALYSE},
     {"log", required_argument, nullptr, OPT_LOG},
     {"calibration", no_argument, nullptr, OPT_CALIBRATION},
@@ -372,6 +377,9 @@ static Request parseOptions(int argc, char **argv, Options *o) {
         break;
       case OPT_EVALUATE:
         o->evaluate = val;
+        break;
+      case OPT_EVALUATE_MESH:
+        o->evaluateMesh = val;
         break;
       case OPT_ANALYSE:
         o->analyse = val;
@@ -586,6 +594,7 @@ int main(int argc, char **argv) {
     delete t;
     return 0;
   }
+  if (!o.evaluateMesh.empty()) return meshgradeRun(&sc, &o.rig, o.evaluateMesh.c_str(), stdout);
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
   if (!o.compare[0].empty()) return gradeCompare(&sc, o.compare[0].c_str(), o.compare[1].c_str(), stdout, &o.rig);
   if (!o.evaluate.empty())
