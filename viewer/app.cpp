@@ -7,12 +7,14 @@
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Pixmap.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/Fl_Window.H>
 #include <FL/filename.H>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,7 @@ const char *const APP_KEYS_HELP =
     "h ou \"Cores\": cores pela altura\n"
     "w: superfície, superfície com arestas, pontos\n"
     "b: fundo branco, preto ou cinza\n"
+    "e: sombreamento que realça a forma (eye-dome)\n"
     "p: salva a tela em orbiscope-NNN.png\n"
     "c: mostra ou esconde o cubo\n"
     "Esc: sai";
@@ -168,10 +171,15 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
     case FL_FOCUS:
     case FL_UNFOCUS:
       return 1;  // accept the keyboard focus
+    case FL_ENTER:
+      viewer.enteredAt = std::chrono::steady_clock::now();
+      return 0;
     case FL_LEAVE:
-      // The keys' tooltip shows on the first visit of a start only: it covers a quarter
-      // of the canvas.
-      self->tooltip(nullptr);
+      // The keys' tooltip covers a quarter of the canvas: once it has had the time to
+      // show, it shows no more.
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - viewer.enteredAt).count() >=
+          Fl_Tooltip::delay())
+        self->tooltip(nullptr);
       return 0;
     default:
       return 0;
@@ -584,6 +592,10 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       break;
     case KEY_SCREENSHOT:
       saveScreenshot();
+      break;
+    case KEY_EYE_DOME:
+      s->eyeDome = !s->eyeDome;
+      PROBE("eye dome %d\n", s->eyeDome);
       break;
     case KEY_BACKGROUND:
       s->background = (s->background + 1) % VIEW_BACKGROUNDS;
