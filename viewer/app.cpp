@@ -135,6 +135,12 @@ static void closeAllWindows() {
 
 static void redraw() { viewer.canvas->redraw(); }
 
+// The grid that picks search, made once per set.
+static void preparePick() {
+  const PointSet *p = &viewer.points;
+  if (!viewer.pickGrid && viewer.view.pointsLoaded && p->count > 0) viewer.pickGrid = pickGridCreate(p->xyz, p->count);
+}
+
 static int canvasEvent(Fl_Gl_Window *self, int event) {
   // While a load runs, its progress is shown and input waits for its end.
   if (viewer.busy && event != FL_FOCUS && event != FL_UNFOCUS) return 1;
@@ -166,6 +172,8 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
       return 1;
     case FL_KEYDOWN:
     case FL_KEYUP:
+      // Ctrl goes down before a pick's click: the grid of a large set is built then.
+      if (event == FL_KEYDOWN && (Fl::event_key() == FL_Control_L || Fl::event_key() == FL_Control_R)) preparePick();
       if (keyPress(self, eventKeyCode(), event == FL_KEYDOWN)) closeAllWindows();
       return 1;
     case FL_FOCUS:
@@ -678,7 +686,7 @@ void pick_cb(Fl_Gl_Window *, int x, int y) {
   double place[3], pixel;
   long long index = -1;
   if (viewPlaceUnder(viewer.canvas, s, x, (int)s->canvasHeight - 1 - y, place, &pixel)) {
-    if (!viewer.pickGrid) viewer.pickGrid = pickGridCreate(p->xyz, p->count);
+    preparePick();
     // A point drawn within a few pixels of the place; on a surface the nearest corner,
     // however far.
     for (double reach = VIEW_PICK_PIXELS * pixel; index < 0 && reach <= 4.0 * s->viewRadius; reach *= 4.0)
