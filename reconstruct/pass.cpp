@@ -59,8 +59,12 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
     bcslTableClear(tables[0]);
   }
   printf(DS_POINTS_LINE, angle);
-  return ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
-                             setup->scan ? colours : nullptr, setup->scan);
+  PtsCount count;
+  const int written = ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
+                                          setup->scan ? colours : nullptr, setup->scan, &count);
+  // One line per point whose rays passed too far apart (lumisim counts them).
+  for (int i = 0; i < count.tooFar; i++) fputs(DS_TOO_FAR_LINE, stdout);
+  return written ? count.points : -1;
 }
 
 // ---- The dense pass ----

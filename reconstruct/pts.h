@@ -21,16 +21,23 @@
 #include "algebra/mat.h"
 #include "algebra/vec.h"
 
+// What the point step of a pass did.
+struct PtsCount {
+  int points;  // points written
+  int tooFar;  // of which from rays that pass too far apart (camTriangulate's tooFar)
+};
+
 // For k = 0 .. 2591, wherever both tables hold a pixel (x != -1), triangulates camera 1's
 // pixel with camera 2's and writes the point to the pass's list, then its aligned copy to
-// the combined list. A pair of parallel rays (singular solve) gives no point. Opens,
-// flushes and closes nothing. Gives the number of points written, or -1 as soon as a
-// write fails (ferror tells which stream).
+// the combined list. A pair of parallel rays (singular solve) gives no point; a pair of
+// rays too far apart gives its point all the same and is counted. Opens, flushes and
+// closes nothing, prints nothing. Gives 1, or 0 as soon as a write fails (ferror tells
+// which stream; *count then holds what came before).
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                FILE *combined, FILE *pass);
+                FILE *combined, FILE *pass, PtsCount *count);
 // The same with the rig's cameras and its turntable axis (ptsGenerate uses the built-in rig).
 int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                   const CamRig *rig, FILE *combined, FILE *pass);
+                   const CamRig *rig, FILE *combined, FILE *pass, PtsCount *count);
 
 // One point of a pass: p as reconstructed to the pass's list, then p turned by align to
 // the combined list. Gives 1, or 0 as soon as a write fails. Every point writer of a pass
@@ -114,7 +121,7 @@ int ptsScanAdd(PtsScan *scan, Vector p, PtsColour colour);  // 1, or 0 (and fail
 // colours may both be null: then it is ptsGenerateRig).
 int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
                         const CamRig *rig, FILE *combined, FILE *pass,
-                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan);
+                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan, PtsCount *count);
 
 // Writes count points (xyz: 3 doubles each, colours: one each): the coordinates turned by
 // align when it is given (as the combined list's are), then rounded to float; each colour
