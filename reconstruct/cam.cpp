@@ -146,6 +146,11 @@ Vector camTriangulate(double x1, double y1, CameraModel cam1,
   return p;
 }
 
+int camInFront(CameraModel cam, Vector p) {
+  // The camera looks along -z.
+  return matTransform(cam.R, vecSub(p, cam.C)).z < 0;
+}
+
 // ---- Projection ----
 
 static CamView viewOf(Matrix toWorld, Vector centre, CameraModel cam) {
