@@ -105,7 +105,22 @@ if [ -x "$LUMICALIB" ]; then
       echo "demo: lumistrip --dense with the $rig rig failed" >&2
       exit 1
     fi
-    echo "demo:   with the $rig rig:"
+  done
+  # The calibrated rig's world is camera 1's frame: its points go into the true world
+  # (P = R^T X + C of the true camera 1) to be graded against the object.
+  python3 - "$CAL/true.json" "$CAL/estimated" "$CAL/estimated_in_true_world" <<'PY'
+import glob, json, os, sys
+cam = json.load(open(sys.argv[1]))["cameras"][0]
+R, C = cam["R"], cam["C"]
+os.makedirs(sys.argv[3], exist_ok=True)
+for path in glob.glob(os.path.join(sys.argv[2], "pontos*.txt")):
+    with open(path) as src, open(os.path.join(sys.argv[3], os.path.basename(path)), "w") as dst:
+        for line in src:
+            x = [float(v) for v in line.split()]
+            dst.write("%f %f %f\n" % tuple(sum(R[k][r] * x[k] for k in range(3)) + C[r] for r in range(3)))
+PY
+  for rig in estimated_in_true_world true; do
+    echo "demo:   the scan with the ${rig%_in_true_world} rig:"
     "$LUMISIM" --evaluate "$CAL/$rig" --dense --rig "$CAL/true.json" | tail -n 3 | sed 's/^/demo:     /'
   done
 fi

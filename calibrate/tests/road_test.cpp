@@ -45,6 +45,29 @@ static GradeRow denseGrade(const std::string &dir, const CamRig &truth) {
   return rows[truth.angleCount];
 }
 
+// The lists of a scan with the calibrated rig, whose world is camera 1's frame (OpenCV's:
+// y down the picture, z forwards), written into the true rig's world, where the object is.
+static void intoTrueWorld(const std::string &from, const std::string &to, const CamRig &truth) {
+  fs::create_directories(to);
+  const CameraModel &c1 = truth.camera[0];
+  for (int i = -1; i < truth.angleCount; i++) {
+    const std::string name = i < 0 ? "pontos.txt" : "pontos_" + std::to_string(camRigAngle(&truth, i)) + ".txt";
+    std::vector<Vec3> points;
+    ASSERT_EQ(gradeReadPoints((from + "/" + name).c_str(), &points), 1);
+    FILE *f = std::fopen((to + "/" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (const Vec3 &p : points) {
+      // This module's camera frame has y up and z backwards: OpenCV's with y and z negated.
+      const double q[3] = {p.x, -p.y, -p.z};
+      double w[3];
+      for (int r = 0; r < 3; r++)
+        w[r] = matGet(c1.R, 1, r + 1) * q[0] + matGet(c1.R, 2, r + 1) * q[1] + matGet(c1.R, 3, r + 1) * q[2];
+      std::fprintf(f, "%f %f %f\n", w[0] + c1.C.x, w[1] + c1.C.y, w[2] + c1.C.z);
+    }
+    std::fclose(f);
+  }
+}
+
 TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
   char tmpl[] = "/tmp/lumicalib_road.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -107,7 +130,8 @@ TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
   for (const char *list : {"pontos.txt", "pontos_0.txt", "pontos_30.txt"})
     EXPECT_EQ(run("cmp " + dir + "/true/" + list + " " + dir + "/png/" + list), 0) << list;
 
-  const GradeRow t = denseGrade(dir + "/true", scanTruth), e = denseGrade(dir + "/estimated", scanTruth);
+  intoTrueWorld(dir + "/estimated", dir + "/estimated_in_true_world", scanTruth);
+  const GradeRow t = denseGrade(dir + "/true", scanTruth), e = denseGrade(dir + "/estimated_in_true_world", scanTruth);
   ASSERT_GT(t.places, 0);
   ASSERT_GT(e.points, 0);
   const double recallT = 100.0 * t.found / t.places, recallE = 100.0 * e.found / e.places;
