@@ -11,7 +11,7 @@ SETS=(
   "tests and benchmarks|libgtest-dev libbenchmark-dev"
   "fuzzing (libFuzzer)|clang libclang-rt-14-dev"
   "test oracles (Eigen)|libeigen3-dev"
-  "orbiscope's window and drawing|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core"
+  "orbiscope's window and drawing|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
   "number and rig parsing|libfast-float-dev nlohmann-json3-dev"
   "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|libopencv-dev"
   "real-window tests and screenshots|xvfb xdotool x11-utils imagemagick"
