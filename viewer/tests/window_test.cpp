@@ -1349,13 +1349,6 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
       {"b: mid grey", [&] { key("b"); }, [&](const Image &im) { EXPECT_TRUE(isGrey(glPixel(im, 5, 5), 102)); }},
       {"b: white again, the start's picture", [&] { key("b"); },
        [&](const Image &im) { EXPECT_EQ(differingPixels(im, fitted), 0); }},
-      {"e: eye-dome lighting darkens the points against the empty space around them", [&] { key("e"); },
-       [&](const Image &im) {
-         EXPECT_EQ(countPixels(im, isPointGrey), 0);
-         EXPECT_EQ(countPixels(im, [](Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; }), SPARSE_POINTS);
-         key("e");
-         EXPECT_EQ(differingPixels(shot(), fitted), 0);
-       }},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -1525,6 +1518,16 @@ TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
     }
     EXPECT_LT(countPixels(surface, isWhite, 250, 250, 350, 350), 10) << "a closed surface";
     int darkBefore = countPixels(surface, isDarkEdge);
+    // Eye-dome lighting darkens where the surface steps away from the eye: towards its
+    // outline, hardly in the middle, which faces the eye.
+    key("e");
+    Image dome = shot();
+    save(dome, std::string("eye-dome-") + row.file);
+    Rgb domeMiddle = glPixel(dome, 300, 320), domeRim = glPixel(dome, 300 + 160, 320);
+    EXPECT_NEAR(domeMiddle.r + domeMiddle.g + domeMiddle.b, middle.r + middle.g + middle.b, 60);
+    EXPECT_LT(domeRim.r + domeRim.g + domeRim.b + 60, rim.r + rim.g + rim.b);
+    key("e");
+    EXPECT_EQ(differingPixels(shot(), surface), 0);
     key("w");
     Image edges = shot();
     save(edges, std::string("edges-") + row.file);
