@@ -1362,7 +1362,7 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
   Image canvas = shot();
   key("p");
   key("p");
-  shot();
+  EXPECT_NE(waitProbe("probe: status \"salvo orbiscope-002.png\"\n", 0), std::string::npos);
   EXPECT_EQ(lastStatus(probes()), "salvo orbiscope-002.png");
   for (const char *name : {"orbiscope-001.png", "orbiscope-002.png"}) {
     SCOPED_TRACE(name);
@@ -1607,13 +1607,17 @@ TEST_F(OrbiscopeWindow, FailedLoadsKeepTheViewAndSayWhyInTheStatusLine) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.file);
     size_t consoleBefore = console().size();
+    size_t loadSeen = probes().size();
     load(row.file);
+    EXPECT_NE(waitProbe("probe: status \"" + std::string(row.status) + "\"\n", loadSeen), std::string::npos);
     EXPECT_EQ(differingPixels(shot(), points), 0);
     EXPECT_EQ(lastStatus(probes()), row.status);
     EXPECT_NE(differingPixels(statusShot(), status), 0);
     std::string out = console();
     EXPECT_NE(out.find(row.console, consoleBefore), std::string::npos) << out.substr(consoleBefore);
+    size_t seen = probes().size();
     key("x");  // the next action ends the message
+    EXPECT_NE(waitProbe("probe: status \"nuvem.txt \"\n", seen), std::string::npos) << probes().substr(seen);
     EXPECT_EQ(lastStatus(probes()), "nuvem.txt ");
     EXPECT_EQ(differingPixels(statusShot(), status), 0);
   }
@@ -1646,7 +1650,7 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    size_t consoleBefore = console().size();
+    size_t consoleBefore = console().size(), probeSeen = probes().size();
     std::string dialog = openDialog();
     ASSERT_FALSE(dialog.empty());
     if (row.emptyTheField) key("ctrl+a BackSpace");
@@ -1655,6 +1659,7 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
     parkPointer();
     focus(window);
+    EXPECT_NE(waitProbe("probe: status \"" + std::string(row.status) + "\"\n", probeSeen), std::string::npos);
     shot();
     EXPECT_EQ(lastStatus(probes()), row.status);
     EXPECT_EQ(console().find(row.count, consoleBefore), consoleBefore + (consoleBefore > 0)) << console();
