@@ -13,6 +13,7 @@ SETS=(
   "test oracles (Eigen)|libeigen3-dev"
   "orbiscope's window and drawing|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
   "number and rig parsing|libfast-float-dev nlohmann-json3-dev"
+  "lumistrip's PNG photographs (libpng)|libpng-dev"
   "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|libopencv-dev"
   "real-window tests and screenshots|xvfb xdotool x11-utils imagemagick"
   "readers that other tools use (OpenCV, Open3D)|python3-opencv python3-open3d"
