@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/quote.h"
+
 const char *const DS_INPUT_FOLDER = "cavalo";
 const char *const DS_INPUT_PATTERNS[2][DS_CAMERA_PHOTOS] = {
     {"cavalo/Cavalo Positivo 1 Camera 1 Rotacao %03d Vertical.bmp",
@@ -139,13 +141,13 @@ void dsNoMemory(int angle) { dsError(DS_MSG_NO_MEMORY, angle); }
 void dsFileError(const OutFile *file) {
   switch (file->failure) {
     case OUT_FAILED_CREATE:
-      dsError(DS_MSG_CREATE, file->name, strerror(file->error));
+      dsError(DS_MSG_CREATE, Quoted(file->name).c_str(), strerror(file->error));
       break;
     case OUT_FAILED_WRITE:
-      dsError(DS_MSG_WRITE, file->name, file->error ? strerror(file->error) : DS_WRITE_ERROR);
+      dsError(DS_MSG_WRITE, Quoted(file->name).c_str(), file->error ? strerror(file->error) : DS_WRITE_ERROR);
       break;
     case OUT_FAILED_REPLACE:
-      dsError(DS_MSG_REPLACE, file->name, strerror(file->error));
+      dsError(DS_MSG_REPLACE, Quoted(file->name).c_str(), strerror(file->error));
       break;
     default:
       break;

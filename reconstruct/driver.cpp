@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "formats/ply.h"
+#include "formats/quote.h"
 #include "reconstruct/pass.h"
 #include "reconstruct/pts.h"
 
@@ -159,7 +160,7 @@ int drvRun(const DrvOptions *options) {
   const CamRig *rig = &options->rig;
   // Nothing is created when there is nothing to read.
   if (!isFolder(options->inputFolder)) {
-    dsError(DRV_MSG_NO_FOLDER, options->inputFolder);
+    dsError(DRV_MSG_NO_FOLDER, Quoted(options->inputFolder).c_str());
     return checkConsole(1);
   }
   RunState *run = (RunState *)calloc(1, sizeof(RunState));
@@ -183,10 +184,10 @@ int drvRun(const DrvOptions *options) {
   try {
     std::error_code ec;
     if (!dsNames(options->inputFolder, options->outputFolder, &run->names)) {
-      dsError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
+      dsError(DRV_MSG_LONG_NAME, Quoted(options->outputFolder ? options->outputFolder : options->inputFolder).c_str());
     } else if (options->outputFolder && !isFolder(options->outputFolder) &&
                !std::filesystem::create_directories(options->outputFolder, ec)) {
-      dsError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
+      dsError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
     } else {
       fputs(DS_BANNER, stdout);
       status = runPasses(run, options, diagnostics);
@@ -209,7 +210,7 @@ int drvPlyWrite(const DsNames *names, const CamRig *rig, const PtsScan *scan, co
   const int passes = rig->angleCount;
   const float gain = ptsColourGain(scan->colours, scan->count);
   int ok = gain > 0;
-  if (!ok) dsError(DRV_MSG_NO_MEMORY_FILE, names->combinedPly);
+  if (!ok) dsError(DRV_MSG_NO_MEMORY_FILE, Quoted(names->combinedPly).c_str());
   int opened = 0;
   for (int i = 0; i <= passes && ok; i++) {
     // The combined file holds every pass's block, turned into the frame of pass 0.

@@ -13,6 +13,7 @@
 #endif
 
 #include "reconstruct/driver.h"
+#include "formats/quote.h"
 #include "reconstruct/num.h"
 #include "reconstruct/rig.h"
 
@@ -87,7 +88,7 @@ static int usageError(int *status) {
 
 // A rig file that cannot be used: its name and the reason, before anything is written.
 static int badRig(const char *path, const char *why, int *status) {
-  fprintf(stderr, "lumistrip: rig file \"%s\": %s\n", path, why);
+  fprintf(stderr, "lumistrip: rig file \"%s\": %s\n", Quoted(path).c_str(), why);
   *status = EXIT_USAGE;
   return 0;
 }
@@ -212,7 +213,7 @@ static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
   if (missing < 0) return 1;
   char why[DS_PATH_SIZE + 128];
   snprintf(why, sizeof why, "field \"angles.count\": %d angles, but no photograph of angle %d in \"%s\"",
-           o->rig.angleCount, missing, o->inputFolder);
+           o->rig.angleCount, missing, Quoted(o->inputFolder).c_str());
   return badRig(rigFile, why, status);
 }
 

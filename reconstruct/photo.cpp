@@ -7,6 +7,7 @@
 
 #include "formats/file.h"
 #include "formats/png.h"
+#include "formats/quote.h"
 
 namespace {
 
@@ -89,20 +90,20 @@ ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size) {
     errno = ENOENT;  // neither is there: the BMP's name is the one to give
   }
   if (!f) {
-    dsError(PHOTO_MSG_CANNOT_OPEN, name, notRegular ? PHOTO_NOT_REGULAR : strerror(errno));
+    dsError(PHOTO_MSG_CANNOT_OPEN, Quoted(name).c_str(), notRegular ? PHOTO_NOT_REGULAR : strerror(errno));
     return nullptr;
   }
   ImageBytes *img = imgReadBMPBytesStream(f);
   fclose(f);
   if (!img) {
     // The reader has said why.
-    dsError(PHOTO_MSG_UNREADABLE, name);
+    dsError(PHOTO_MSG_UNREADABLE, Quoted(name).c_str());
     return nullptr;
   }
   // The cameras' intrinsics hold for their own picture size only: another size would
   // decode, and triangulate to points off the surface.
   if (img->width != size.width || img->height != size.height) {
-    dsError(PHOTO_MSG_SIZE, name, img->width, img->height, size.width, size.height);
+    dsError(PHOTO_MSG_SIZE, Quoted(name).c_str(), img->width, img->height, size.width, size.height);
     imgDestroyBytes(img);
     return nullptr;
   }

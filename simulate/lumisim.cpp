@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "simulate/analyse.h"
+#include "formats/quote.h"
 #include "simulate/calphotos.h"
 #include "simulate/grade.h"
 #include "simulate/meshgrade.h"
@@ -251,7 +252,7 @@ static int useRig(Options *o, const std::string &path) {
   char why[512];
   o->rigFile = path;
   if (!rigRead(path.c_str(), &o->rig, why, sizeof why)) {
-    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", path.c_str(), why);
+    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", Quoted(path.c_str()).c_str(), why);
     return 0;
   }
   if (!o->analyse.empty()) return fail("%s", "--analyse decodes with the built-in rig only");

@@ -306,6 +306,9 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       {"rig file a device", "--rig /dev/zero --truth", 2, "rig file \"/dev/zero\": cannot be read (a device"},
       {"rig file a FIFO", "--rig /tmp/lumisim-grade-test.fifo --truth", 2, "cannot be read (a FIFO, not a regular file)"},
       {"rig file a folder", "--rig /tmp --truth", 2, "rig file \"/tmp\": cannot be read (a folder, not a file)"},
+      // A name cannot break the message's line or drive the terminal.
+      {"rig file named with a newline and an escape", "--rig \"$(printf 'no\\nsuch\\033[31m.json')\" --truth", 2,
+       "lumisim: rig file \"no\\nsuch\\x1b[31m.json\": cannot be read (No such file or directory)\n"},
       // 65535 x 65535 pixels: some 500 GB a thread; refused before the folder is made.
       {"pictures larger than the memory", "--rig /tmp/lumisim-grade-test-huge.json --out /tmp/lumisim-grade-test-huge",
        2, "GB, more than the machine's"},
