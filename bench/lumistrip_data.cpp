@@ -17,7 +17,7 @@
 
 #include "formats/bmp.h"
 #include "reconstruct/cam.h"
-#include "reconstruct/driver.h"
+#include "reconstruct/dataset.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ int main(int argc, char **argv) {
   }
   std::string dir = argv[1];
   mkdir(dir.c_str(), 0777);
-  mkdir((dir + "/" + DRV_INPUT_FOLDER).c_str(), 0777);
+  mkdir((dir + "/" + DS_INPUT_FOLDER).c_str(), 0777);
   std::vector<unsigned char> bgr((size_t)W * H * 3);
   const CamRig rig = camBuiltInRig();
   for (int i = 0; i < rig.angleCount; i++) {
     const int angle = camRigAngle(&rig, i);
     for (int cam = 0; cam < 2; cam++) {
       const double shift = (cam == 0 ? 14.0 : -14.0) + 0.05 * angle;
-      for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+      for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
         const bool horizontal = p >= 4, negative = p % 2 == 1;
         const int slide = (p % 4) / 2 + 1;
         for (int y = 0; y < H; y++) {
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
           }
         }
         char name[256];
-        snprintf(name, sizeof name, DRV_INPUT_PATTERNS[cam][p], angle);
+        snprintf(name, sizeof name, DS_INPUT_PATTERNS[cam][p], angle);
         if (!writeBMP(dir + "/" + name, bgr)) {
           fprintf(stderr, "lumistrip_data: cannot write %s/%s\n", dir.c_str(), name);
           return 1;

@@ -77,9 +77,9 @@ static int badRig(const char *path, const char *why, int *status) {
 
 static int folderOption(const char *name, const char *value, const char **field, int *status) {
   // Room for the photographs' own names after the folder.
-  if (value[0] == '\0' || strlen(value) > DRV_PATH_SIZE / 2) {
+  if (value[0] == '\0' || strlen(value) > DS_PATH_SIZE / 2) {
     fprintf(stderr, "lumistrip: %s needs a folder name of 1 to %d characters %s", name,
-            DRV_PATH_SIZE / 2, USAGE_HINT);
+            DS_PATH_SIZE / 2, USAGE_HINT);
     *status = EXIT_USAGE;
     return 0;
   }
@@ -183,12 +183,12 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
 static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
   struct stat st;
   if (stat(o->inputFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
-  DrvNames *names = (DrvNames *)malloc(sizeof(DrvNames));
+  DsNames *names = (DsNames *)malloc(sizeof(DsNames));
   if (!names) return 1;  // the run names the shortage
-  int missing = drvNames(o, names) ? drvMissingAngle(names, &o->rig) : -1;
+  int missing = dsNames(o->inputFolder, o->outputFolder, names) ? dsMissingAngle(names, &o->rig) : -1;
   free(names);
   if (missing < 0) return 1;
-  char why[DRV_PATH_SIZE + 128];
+  char why[DS_PATH_SIZE + 128];
   snprintf(why, sizeof why, "field \"angles.count\": %d angles, but no photograph of angle %d in \"%s\"",
            o->rig.angleCount, missing, o->inputFolder);
   return badRig(rigFile, why, status);

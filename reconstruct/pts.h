@@ -54,7 +54,7 @@ int ptsWritePoint(Vector p, const Matrix *align, FILE *combined, FILE *pass);
 // dense points); no file is patched afterwards.
 //   run:    PtsScan *scan = ptsScanCreate(); size_t first[passes + 1]; first[0] = 0.
 //   pass:   after both cameras, read camera 1's slide-1 vertical positive and negative
-//           (DRV_INPUT_PATTERNS[0][0] and [0][1]) once more: they come from the page
+//           (DS_INPUT_PATTERNS[0][0] and [0][1]) once more: they come from the page
 //           cache, which costs less than keeping them through camera 1's decoding (four
 //           photographs alive at once). ptsSampleColours(table1, positive, negative,
 //           colours) into a PtsColour colours[BCSL_TABLE_SIZE], release them; then

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "reconstruct/driver.h"
+#include "reconstruct/decode.h"
 #include "simulate/render_pattern.h"
 #include "simulate/render_truth.h"
 #include "simulate/render_view.h"
@@ -17,7 +17,7 @@ static const int NEAR = 2;
 
 // lumistrip's own decoding of the camera, with its boundary images.
 int analyseDecode(const char *dir, int angle, int camera, CrossingTable *table, Image **vertical, Image **horizontal) {
-  if (drvDecodeCameraIn(dir, camera - 1, angle, table, vertical, horizontal) == 0) return 1;
+  if (decCameraIn(dir, camera - 1, angle, table, vertical, horizontal)) return 1;
   imgDestroy(*vertical);
   imgDestroy(*horizontal);
   *vertical = *horizontal = nullptr;

@@ -56,7 +56,7 @@ struct AnalyseCounts {
 // Decoding
 // analyseDecode: the crossing table and boundary images of one camera (1 or 2) at one
 // angle from the photographs in dir/cavalo, decoded by lumistrip's own path
-// (drvDecodeCameraIn). Gives 1, or 0 after lumistrip's message naming a missing or
+// (decCameraIn). Gives 1, or 0 after lumistrip's message naming a missing or
 // unreadable photograph.
 int analyseDecode(const char *dir, int angle, int camera, CrossingTable *table, Image **vertical, Image **horizontal);
 

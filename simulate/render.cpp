@@ -167,6 +167,6 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
 
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo) {
   char name[256];
-  std::snprintf(name, sizeof name, DRV_INPUT_PATTERNS[camera - 1][photo], angle);
+  std::snprintf(name, sizeof name, DS_INPUT_PATTERNS[camera - 1][photo], angle);
   std::snprintf(buf, size, "%s/%s", dir, name);
 }

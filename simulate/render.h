@@ -19,7 +19,7 @@
 #define SIMULATE_RENDER_H
 
 #include "reconstruct/cam.h"
-#include "reconstruct/driver.h"
+#include "reconstruct/dataset.h"
 #include "reconstruct/img.h"
 #include "simulate/render_settings.h"
 #include "simulate/scene.h"
@@ -28,7 +28,7 @@
 // older model is not taken for the current one.
 constexpr int RENDER_MODEL_VERSION = 1;
 
-constexpr int RENDER_PHOTOS = DRV_CAMERA_PHOTOS;  // per camera and pass, in lumistrip's read order
+constexpr int RENDER_PHOTOS = DS_CAMERA_PHOTOS;  // per camera and pass, in lumistrip's read order
 
 // Photographs
 // renderPass: the eight photographs of one camera at one turntable angle, in the order
@@ -39,7 +39,7 @@ int renderPass(const Scene *sc, double angle, int camera, const RenderSettings *
                const CamRig *rig = nullptr);
 
 // Names
-// renderPhotoName: "<dir>/" and lumistrip's name of the photograph (DRV_INPUT_PATTERNS),
+// renderPhotoName: "<dir>/" and lumistrip's name of the photograph (DS_INPUT_PATTERNS),
 // "<dir>/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.bmp" and its siblings.
 void renderPhotoName(char *buf, int size, const char *dir, int angle, int camera, int photo);
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "reconstruct/decode.h"
 #include "reconstruct/driver.h"
+#include "reconstruct/outfile.h"
+#include "reconstruct/pass.h"
 #include "reconstruct/pts.h"
 #include "reconstruct/tests/testkit.h"
 
@@ -31,17 +34,28 @@ void expectDataSetCrossings(const CrossingTable &t) {
   }
 }
 
-const DrvPhotoSize DS_SIZE = {DS_WIDTH, DS_HEIGHT};
+const PhotoSize DS_SIZE = {DS_WIDTH, DS_HEIGHT};
 
 // The names and the rig of a run without options (the names are 130 KB: kept static).
 struct DefaultRun {
   DrvOptions options = drvDefaultOptions();
-  DrvNames names;
-  DefaultRun() { drvNames(&options, &names); }
+  DsNames names;
+  DefaultRun() { dsNames(options.inputFolder, options.outputFolder, &names); }
 };
 const DefaultRun &defaultRun() {
   static const DefaultRun run;
   return run;
+}
+
+// One sparse pass of the run without options, the tables given, into combined.
+int runPass(int angle, CrossingTable *t1, CrossingTable *t2, FILE *combined, OutFile *pass, PassResult *r,
+            PtsScan *scan = nullptr) {
+  OutFile combinedFile = {};
+  snprintf(combinedFile.name, sizeof combinedFile.name, "%s", DS_COMBINED_LIST);
+  combinedFile.f = combined;
+  const DrvOptions &o = defaultRun().options;
+  const PassSetup setup = {&defaultRun().names, &o.rig, 0, 1, 0, &o.edge, &o.match, {t1, t2}, &combinedFile, scan};
+  return passRun(&setup, angle, pass, r);
 }
 
 // One camera's photographs of angle 30 in a fresh working folder.
@@ -49,17 +63,17 @@ struct CameraFolder {
   TempDir dir;
   ScopedCwd cwd{dir.path};
   CameraFolder() {
-    std::filesystem::create_directory(DRV_INPUT_FOLDER);
-    for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) writeFile(photoName(0, p, 30), dataSetPhoto(p));
+    std::filesystem::create_directory(DS_INPUT_FOLDER);
+    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) writeFile(photoName(0, p, 30), dataSetPhoto(p));
   }
 };
 
-TEST(DrvDecodeCamera, CompleteCameraGivesTheKnownCrossings) {
+TEST(DecCamera, CompleteCameraGivesTheKnownCrossings) {
   CameraFolder f;
   CrossingTable t;
   bcslTableClear(&t);
   CaptureStderr();
-  EXPECT_EQ(0, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr));
+  EXPECT_EQ(1, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr, nullptr));
   EXPECT_EQ("", GetCapturedStderr());
   expectDataSetCrossings(t);
 }
@@ -67,7 +81,7 @@ TEST(DrvDecodeCamera, CompleteCameraGivesTheKnownCrossings) {
 // A photograph that cannot be opened is named with the system's reason. Only regular files
 // are opened: a FIFO without a writer would block the run for ever (the alarm ends a
 // regression within seconds).
-TEST(DrvDecodeCamera, PhotographThatCannotBeOpenedIsNamedWithTheReason) {
+TEST(DecCamera, PhotographThatCannotBeOpenedIsNamedWithTheReason) {
   struct Case {
     const char *name;
     int pattern;
@@ -114,7 +128,7 @@ TEST(DrvDecodeCamera, PhotographThatCannotBeOpenedIsNamedWithTheReason) {
     t.entry[7] = {1, 2};  // whatever was there goes
     CaptureStderr();
     alarm(10);
-    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr));
+    EXPECT_EQ(0, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr, nullptr));
     alarm(0);
     EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + name + "\": " + c.reason + ".\n",
               GetCapturedStderr());
@@ -122,7 +136,7 @@ TEST(DrvDecodeCamera, PhotographThatCannotBeOpenedIsNamedWithTheReason) {
   }
 }
 
-TEST(DrvDecodeCamera, UnreadablePhotographIsNamedAfterTheReadersMessage) {
+TEST(DecCamera, UnreadablePhotographIsNamedAfterTheReadersMessage) {
   const Bytes whole = dataSetPhoto(2);
   struct Case {
     const char *name;
@@ -141,7 +155,7 @@ TEST(DrvDecodeCamera, UnreadablePhotographIsNamedAfterTheReadersMessage) {
     CrossingTable t;
     bcslTableClear(&t);
     CaptureStderr();
-    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr));
+    EXPECT_EQ(0, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr, nullptr));
     EXPECT_EQ(c.readerSays + "ERRO: nao foi possivel ler a imagem \"" + photoName(0, 2, 30) + "\".\n",
               GetCapturedStderr());
   }
@@ -149,11 +163,11 @@ TEST(DrvDecodeCamera, UnreadablePhotographIsNamedAfterTheReadersMessage) {
 
 // Every photograph must have the size the camera's intrinsics hold for, also when all of
 // them agree on another one (a smaller or a padded picture would decode into false points).
-TEST(DrvDecodeCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes) {
+TEST(DecCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes) {
   struct Case {
     const char *name;
     int pattern;          // the photograph replaced by a 4 x 2 one, or -1 for none
-    DrvPhotoSize camera;  // the size the camera takes
+    PhotoSize camera;  // the size the camera takes
     int namedPattern, width, height;
   } cases[] = {
       {"one photograph smaller", 5, DS_SIZE, 5, 4, 2},
@@ -169,7 +183,7 @@ TEST(DrvDecodeCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes)
     CrossingTable t;
     bcslTableClear(&t);
     CaptureStderr();
-    EXPECT_EQ(DRV_INPUT_FAILED, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, c.camera, &t, nullptr));
+    EXPECT_EQ(0, decCamera(DS_INPUT_PATTERNS[0], 30, c.camera, &t, nullptr, nullptr));
     char want[512];
     snprintf(want, sizeof want, "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n",
              photoName(0, c.namedPattern, 30).c_str(), c.width, c.height, c.camera.width,
@@ -179,12 +193,14 @@ TEST(DrvDecodeCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes)
   }
 }
 
-TEST(DrvDecodeCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
+TEST(DecCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
   CameraFolder f;
-  std::filesystem::create_directory(DRV_DIAGNOSTIC_FOLDER);
+  std::filesystem::create_directory(DS_DIAGNOSTIC_FOLDER);
   CrossingTable t;
   bcslTableClear(&t);
-  EXPECT_EQ(0, drvDecodeCamera(DRV_INPUT_PATTERNS[0], 30, DS_SIZE, &t, DRV_DIAGNOSTIC_PATTERNS[0]));
+  int diagnosticFailed = -1;
+  EXPECT_EQ(1, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, DS_DIAGNOSTIC_PATTERNS[0], &diagnosticFailed));
+  EXPECT_EQ(0, diagnosticFailed);
   Image *v = imgReadBMP("output/cam1v_30.bmp");
   Image *h = imgReadBMP("output/cam1h_30.bmp");
   Image *pts = imgReadBMP("output/cam1_points_30.bmp");
@@ -217,7 +233,7 @@ TEST(DrvDecodeCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
   for (Image *i : {v, h, pts}) imgDestroy(i);
 }
 
-TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
+TEST(PassRun, WritesThePassListAndTheProgressLines) {
   TempDir dir;
   writeDataSet(dir.path);
   ScopedCwd cwd(dir.path);
@@ -226,11 +242,11 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
   for (CrossingTable *t : {&t1, &t2})
     for (CrossingEntry &e : t->entry) e = CrossingEntry{3, 3};
   FILE *combined = tmpfile();
-  DrvList pass;
-  DrvPassResult r;
+  OutFile pass;
+  PassResult r;
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 60, &t1, &t2, combined, &pass, 0, &r));
+  EXPECT_EQ(1, runPass(60, &t1, &t2, combined, &pass, &r));
   EXPECT_EQ("", GetCapturedStderr());
   EXPECT_EQ("Processando imagens (angulo 60)...\nGerando lista de pontos (angulo = 60)...\n",
             GetCapturedStdout());
@@ -241,7 +257,7 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
   expectDataSetCrossings(t2);
   // The list is in place only once committed.
   EXPECT_FALSE(fileExists("pontos_60.txt"));
-  ASSERT_EQ(1, drvListCommit(&pass));
+  ASSERT_EQ(1, outCommit(&pass));
   EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos_60.txt").size());
   fseek(combined, 0, SEEK_END);
   EXPECT_GT(ftell(combined), 0);
@@ -250,7 +266,7 @@ TEST(DrvRunPass, WritesThePassListAndTheProgressLines) {
 
 // A pass that reads every photograph but finds no crossing says so; a failed pass has
 // already said why it has none.
-TEST(DrvRunPass, PassWithoutAnyPointWarns) {
+TEST(PassRun, PassWithoutAnyPointWarns) {
   struct Case {
     const char *name;
     bool grey;        // every photograph one flat grey
@@ -267,24 +283,24 @@ TEST(DrvRunPass, PassWithoutAnyPointWarns) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ScopedCwd cwd(dir.path);
-    std::filesystem::create_directory(DRV_INPUT_FOLDER);
+    std::filesystem::create_directory(DS_INPUT_FOLDER);
     Bytes grey = bmpBytes(DS_WIDTH, DS_HEIGHT, Bytes((size_t)DS_WIDTH * DS_HEIGHT * 3, 128));
     for (int cam = 0; cam < 2; cam++)
-      for (int p = 0; p < DRV_CAMERA_PHOTOS; p++)
+      for (int p = 0; p < DS_CAMERA_PHOTOS; p++)
         if (!(c.missing && cam == 1 && p == 0))
           writeFile(photoName(cam, p, 90), c.grey ? grey : dataSetPhoto(p));
     CrossingTable t1, t2;
     FILE *combined = tmpfile();
-    DrvList pass;
-    DrvPassResult r;
+    OutFile pass;
+    PassResult r;
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 90, &t1, &t2, combined, &pass, 0, &r));
+    EXPECT_EQ(1, runPass(90, &t1, &t2, combined, &pass, &r));
     EXPECT_EQ(c.err, GetCapturedStderr());
     GetCapturedStdout();
     EXPECT_EQ(c.failed, r.inputFailed);
     EXPECT_EQ(0, r.points);
-    ASSERT_EQ(1, drvListCommit(&pass));
+    ASSERT_EQ(1, outCommit(&pass));
     EXPECT_EQ(0u, readFile("pontos_90.txt").size());
     fclose(combined);
   }
@@ -295,7 +311,7 @@ TEST(DrvRunPass, PassWithoutAnyPointWarns) {
 // any other photograph, or camera 2's, would give another colour. The pair is read once
 // more after the decoding, and not after a failed camera (whose photograph would be named
 // twice); the sanitizer build reports a pair that is not released.
-TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
+TEST(PassRun, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
   struct Case {
     const char *name;
     int missingCamera, missingPattern;  // the photograph removed, or -1
@@ -306,28 +322,27 @@ TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
       {"camera 1's last horizontal photograph missing", 0, 7, 0},
       {"camera 2's first photograph missing", 1, 0, 0},
   };
-  Bytes photos[2][DRV_CAMERA_PHOTOS];
+  Bytes photos[2][DS_CAMERA_PHOTOS];
   for (int cam = 0; cam < 2; cam++)
-    for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) photos[cam][p] = dataSetPhoto(p, cam == 0 && p < 2);
+    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) photos[cam][p] = dataSetPhoto(p, cam == 0 && p < 2);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ScopedCwd cwd(dir.path);
-    std::filesystem::create_directory(DRV_INPUT_FOLDER);
+    std::filesystem::create_directory(DS_INPUT_FOLDER);
     for (int cam = 0; cam < 2; cam++)
-      for (int p = 0; p < DRV_CAMERA_PHOTOS; p++)
+      for (int p = 0; p < DS_CAMERA_PHOTOS; p++)
         if (cam != c.missingCamera || p != c.missingPattern)
           writeFile(photoName(cam, p, 60), photos[cam][p]);
     PtsScan *scan = ptsScanCreate();
     ASSERT_NE(nullptr, scan);
     CrossingTable t1, t2;
     FILE *combined = tmpfile();
-    DrvList pass;
-    DrvPassResult r;
+    OutFile pass;
+    PassResult r;
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(0, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 60, &t1, &t2,
-                            combined, &pass, 0, &r, 1, scan));
+    EXPECT_EQ(1, runPass(60, &t1, &t2, combined, &pass, &r, scan));
     const std::string err = GetCapturedStderr();
     GetCapturedStdout();
     fclose(combined);
@@ -337,7 +352,7 @@ TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
     EXPECT_EQ(c.missingCamera < 0 ? 0 : 1, messages) << err;
     EXPECT_EQ(c.points, r.points);
     EXPECT_EQ(0, scan->failed);
-    ASSERT_EQ(1, drvListCommit(&pass));
+    ASSERT_EQ(1, outCommit(&pass));
     const std::vector<std::string> lines = readLines("pontos_60.txt");
     ASSERT_EQ(lines.size(), scan->count);
     for (size_t i = 0; i < scan->count; i++) {
@@ -356,15 +371,15 @@ TEST(DrvRunPass, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
   }
 }
 
-TEST(DrvRunPass, ListThatCannotBeCreatedStopsTheRun) {
+TEST(PassRun, ListThatCannotBeCreatedStopsTheRun) {
   TempDir dir;
   ScopedCwd cwd(dir.path);
   std::filesystem::create_directory("pontos_90.txt");  // a folder cannot be opened for writing
   CrossingTable t1, t2;
-  DrvList pass;
-  DrvPassResult r;
+  OutFile pass;
+  PassResult r;
   CaptureStderr();
-  EXPECT_EQ(1, drvRunPass(&defaultRun().names, &defaultRun().options.rig, 90, &t1, &t2, stdout, &pass, 0, &r));
+  EXPECT_EQ(0, runPass(90, &t1, &t2, stdout, &pass, &r));
   EXPECT_EQ(std::string("ERRO: nao foi possivel criar \"pontos_90.txt\": ") + strerror(EISDIR) + ".\n",
             GetCapturedStderr());
   EXPECT_EQ(nullptr, pass.f);
@@ -381,7 +396,7 @@ std::vector<std::string> hiddenFiles(const std::string &dir) {
 
 // A list is written beside its target and appears there whole at the commit, or never
 // when discarded; a symbolic link stays a link and its target is replaced.
-TEST(DrvList, CommitReplacesTheTargetAndDiscardLeavesIt) {
+TEST(OutFile, CommitReplacesTheTargetAndDiscardLeavesIt) {
   struct Case {
     const char *name;
     // Makes pontos_30.txt (in the working folder "run", beside "elsewhere").
@@ -416,15 +431,15 @@ TEST(DrvList, CommitReplacesTheTargetAndDiscardLeavesIt) {
       const bool existed = fileExists(top / c.target);
       const Bytes before = readFile(top / c.target);
       ScopedCwd cwd(top / "run");
-      DrvList list;
-      ASSERT_EQ(1, drvListOpen(&defaultRun().names, 30, &list));
+      OutFile list;
+      ASSERT_EQ(1, passOpenFile(&defaultRun().names, 30, 0, &list));
       fputs("1.000000 2.000000 3.000000\n", list.f);
       EXPECT_FALSE(hiddenFiles(top / std::string(c.target).substr(0, std::string(c.target).find('/'))).empty());
       if (commit) {
-        ASSERT_EQ(1, drvListCommit(&list));
+        ASSERT_EQ(1, outCommit(&list));
         EXPECT_EQ("1.000000 2.000000 3.000000\n", readText(top / c.target));
       } else {
-        drvListDiscard(&list);
+        outDiscard(&list);
         EXPECT_EQ(existed, fileExists(top / c.target));
         EXPECT_EQ(before, readFile(top / c.target));
       }
@@ -438,15 +453,15 @@ TEST(DrvList, CommitReplacesTheTargetAndDiscardLeavesIt) {
 
 // A replaced list keeps the permissions of the earlier one; a new list gets those of any
 // new file.
-TEST(DrvList, ReplacedListKeepsItsPermissions) {
+TEST(OutFile, ReplacedListKeepsItsPermissions) {
   TempDir dir;
   ScopedCwd cwd(dir.path);
   writeFile("pontos.txt", Bytes(3, 'o'));
   ASSERT_EQ(0, chmod("pontos.txt", 0640));
-  for (int angle : {DRV_ALL_ANGLES, 0}) {
-    DrvList list;
-    ASSERT_EQ(1, drvListOpen(&defaultRun().names, angle, &list));
-    ASSERT_EQ(1, drvListCommit(&list));
+  for (int angle : {DS_ALL_ANGLES, 0}) {
+    OutFile list;
+    ASSERT_EQ(1, passOpenFile(&defaultRun().names, angle, 0, &list));
+    ASSERT_EQ(1, outCommit(&list));
   }
   struct stat st;
   ASSERT_EQ(0, stat("pontos.txt", &st));

@@ -155,7 +155,7 @@ TEST_F(LumistripE2E, SummaryCountsFailedPassesNotFiles) {
   writeFile(work / photoName(0, 3, 300), bmpBytes(2, 2, Bytes(12, 9)));
   const int halfW = DS_WIDTH / 2, halfH = DS_HEIGHT / 2;
   const Bytes small = bmpBytes(halfW, halfH, Bytes((size_t)halfW * halfH * 3, 60));
-  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) writeFile(work / photoName(1, p, 90), small);
+  for (int p = 0; p < DS_CAMERA_PHOTOS; p++) writeFile(work / photoName(1, p, 90), small);
   RunResult r = runLumistrip(work.path);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(expectedConsole(false), r.out);

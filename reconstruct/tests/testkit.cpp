@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/driver.h"
+#include "reconstruct/dataset.h"
 
 static void putLE(Bytes &b, size_t at, unsigned v, int n) {
   for (int i = 0; i < n; i++) b[at + i] = (unsigned char)(v >> (8 * i));
@@ -165,15 +165,15 @@ void bmpMeanColour(const Bytes &a, const Bytes &b, int x, int y, double rgb[3]) 
 
 std::string photoName(int camera, int pattern, int angle) {
   char name[256];
-  snprintf(name, sizeof name, DRV_INPUT_PATTERNS[camera][pattern], angle);
+  snprintf(name, sizeof name, DS_INPUT_PATTERNS[camera][pattern], angle);
   return name;
 }
 
 void writeDataSet(const std::string &dir) {
-  std::filesystem::create_directories(dir + "/" + DRV_INPUT_FOLDER);
+  std::filesystem::create_directories(dir + "/" + DS_INPUT_FOLDER);
   // 192 photographs of 2.4 MB would be 450 MB; eight files with many names are 19 MB.
   const CamRig rig = camBuiltInRig();
-  for (int p = 0; p < DRV_CAMERA_PHOTOS; p++) {
+  for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
     const std::string first = dir + "/" + photoName(0, p, camRigAngle(&rig, 0));
     writeFile(first, dataSetPhoto(p));
     for (int i = 0; i < rig.angleCount; i++)

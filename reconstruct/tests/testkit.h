@@ -62,7 +62,7 @@ struct DsCrossing {
   int k, x, y;
 };
 extern const DsCrossing DS_CROSSING_PIXELS[DS_CROSSINGS];
-// The photograph of one pattern (0..7 as in DRV_INPUT_PATTERNS[c]) as BMP bytes. tinted:
+// The photograph of one pattern (0..7 as in DS_INPUT_PATTERNS[c]) as BMP bytes. tinted:
 // every pixel (x, y) gets x % 16, y % 16 and (x + 3 y) % 16 more red, green and blue (below
 // clipping). A positive and its negative tinted alike keep their difference, and so every
 // crossing, while each crossing pixel gets a colour of its own.

@@ -1,0 +1,94 @@
+// dataset: the names and the console of a lumistrip run: the folder and the sixteen
+// photographs of each angle, the point lists and PLY files, the diagnostic images, and
+// the console lines that other programs read back (lumisim grades a run from them).
+//
+// Functions:
+//   Names     dsNames (a run's file names from its folders), dsListName, dsPlyName
+//   Angles    dsMissingAngle (an angle of the rig without any photograph)
+//   Console   dsError (a message on the error stream, after everything printed before),
+//             dsFileError (why an output file failed, in the run's words), dsNoMemory
+//
+// Contract: every name, pattern and folder of a run is a constant here and nowhere else;
+// the patterns are the same strings for the default folders. Without options a run reads
+// from and writes to the current working directory. The run's messages are Portuguese,
+// like the rest of the program's console, and go to the error stream with the system's
+// reason where there is one.
+// Limits: a name, folders included, is at most DS_PATH_SIZE - 1 bytes.
+//
+// Return convention of lumistrip's modules (dataset, photo, decode, outfile, pass,
+// driver): a function that decides gives 1 for success and 0 for failure, and a count is
+// a count; what went wrong is said by the caller, or, for a run's step whose message has
+// to come at its moment among the progress lines, by the step itself through dsError.
+// Exit statuses are decided only by lumistrip's main-level run (drvRun and main).
+#ifndef RECONSTRUCT_DATASET_H
+#define RECONSTRUCT_DATASET_H
+
+#include <cstddef>
+
+#include "reconstruct/cam.h"
+#include "reconstruct/outfile.h"
+
+// Photographs per camera and angle, and the input folder. The data set's documentation
+// writes the patterns with a backslash after "cavalo"; here the separator is "/".
+constexpr int DS_CAMERA_PHOTOS = 8;
+extern const char *const DS_INPUT_FOLDER;  // "cavalo"
+// The sixteen patterns of one angle in read order ("%03d": the angle, three digits):
+// camera 1 then camera 2; each: vertical slide 1 positive, negative, slide 2 positive,
+// negative, then the same four horizontal.
+extern const char *const DS_INPUT_PATTERNS[2][DS_CAMERA_PHOTOS];
+
+// Point lists and PLY files ("%d": the angle in plain decimal).
+extern const char *const DS_COMBINED_LIST;  // "pontos.txt"
+extern const char *const DS_PASS_LIST;      // "pontos_%d.txt"
+extern const char *const DS_COMBINED_PLY;   // "pontos.ply"
+extern const char *const DS_PASS_PLY;       // "pontos_%d.ply"
+
+// Diagnostic images, written only when the folder DS_DIAGNOSTIC_FOLDER exists: per
+// camera the vertical and the horizontal boundary image and the crossing picture.
+extern const char *const DS_DIAGNOSTIC_FOLDER;  // "output"
+extern const char *const DS_DIAGNOSTIC_PATTERNS[2][3];
+
+// Console lines (standard output).
+extern const char *const DS_BANNER;
+extern const char *const DS_PROCESSING_LINE;  // "Processando imagens (angulo %d)...\n"
+extern const char *const DS_POINTS_LINE;      // "Gerando lista de pontos (angulo = %d)...\n"
+extern const char *const DS_SUCCESS_LINE;
+// A crossing whose two rays pass too far apart (its point is written all the same).
+extern const char *const DS_TOO_FAR_LINE;     // "ERRO:  RAIOS MUITO SEPARADOS\n"
+
+constexpr int DS_PATH_SIZE = OUT_PATH_SIZE;  // longest file name of a run, folders included
+constexpr int DS_ALL_ANGLES = -1;            // the angle that names the combined list
+
+// The file names of a run: the photographs' patterns in the order of DS_INPUT_PATTERNS
+// (the same strings for the default folder), the pass list's pattern and the combined
+// list, with any '%' of a folder name doubled in the patterns.
+struct DsNames {
+  char photo[2][DS_CAMERA_PHOTOS][DS_PATH_SIZE];
+  const char *patterns[2][DS_CAMERA_PHOTOS];  // into photo
+  char passList[DS_PATH_SIZE];
+  char combinedList[DS_PATH_SIZE];
+  char passPly[DS_PATH_SIZE];  // beside the lists: the same folder
+  char combinedPly[DS_PATH_SIZE];
+};
+
+// The names of a run reading from inputFolder and writing to outputFolder (null: the
+// working folder). Gives 1, or 0 when a name would be longer than DS_PATH_SIZE.
+int dsNames(const char *inputFolder, const char *outputFolder, DsNames *names);
+
+// The list of angle (names->passList), or names->combinedList for DS_ALL_ANGLES; gives
+// 1, or 0 when it does not fit in size bytes. dsPlyName: the same for the PLY files.
+int dsListName(const DsNames *names, int angle, char *name, size_t size);
+int dsPlyName(const DsNames *names, int angle, char *name, size_t size);
+
+// The first angle of the rig of which not one of the sixteen photographs exists, or -1.
+int dsMissingAngle(const DsNames *names, const CamRig *rig);
+
+// Prints a message on the error stream after flushing standard output, so that messages
+// come after every progress line printed before them.
+void dsError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The run's message for an output file that failed (outfile.h: file->failure).
+void dsFileError(const OutFile *file);
+// The run's message for memory that ran out during the pass at angle.
+void dsNoMemory(int angle);
+
+#endif

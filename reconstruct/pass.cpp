@@ -1,0 +1,190 @@
+#include "reconstruct/pass.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "reconstruct/decode.h"
+#include "reconstruct/photo.h"
+#include "reconstruct/pts.h"
+
+namespace {
+
+const char *const PASS_MSG_NO_POINTS = "AVISO: nenhum ponto no angulo %d.\n";
+const char *const PASS_MSG_DENSE =
+    "angulo %d: %d pontos; rejeitados: %d em faixas estreitas, %d sem par, %d codigo horizontal diferente, "
+    "%d ambiguos, %d raios separados, %d fora do plano da faixa, %d fora de ordem, "
+    "%d isolados\n";
+
+// ---- The sparse pass ----
+
+// The colours of table1's crossings. The pair is read once more, after the decoding, rather
+// than kept from it: kept, it made four photographs alive at once during camera 1's
+// decoding (4.7 MB more heap, each page faulted in) and the run about 15 % slower; read
+// again, from the page cache, it costs about 5 %. Gives 1, or 0 after naming the file.
+int sampleColours(const PassSetup *setup, int angle, PtsColour colours[BCSL_TABLE_SIZE]) {
+  PhotoColour photos;
+  if (!photoReadColour(setup->names, setup->rig, angle, &photos)) return 0;
+  ptsSampleColours(setup->tables[0], photos.positive, photos.negative, colours);
+  photoColourRelease(&photos);
+  return 1;
+}
+
+// Decodes both cameras and writes the crossings' points; gives their number, or -1 when a
+// write fails.
+int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *result) {
+  const CamRig *rig = setup->rig;
+  CrossingTable *const *tables = setup->tables;
+  bcslTableClear(tables[0]);
+  bcslTableClear(tables[1]);
+  const PhotoSize sizes[2] = {photoSizeOf(&rig->camera[0]), photoSizeOf(&rig->camera[1])};
+  int decoded[2];
+  if (setup->threads > 1 && !setup->diagnostics) {
+    CrossingTable *both[2] = {tables[0], tables[1]};
+    decBothCameras(setup->names->patterns, sizes, angle, both, decoded);
+  } else {
+    for (int c = 0; c < 2; c++) {
+      int diagnosticFailed = 0;
+      decoded[c] = decCamera(setup->names->patterns[c], angle, sizes[c], tables[c],
+                             setup->diagnostics ? DS_DIAGNOSTIC_PATTERNS[c] : nullptr, &diagnosticFailed);
+      if (diagnosticFailed) result->diagnosticFailed = 1;
+    }
+  }
+  if (!decoded[0] || !decoded[1]) result->inputFailed = 1;
+  PtsColour colours[BCSL_TABLE_SIZE];
+  if (setup->scan && !result->inputFailed && !sampleColours(setup, angle, colours)) {
+    result->inputFailed = 1;
+    bcslTableClear(tables[0]);
+  }
+  printf(DS_POINTS_LINE, angle);
+  return ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
+                             setup->scan ? colours : nullptr, setup->scan);
+}
+
+// ---- The dense pass ----
+
+struct DenseCamera {
+  ImageBytes *photos[DS_CAMERA_PHOTOS];
+  int read;      // all eight photographs read
+  EdgeSet *set;  // null after a failure
+};
+
+void decodeDense(DenseCamera *cam, const EdgeParams *p) {
+  cam->set = cam->read ? edgeDecodeCamera(cam->photos, p) : nullptr;
+  photoReleaseCamera(cam->photos);
+}
+
+// Writes the kept points, and keeps each in scan (when given) with its colour at its
+// camera-1 sample in photos; gives their number, or -1 when a write fails.
+int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combined, FILE *list, PtsScan *scan,
+               const PhotoColour *photos) {
+  const Matrix align = camRigAlignment(rig, angle);
+  int count = 0;
+  for (int i = 0; i < r->count; i++) {
+    const MatchPoint &m = r->points[i];
+    if (m.verdict != MATCH_KEPT) continue;
+    if (!ptsWritePoint(m.p, &align, combined, list)) return -1;
+    if (scan) ptsScanAdd(scan, m.p, ptsPointColour(photos->positive, photos->negative, m.x1, m.y1));
+    count++;
+  }
+  return count;
+}
+
+// Reads both cameras, places the boundaries, matches them and writes the kept points;
+// gives their number, or -1 when a write fails. The line of the kept and rejected points
+// comes before the list is closed.
+int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *result) {
+  const CamRig *rig = setup->rig;
+  // Photographs are read in the sparse pass's order, so that its messages come in the
+  // same order; camera 1 is decoded while camera 2's photographs are read.
+  DenseCamera cams[2];
+  std::thread worker;
+  for (int c = 0; c < 2; c++) {
+    cams[c].set = nullptr;
+    cams[c].read = photoReadCamera(setup->names->patterns[c], angle, photoSizeOf(&rig->camera[c]), cams[c].photos);
+    int here = 1;
+    if (c == 0 && setup->threads > 1) {
+      try {
+        worker = std::thread(decodeDense, &cams[0], setup->edge);
+        here = 0;
+      } catch (const std::system_error &) {
+        // No second thread: camera 1 is decoded here.
+      }
+    }
+    if (here) decodeDense(&cams[c], setup->edge);
+  }
+  if (worker.joinable()) worker.join();
+  printf(DS_POINTS_LINE, angle);
+  int ok = cams[0].set && cams[1].set;
+  if (!ok && cams[0].read && cams[1].read) dsNoMemory(angle);
+  if (!ok) result->inputFailed = 1;
+  MatchResult r;
+  memset(&r, 0, sizeof r);
+  const CameraModel m1 = rig->camera[0], m2 = rig->camera[1];
+  if (ok && !matchCameras(cams[0].set, cams[1].set, camView(m1, m2, 1), camView(m1, m2, 2), setup->match, &r)) {
+    dsNoMemory(angle);
+    result->inputFailed = 1;
+  }
+  edgeSetDestroy(cams[0].set);
+  edgeSetDestroy(cams[1].set);
+  // The colours' pair is read again (from the page cache) rather than kept through the
+  // decoding; a pass whose pair cannot be read keeps no point, in the lists as in scan.
+  PhotoColour photos = {nullptr, nullptr};
+  if (setup->scan && !result->inputFailed && !photoReadColour(setup->names, rig, angle, &photos)) {
+    result->inputFailed = 1;
+    r.count = 0;
+  }
+  const int written =
+      writeDense(&r, rig, angle, setup->combined->f, list, result->inputFailed ? nullptr : setup->scan, &photos);
+  photoColourRelease(&photos);
+  matchResultDestroy(&r);
+  if (written >= 0 && ok)
+    dsError(PASS_MSG_DENSE, angle, written, r.verdicts[MATCH_CROWDED], r.verdicts[MATCH_NONE],
+            r.verdicts[MATCH_LABEL], r.verdicts[MATCH_AMBIGUOUS], r.verdicts[MATCH_RAYS], r.verdicts[MATCH_PLANE],
+            r.verdicts[MATCH_ORDER], r.verdicts[MATCH_ISOLATED]);
+  return written;
+}
+
+// The end of every pass: a failed write or close stops the run; a pass that read its
+// photographs and gave no point is worth a warning.
+int finishPass(const PassSetup *setup, int angle, OutFile *list, int written, PassResult *result) {
+  if (written < 0) {
+    // The write that failed names its list.
+    OutFile *failed = ferror(list->f) ? list : setup->combined;
+    failed->failure = OUT_FAILED_WRITE;
+    failed->error = errno;
+    dsFileError(failed);
+    outDiscard(list);
+    return 0;
+  }
+  if (!outClose(list)) {
+    dsFileError(list);
+    outDiscard(list);
+    return 0;
+  }
+  result->points = written;
+  // A failed pass has already said why it has no points.
+  if (written == 0 && !result->inputFailed) dsError(PASS_MSG_NO_POINTS, angle);
+  return 1;
+}
+
+}  // namespace
+
+int passOpenFile(const DsNames *names, int angle, int ply, OutFile *file) {
+  char name[DS_PATH_SIZE];
+  const int named = ply ? dsPlyName(names, angle, name, sizeof name) : dsListName(names, angle, name, sizeof name);
+  if (outOpen(file, name, named)) return 1;
+  dsFileError(file);
+  return 0;
+}
+
+int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result) {
+  *result = PassResult{0, 0, 0};
+  if (!passOpenFile(setup->names, angle, 0, list)) return 0;
+  printf(DS_PROCESSING_LINE, angle);
+  const int written = setup->dense ? densePoints(setup, angle, list->f, result)
+                                   : sparsePoints(setup, angle, list->f, result);
+  return finishPass(setup, angle, list, written, result);
+}

@@ -1,0 +1,58 @@
+// pass: one turntable angle of a run, sparse (crossings) or dense (every stripe boundary).
+//
+// Functions:
+//   passRun       one pass: the pass's list opened, both cameras decoded, the points
+//                 written, the list closed and left for the run to put in place
+//   passOpenFile  opens the list or the PLY file of an angle, naming it on failure
+//
+// Contract: both kinds of pass take the same setup and give the same result record; the
+// progress lines (DS_PROCESSING_LINE, DS_POINTS_LINE) go to standard output, failures of
+// the photographs are named as they happen and leave the pass without points (a failed
+// pass), and every point goes to the pass's list and, turned into the frame of pass 0,
+// to the combined list through ptsWritePoint. With a scan (--ply) every point written is
+// also kept with its colour from camera 1's slide-1 vertical pair, read once more after
+// the decoding; a pass whose pair cannot be read is a failed pass. A pass that read all
+// its photographs and gives no point says so (AVISO). passRun gives 1, or 0 after naming
+// the list that could not be created, written or closed: the run must then stop (the
+// pass's list is discarded).
+// Limits: the sparse pass keeps both crossing tables (41 KB) in the setup; the dense pass
+// holds both cameras' photographs (19 MB at 1024 x 768) until each camera is decoded.
+#ifndef RECONSTRUCT_PASS_H
+#define RECONSTRUCT_PASS_H
+
+#include "reconstruct/bcsl.h"
+#include "reconstruct/cam.h"
+#include "reconstruct/dataset.h"
+#include "reconstruct/edge.h"
+#include "reconstruct/match.h"
+#include "reconstruct/outfile.h"
+
+struct PtsScan;
+
+// What every pass of a run shares.
+struct PassSetup {
+  const DsNames *names;
+  const CamRig *rig;
+  int dense;                  // 1: a point on every boundary sample (edge.h, match.h)
+  int threads;                // 1, or 2: read on one thread and decode on another
+  int diagnostics;            // 1: write the diagnostic images (sparse; one thread then)
+  const EdgeParams *edge;     // the dense decoding's thresholds
+  const MatchParams *match;   // the dense matching's thresholds
+  CrossingTable *tables[2];   // the sparse pass's crossing tables, cleared by each pass
+  OutFile *combined;          // the combined list, open
+  PtsScan *scan;              // --ply: the scan's kept points (check scan->failed), or null
+};
+
+// What one pass gave.
+struct PassResult {
+  int inputFailed;       // a camera's photographs failed (the pass then writes no point)
+  int diagnosticFailed;  // a diagnostic image could not be written
+  int points;            // points written
+};
+
+int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result);
+
+// ply 0: the point list of angle (DS_ALL_ANGLES: the combined one); 1: the PLY file.
+int passOpenFile(const DsNames *names, int angle, int ply, OutFile *file);
+
+#endif

@@ -1,0 +1,79 @@
+#include "reconstruct/photo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/file.h"
+
+namespace {
+
+const char *const PHOTO_MSG_UNREADABLE = "ERRO: nao foi possivel ler a imagem \"%s\".\n";
+const char *const PHOTO_MSG_CANNOT_OPEN = "ERRO: nao foi possivel ler a imagem \"%s\": %s.\n";
+const char *const PHOTO_NOT_REGULAR = "nao e um arquivo comum";
+const char *const PHOTO_MSG_SIZE = "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n";
+
+}  // namespace
+
+PhotoSize photoSizeOf(const CameraModel *camera) { return PhotoSize{camera->width, camera->height}; }
+
+ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size) {
+  char name[DS_PATH_SIZE];
+  snprintf(name, sizeof name, pattern, angle);
+  int notRegular;
+  FILE *f = fileOpenRegular(name, "rb", &notRegular);
+  if (!f) {
+    dsError(PHOTO_MSG_CANNOT_OPEN, name, notRegular ? PHOTO_NOT_REGULAR : strerror(errno));
+    return nullptr;
+  }
+  ImageBytes *img = imgReadBMPBytesStream(f);
+  fclose(f);
+  if (!img) {
+    // The reader has said why.
+    dsError(PHOTO_MSG_UNREADABLE, name);
+    return nullptr;
+  }
+  // The cameras' intrinsics hold for their own picture size only: another size would
+  // decode, and triangulate to points off the surface.
+  if (img->width != size.width || img->height != size.height) {
+    dsError(PHOTO_MSG_SIZE, name, img->width, img->height, size.width, size.height);
+    imgDestroyBytes(img);
+    return nullptr;
+  }
+  return img;
+}
+
+void photoReleaseCamera(ImageBytes *photos[DS_CAMERA_PHOTOS]) {
+  for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
+    imgDestroyBytes(photos[p]);
+    photos[p] = nullptr;
+  }
+}
+
+int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize size,
+                    ImageBytes *photos[DS_CAMERA_PHOTOS]) {
+  for (int p = 0; p < DS_CAMERA_PHOTOS; p++) photos[p] = nullptr;
+  for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
+    photos[p] = photoRead(patterns[p], angle, size);
+    if (photos[p]) continue;
+    photoReleaseCamera(photos);
+    return 0;
+  }
+  return 1;
+}
+
+int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos) {
+  const PhotoSize size = photoSizeOf(&rig->camera[0]);
+  *photos = PhotoColour{nullptr, nullptr};
+  photos->positive = photoRead(names->patterns[0][0], angle, size);
+  if (photos->positive) photos->negative = photoRead(names->patterns[0][1], angle, size);
+  if (photos->negative) return 1;
+  photoColourRelease(photos);
+  return 0;
+}
+
+void photoColourRelease(PhotoColour *photos) {
+  imgDestroyBytes(photos->positive);
+  imgDestroyBytes(photos->negative);
+  photos->positive = photos->negative = nullptr;
+}

@@ -1,0 +1,46 @@
+// photo: reading and checking a camera's photographs.
+//
+// Functions:
+//   photoRead           one photograph of a pattern at an angle, checked
+//   photoReadCamera     a camera's eight photographs in order
+//   photoReleaseCamera  releases them
+//   photoReadColour     camera 1's slide-1 vertical pair, which colours the points
+//   photoColourRelease  releases it
+//
+// Contract: a photograph is read only from a regular file (a FIFO or a device is refused
+// without blocking) and must be a 24-bit BMP of the camera's size; it is kept as its
+// stored bytes (img.h's ImageBytes). A photograph that fails is named on the error stream
+// with the reason at the moment it fails (dsError), as the run's progress requires;
+// the functions give 1 / a photograph, or 0 / null with nothing left allocated.
+// Limits: names of at most DS_PATH_SIZE - 1 bytes after formatting.
+#ifndef RECONSTRUCT_PHOTO_H
+#define RECONSTRUCT_PHOTO_H
+
+#include "reconstruct/cam.h"
+#include "reconstruct/dataset.h"
+#include "reconstruct/img.h"
+
+// The size of the photographs a camera's intrinsics hold for (its rig's image size).
+struct PhotoSize {
+  int width, height;
+};
+PhotoSize photoSizeOf(const CameraModel *camera);
+
+// The photograph of pattern at angle when it is a regular file of the camera's size;
+// null after naming the file and why.
+ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size);
+
+// The eight photographs of one camera (patterns in the order of DS_INPUT_PATTERNS[c]),
+// read in order and stopping at the first that fails.
+int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize size,
+                    ImageBytes *photos[DS_CAMERA_PHOTOS]);
+void photoReleaseCamera(ImageBytes *photos[DS_CAMERA_PHOTOS]);  // all set to null
+
+// Camera 1's slide-1 vertical positive and negative photograph of angle.
+struct PhotoColour {
+  ImageBytes *positive, *negative;
+};
+int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos);
+void photoColourRelease(PhotoColour *photos);  // both set to null
+
+#endif
