@@ -9,7 +9,7 @@ BUILD      := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PROGRAMS   := lumistrip lumisim orbiscope
+PROGRAMS   := lumistrip lumisim orbiscope lumicalib
 CONFIGURE  := cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all build build-tests build-asan test test-plain test-asan test-unit demo bench fuzz clean

@@ -6,7 +6,7 @@
 
 // The set that every load replaces, as the viewer keeps one.
 inline PointSet benchEmptySet() {
-  return PointSet{nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  return PointSet{nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, nullptr, 0, nullptr};
 }
 
 #endif

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/bmp.h"
+#include "reconstruct/bcsl.h"
 #include "reconstruct/cam.h"
 #include "reconstruct/dataset.h"
 

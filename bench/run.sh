@@ -249,4 +249,33 @@ if [ -x "$BUILD/bench/orbiscope_redraw_bench" ]; then
   rm -rf "$ob_dir"
 fi
 
+# ---- lumistrip --mesh ----
+# The mesh stage alone (bench/mesh_bench: the points of lumistrip --dense --ply on
+# lumisim's default data set, rendered by the lumistrip section above), best of three, and
+# its peak memory; then --watertight. Targets: within 5 s on two cores and 1 GB.
+if [ -x "$BUILD/bench/mesh_bench" ] && [ -n "${ls_data:-}" ] && [ -x "$BUILD/simulate/lumisim" ]; then
+  echo "== lumistrip --mesh =="
+  mesh_dir="$ls_data/mesh"
+  mkdir -p "$mesh_dir"
+  ln -sfn ../cavalo "$mesh_dir/cavalo"
+  if (cd "$mesh_dir" && "$BUILD/reconstruct/lumistrip" --dense --ply > run.log 2>&1); then
+    for mode in "" --watertight; do
+      if /usr/bin/time -f "%M" -o "$mesh_dir/mem.log" "$BUILD/bench/mesh_bench" "$mesh_dir" "$mesh_dir/malha.ply" \
+           --runs 3 $mode > "$mesh_dir/bench.log"; then
+        secs=$(sed -n 's/.*best of 3: \([0-9.]*\) s.*/\1/p' "$mesh_dir/bench.log")
+        mb=$(( $(tail -n 1 "$mesh_dir/mem.log") / 1024 ))
+        echo "mesh stage ${mode:-(trimmed)}: $secs s (target 5 s), peak memory $mb MB (target 1024 MB)"
+        sed -n 's/^mesh stage: /  /p' "$mesh_dir/bench.log"
+        awk -v s="$secs" -v m="$mb" 'BEGIN { exit !(s <= 5 && m <= 1024) }' || status=1
+      else
+        echo "mesh stage ${mode:-(trimmed)}: failed"
+        status=1
+      fi
+    done
+  else
+    echo "lumistrip --mesh: the dense run failed"
+    status=1
+  fi
+fi
+
 exit $status

@@ -38,8 +38,13 @@ static const struct {
                  {"float", "float32", 4}, {"double", "float64", 8}};
 static const int PLY_TYPE_COUNT = (int)(sizeof PLY_TYPES / sizeof PLY_TYPES[0]);
 
-enum Role { R_OTHER, R_X, R_Y, R_Z, R_RED, R_GREEN, R_BLUE, R_ROLES };
-static const char *const ROLE_NAMES[R_ROLES] = {"", "x", "y", "z", "red", "green", "blue"};
+enum Role { R_OTHER, R_X, R_Y, R_Z, R_RED, R_GREEN, R_BLUE, R_NX, R_NY, R_NZ, R_ROLES };
+static const char *const ROLE_NAMES[R_ROLES] = {"", "x", "y", "z", "red", "green", "blue", "nx", "ny", "nz"};
+// The face element's list of corners (a role of its own, outside the vertices' roles).
+static const int R_CORNERS = R_ROLES;
+static const char *const CORNER_NAMES[] = {"vertex_indices", "vertex_index"};
+// A polygon of more corners than this ends the reading of the faces.
+static const int PLY_MAX_CORNERS = 1024;
 
 enum Format { F_ASCII, F_LITTLE, F_BIG };
 
@@ -270,6 +275,9 @@ static int headerLine(Reader *r, char *line, int number, int *gotFormat) {
         if (p->role != R_OTHER && h->property[i].role == p->role)
           return fail(r, "header line %d: a second vertex property '%s'", number, name);
     }
+    if (!strcmp(e->name, "face") && p->list)
+      for (const char *corners : CORNER_NAMES)
+        if (!strcmp(name, corners)) p->role = R_CORNERS;
     e->properties++;
     h->properties++;
     return 1;
@@ -513,7 +521,30 @@ struct Output {
   PlyCloud *cloud;
   int colour;
   int colourType[3];
+  int normal;                      // nx, ny and nz are there
+  unsigned long long *skippedAt;   // file indices of the vertices left out (for faces)
+  size_t skippedCap;
+  int skippedLost;                 // memory for skippedAt ran out: faces cannot be mapped
 };
+
+// Counts a vertex left out and remembers its index in the file, for the faces.
+static void skipVertex(Output *o) {
+  PlyCloud *c = o->cloud;
+  const unsigned long long at = c->count + c->skipped;
+  c->skipped++;
+  if (o->skippedLost) return;
+  if (c->skipped > o->skippedCap) {
+    size_t cap = o->skippedCap ? 2 * o->skippedCap : 64;
+    void *grown = realloc(o->skippedAt, cap * sizeof *o->skippedAt);
+    if (!grown) {
+      o->skippedLost = 1;
+      return;
+    }
+    o->skippedAt = (unsigned long long *)grown;
+    o->skippedCap = cap;
+  }
+  o->skippedAt[c->skipped - 1] = at;
+}
 
 // Stores one vertex, or counts it as skipped.
 static inline void keep(Output *o, const double v[R_ROLES]) {
@@ -521,7 +552,7 @@ static inline void keep(Output *o, const double v[R_ROLES]) {
   const double x = v[R_X], y = v[R_Y], z = v[R_Z];
   if (!(std::fabs(x) <= PLY_FLOAT_MAX && std::fabs(y) <= PLY_FLOAT_MAX &&
         std::fabs(z) <= PLY_FLOAT_MAX)) {
-    c->skipped++;
+    skipVertex(o);
     return;
   }
   const size_t i = 3 * c->count++;
@@ -537,6 +568,11 @@ static inline void keep(Output *o, const double v[R_ROLES]) {
     c->rgb[i] = colourByte(v[R_RED], o->colourType[0]);
     c->rgb[i + 1] = colourByte(v[R_GREEN], o->colourType[1]);
     c->rgb[i + 2] = colourByte(v[R_BLUE], o->colourType[2]);
+  }
+  if (o->normal) {
+    c->normals[i] = (float)v[R_NX];
+    c->normals[i + 1] = (float)v[R_NY];
+    c->normals[i + 2] = (float)v[R_NZ];
   }
 }
 
@@ -560,14 +596,15 @@ static int readVerticesBinary(Reader *r, const Element *e, Output *o) {
   int slotCount = 0, offset = 0, at[R_ROLES] = {0};
   for (int i = e->first; i < e->first + e->properties; i++) {
     const Property *p = &r->h.property[i];
-    if (p->role != R_OTHER && (o->colour || p->role <= R_Z)) {
+    const int colour = p->role >= R_RED && p->role <= R_BLUE, normal = p->role >= R_NX && p->role <= R_NZ;
+    if (p->role != R_OTHER && (p->role <= R_Z || (o->colour && colour) || (o->normal && normal))) {
       slots[slotCount++] = Slot{offset, p->type, p->role};
       at[p->role] = offset;
     }
     offset += PLY_TYPES[p->type].size;
   }
   const size_t record = (size_t)offset;
-  const int plain = plainLayout(slots, slotCount, r->h.format);
+  const int plain = !o->normal && plainLayout(slots, slotCount, r->h.format);
   PlyCloud *c = o->cloud;
   double v[R_ROLES] = {0};
   for (unsigned long long k = 0; k < e->count;) {
@@ -584,7 +621,7 @@ static int readVerticesBinary(Reader *r, const Element *e, Output *o) {
         float f[3];
         memcpy(f, rec + at[R_X], sizeof f);
         if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]))) {
-          c->skipped++;
+          skipVertex(o);
           continue;
         }
         const size_t i = 3 * c->count++;
@@ -627,7 +664,7 @@ static int readVerticesAscii(Reader *r, const Element *e, Output *o) {
 }
 
 // Checks the vertex element, sizes the record from the data left, and reads it.
-static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact) {
+static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact, Output *out) {
   int found[R_ROLES] = {0};
   for (int i = e->first; i < e->first + e->properties; i++) found[r->h.property[i].role] = 1;
   for (int role = R_X; role <= R_Z; role++)
@@ -636,10 +673,12 @@ static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact) {
       return nullptr;
     }
   Output o;
+  memset(&o, 0, sizeof o);
   o.colour = found[R_RED] && found[R_GREEN] && found[R_BLUE];
+  o.normal = found[R_NX] && found[R_NY] && found[R_NZ];
   for (int i = e->first; i < e->first + e->properties; i++) {
     const Property *p = &r->h.property[i];
-    if (p->role >= R_RED) o.colourType[p->role - R_RED] = p->type;
+    if (p->role >= R_RED && p->role <= R_BLUE) o.colourType[p->role - R_RED] = p->type;
   }
   int hasList;
   const unsigned long long record = fixedSize(&r->h, e, &hasList);
@@ -665,7 +704,8 @@ static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact) {
     c->xyz = (float *)allocateArray(n * 3 * sizeof(float));
     c->xyzExact = exact ? (double *)allocateArray(n * 3 * sizeof(double)) : nullptr;
     c->rgb = o.colour ? (unsigned char *)allocateArray(n * 3) : nullptr;
-    if (!c->xyz || (exact && !c->xyzExact) || (o.colour && !c->rgb)) {
+    c->normals = o.normal ? (float *)allocateArray(n * 3 * sizeof(float)) : nullptr;
+    if (!c->xyz || (exact && !c->xyzExact) || (o.colour && !c->rgb) || (o.normal && !c->normals)) {
       plyDestroy(c);
       c = nullptr;
     }
@@ -678,6 +718,7 @@ static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact) {
   const int ok = r->h.format == F_ASCII ? readVerticesAscii(r, e, &o)
                                         : readVerticesBinary(r, e, &o);
   if (!ok) {
+    free(o.skippedAt);
     plyDestroy(c);
     return nullptr;
   }
@@ -685,11 +726,140 @@ static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact) {
     free(c->xyz);
     free(c->xyzExact);
     free(c->rgb);
+    free(c->normals);
     c->xyz = nullptr;
     c->xyzExact = nullptr;
     c->rgb = nullptr;
+    c->normals = nullptr;
   }
+  *out = o;
   return c;
+}
+
+// ---- Faces ----
+//
+// The face element after the vertices gives the surface: each polygon is fanned into
+// triangles from its first corner. Lenient where the vertices are strict: a face with a
+// corner out of range, on a vertex left out, or of fewer than three corners is left out
+// and counted; data that end inside the faces, or faces that cannot be read, keep the
+// faces before them and set facesCut, so that the points always load.
+
+struct FaceOutput {
+  PlyCloud *cloud;
+  const Output *vertices;
+  unsigned long long vertexCount;  // in the file, left-out vertices included
+  size_t capacity;                 // triangles
+  uint32_t corners[PLY_MAX_CORNERS];
+};
+
+// The kept index of a file index, or -1 for a vertex out of range or left out.
+static long long keptIndex(const FaceOutput *f, double index) {
+  if (!(index >= 0) || index >= (double)f->vertexCount) return -1;
+  const unsigned long long at = (unsigned long long)index;
+  const PlyCloud *c = f->cloud;
+  if (c->skipped == 0) return (long long)at;
+  if (f->vertices->skippedLost) return -1;
+  // The skipped indices are ascending: count those below, and refuse the index itself.
+  const unsigned long long *s = f->vertices->skippedAt;
+  size_t lo = 0, hi = c->skipped;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (s[mid] < at) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < c->skipped && s[lo] == at) return -1;
+  return (long long)(at - lo);
+}
+
+// One polygon of k corners (already mapped) into triangles; 0 when memory runs out.
+static int addPolygon(FaceOutput *f, int k) {
+  PlyCloud *c = f->cloud;
+  const size_t need = c->triangleCount + (size_t)(k - 2);
+  if (need > f->capacity) {
+    size_t cap = f->capacity ? 2 * f->capacity : 1024;
+    while (cap < need) cap *= 2;
+    void *grown = realloc(c->triangles, cap * 3 * sizeof(uint32_t));
+    if (!grown) return 0;
+    c->triangles = (uint32_t *)grown;
+    f->capacity = cap;
+  }
+  uint32_t *out = c->triangles + 3 * c->triangleCount;
+  for (int i = 1; i + 1 < k; i++) {
+    *out++ = f->corners[0];
+    *out++ = f->corners[i];
+    *out++ = f->corners[i + 1];
+  }
+  c->triangleCount = need;
+  return 1;
+}
+
+// Maps a polygon's corners and adds it, or counts it as left out; 0 when memory runs out.
+static int takePolygon(FaceOutput *f, const double *corners, int k) {
+  PlyCloud *c = f->cloud;
+  c->faces++;
+  if (k < 3) {
+    c->facesLeftOut++;
+    return 1;
+  }
+  for (int i = 0; i < k; i++) {
+    const long long at = keptIndex(f, corners[i]);
+    if (at < 0) {
+      c->facesLeftOut++;
+      return 1;
+    }
+    f->corners[i] = (uint32_t)at;
+  }
+  return addPolygon(f, k);
+}
+
+// Reads the faces; 1 (facesCut set when they end early), or 0 when memory runs out.
+static int readFaces(Reader *r, const Element *e, FaceOutput *f) {
+  Source *s = &r->src;
+  const int big = r->h.format == F_BIG, ascii = r->h.format == F_ASCII;
+  double corners[PLY_MAX_CORNERS];
+  PlyCloud *c = f->cloud;
+  for (unsigned long long k = 0; k < e->count; k++) {
+    int cornerCount = -1;
+    for (int i = e->first; i < e->first + e->properties; i++) {
+      const Property *p = &r->h.property[i];
+      double items = 1.0;
+      if (p->list) {
+        if (ascii) {
+          if (!asciiValue(r, "face", k, &items)) goto cut;
+        } else {
+          const int cs = PLY_TYPES[p->countType].size;
+          if (!sourceHas(s, cs)) goto cut;
+          items = decodeBinary(s->data + s->pos, p->countType, big);
+          s->pos += cs;
+        }
+        if (!(items >= 0) || items != std::floor(items)) goto cut;
+      }
+      const int wanted = p->role == R_CORNERS;
+      if (wanted && items > PLY_MAX_CORNERS) goto cut;
+      const int size = PLY_TYPES[p->type].size;
+      for (double j = 0; j < items; j++) {
+        double value;
+        if (ascii) {
+          if (!asciiValue(r, "face", k, &value)) goto cut;
+        } else if (wanted) {
+          if (!sourceHas(s, size)) goto cut;
+          value = decodeBinary(s->data + s->pos, p->type, big);
+          s->pos += size;
+        } else {
+          if (!sourceSkip(s, (unsigned long long)(items - j) * size)) goto cut;
+          break;
+        }
+        if (wanted) corners[(int)j] = value;
+      }
+      if (wanted) cornerCount = (int)items;
+    }
+    if (cornerCount >= 0 && !takePolygon(f, corners, cornerCount)) return 0;
+  }
+  return 1;
+cut:
+  c->facesCut = 1;
+  if (r->messageSize > 0) r->message[0] = '\0';
+  return 1;
 }
 
 static PlyCloud *readAll(Reader *r, int keepExact) {
@@ -708,13 +878,53 @@ static PlyCloud *readAll(Reader *r, int keepExact) {
     fail(r, "no vertex element");
     return nullptr;
   }
-  // Elements before the vertices are skipped; those after them are never read.
+  // Elements before the vertices are skipped; after them only a face element is read,
+  // up to its end (elements between are skipped), so a file cut short after its last
+  // vertex still loads.
   for (int i = 0; i < vertex; i++) {
     const int ok = h->format == F_ASCII ? skipAscii(r, &h->element[i])
                                         : skipBinary(r, &h->element[i]);
     if (!ok) return nullptr;
   }
-  return readVertices(r, &h->element[vertex], keepExact);
+  Output o;
+  PlyCloud *c = readVertices(r, &h->element[vertex], keepExact, &o);
+  if (!c) return nullptr;
+  int face = -1;
+  for (int i = vertex + 1; i < h->elements && face < 0; i++) {
+    const Element *e = &h->element[i];
+    int corners = 0;
+    for (int j = e->first; j < e->first + e->properties; j++) corners |= h->property[j].role == R_CORNERS;
+    if (!strcmp(e->name, "face") && corners) face = i;
+  }
+  if (face >= 0) {
+    int reached = 1;
+    for (int i = vertex + 1; i < face && reached; i++)
+      reached = h->format == F_ASCII ? skipAscii(r, &h->element[i]) : skipBinary(r, &h->element[i]);
+    FaceOutput *f = (FaceOutput *)malloc(sizeof(FaceOutput));
+    if (!reached || !f) {
+      c->facesCut = 1;
+      if (r->messageSize > 0) r->message[0] = '\0';
+    } else {
+      f->cloud = c;
+      f->vertices = &o;
+      f->vertexCount = h->element[vertex].count;
+      f->capacity = 0;
+      if (!readFaces(r, &h->element[face], f)) {
+        free(f);
+        free(o.skippedAt);
+        plyDestroy(c);
+        fail(r, "not enough memory for the triangles of %zu faces", (size_t)h->element[face].count);
+        return nullptr;
+      }
+    }
+    free(f);
+    if (c->triangleCount == 0) {
+      free(c->triangles);
+      c->triangles = nullptr;
+    }
+  }
+  free(o.skippedAt);
+  return c;
 }
 
 static void readerInit(Reader *r, const char *name, char *message, size_t messageSize) {
@@ -800,6 +1010,8 @@ void plyDestroy(PlyCloud *cloud) {
   free(cloud->xyz);
   free(cloud->xyzExact);
   free(cloud->rgb);
+  free(cloud->normals);
+  free(cloud->triangles);
   free(cloud);
 }
 

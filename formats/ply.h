@@ -9,9 +9,14 @@
 // What is read: PLY 1.0 in ascii, binary_little_endian or binary_big_endian. The element
 // "vertex" must have scalar properties x, y and z, in any numeric PLY type (char, uchar,
 // short, ushort, int, uint, float, double and the sized names int8 ... float64); red,
-// green and blue are taken as colours when all three are there; any other property and
-// any other element (faces, edges, with or without list properties) is skipped. An ascii
-// file is read as a stream of numbers: line ends only separate them.
+// green and blue are taken as colours when all three are there, nx, ny and nz as normals
+// likewise; any other property is skipped. A "face" element after the vertices, with a
+// list property "vertex_indices" (or "vertex_index"), gives a surface: each polygon is
+// fanned into triangles from its first corner, over the kept vertices. Faces are read
+// leniently (the vertices are not): a face with a corner out of range or on a vertex
+// left out, or of fewer than three corners, is left out and counted; data that end
+// inside the faces keep those before. Any other element is skipped. An ascii file is read
+// as a stream of numbers: line ends only separate them.
 //
 // Colours become bytes by their declared type: uchar as it is; float and double as
 // [0, 1], scaled by 255; ushort as [0, 65535]; every other type clamped to [0, 255].
@@ -20,12 +25,14 @@
 //
 // Limits: at most PLY_MAX_ELEMENTS elements and PLY_MAX_PROPERTIES properties, a header of
 // at most PLY_MAX_HEADER bytes, ascii numbers of at most PLY_MAX_TOKEN characters.
-// Elements after the vertices are not read at all, so a file cut short after its last
-// vertex still loads.
+// Elements after the vertices other than the faces are not read at all, so a file cut
+// short after its last vertex still loads. Polygons of at most 1024 corners (a larger one
+// ends the faces as a cut would).
 #ifndef FORMATS_PLY_H
 #define FORMATS_PLY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 constexpr int PLY_MAX_ELEMENTS = 64;
@@ -54,6 +61,12 @@ struct PlyCloud {
   double *xyzExact;    // 3 * count, the file's values exactly; null unless asked for
   unsigned char *rgb;  // 3 * count, or null when the vertices carry no colour
   size_t skipped;      // vertices left out for a coordinate that is not finite
+  float *normals;      // 3 * count, the vertices' nx, ny, nz, or null when they have none
+  uint32_t *triangles; // 3 * triangleCount indices of kept points, or null: no surface
+  size_t triangleCount;
+  size_t faces;        // faces read from the face element (left out ones included)
+  size_t facesLeftOut; // faces with a corner out of range or left out, or under 3 corners
+  int facesCut;        // the faces ended early (cut short, or not readable): those before stay
 };
 
 // plyRead: reads the PLY file at path. Only a regular file is read (it is opened

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "simulate/analyse.h"
+#include "simulate/calphotos.h"
 #include "simulate/grade.h"
+#include "simulate/meshgrade.h"
 #include "reconstruct/num.h"
 #include "simulate/render.h"
 #include "reconstruct/rig.h"
@@ -35,9 +38,13 @@ static const char *const USAGE =
     "                                       (--dense: a lumistrip --dense run, recall per boundary place)\n"
     "       lumisim --compare DIR1 DIR2     grade the default run in DIR1 and the dense run in DIR2\n"
     "                                       side by side\n"
+    "       lumisim --evaluate-mesh FILE    grade a PLY mesh (lumistrip --mesh) against the true surface\n"
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
+    "       lumisim --calibration [--rig FILE] [--out DIR]   render chessboard photographs for lumicalib\n"
+    "                                       into DIR, with the true rig beside them\n"
+    "       lumisim --compare-rig TRUE ESTIMATED   how far a calibrated rig lies from the true one\n"
     "Options:\n"
     "  --scene horse|sphere   object on the turntable (default horse)\n"
     "  --out DIR              folder that receives cavalo/ (default .)\n"
@@ -56,6 +63,9 @@ static const char *const USAGE =
     "  --bayer                a single-chip camera: RGGB mosaic, colours interpolated (default off)\n"
     "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
+    "  --poses N              --calibration: poses of the board in front of the cameras (default 20)\n"
+    "  --board COLSxROWS      --calibration: the board's inner corners (default 9x6)\n"
+    "  --square SIZE          --calibration: side of a square (default: to suit the rig)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
     "  --version              the rendering model's version, as the data set's stamp records it\n"
     "  --help                 this text\n";
@@ -72,8 +82,12 @@ struct Options {
   int isDefault;   // settings untouched
   int threads;
   std::string evaluate, log, analyse, compare[2];
+  std::string evaluateMesh;
   int truth;
   int dense;
+  int calibration, poses, boardCols, boardRows;
+  double square;  // 0: to suit the rig
+  std::string compareRig[2];
 };
 
 static int fail(const char *fmt, const char *what) {
@@ -135,8 +149,14 @@ enum OptionCode {
   OPT_SUPERSAMPLE,
   OPT_THREADS,
   OPT_EVALUATE,
+  OPT_EVALUATE_MESH,
   OPT_ANALYSE,
   OPT_LOG,
+  OPT_CALIBRATION,
+  OPT_COMPARE_RIG,  // takes its two rig files itself
+  OPT_POSES,
+  OPT_BOARD,
+  OPT_SQUARE,
 };
 static const char *const SHORT_OPTIONS = "-h";  // '-': other arguments come back in order, as 1
 static const struct option LONG_OPTIONS[] = {
@@ -160,8 +180,14 @@ static const struct option LONG_OPTIONS[] = {
     {"supersample", required_argument, nullptr, OPT_SUPERSAMPLE},
     {"threads", required_argument, nullptr, OPT_THREADS},
     {"evaluate", required_argument, nullptr, OPT_EVALUATE},
+    {"evaluate-mesh", required_argument, nullptr, OPT_EVALUATE_MESH},
     {"analyse", required_argument, nullptr, OPT_ANALYSE},
     {"log", required_argument, nullptr, OPT_LOG},
+    {"calibration", no_argument, nullptr, OPT_CALIBRATION},
+    {"compare-rig", no_argument, nullptr, OPT_COMPARE_RIG},
+    {"poses", required_argument, nullptr, OPT_POSES},
+    {"board", required_argument, nullptr, OPT_BOARD},
+    {"square", required_argument, nullptr, OPT_SQUARE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -192,7 +218,7 @@ struct TextOption {
 };
 static const TextOption TEXT_OPTIONS[] = {
     {OPT_ANGLES, &Options::anglesText}, {OPT_RIG, &Options::rigFile}, {OPT_EVALUATE, &Options::evaluate},
-    {OPT_ANALYSE, &Options::analyse},   {OPT_LOG, &Options::log},
+    {OPT_EVALUATE_MESH, &Options::evaluateMesh}, {OPT_ANALYSE, &Options::analyse}, {OPT_LOG, &Options::log},
 };
 
 static const TextOption *textOption(int code) {
@@ -264,6 +290,11 @@ static Request parseOptions(int argc, char **argv, Options *o) {
   if (o->threads < 1) o->threads = 1;
   o->truth = 0;
   o->dense = 0;
+  o->calibration = 0;
+  o->poses = CALPHOTOS_DEFAULT_POSES;
+  o->boardCols = CALPHOTOS_DEFAULT_COLS;
+  o->boardRows = CALPHOTOS_DEFAULT_ROWS;
+  o->square = 0;
   opterr = 0;  // the texts are ours
   optind = 0;  // a fresh scan
   for (;;) {
@@ -353,6 +384,33 @@ static Request parseOptions(int argc, char **argv, Options *o) {
       case OPT_THREADS:
         ok = parseNumber(arg, val, 1, 256, 1, &v);
         if (ok) o->threads = (int)v;
+        break;
+      case OPT_CALIBRATION:
+        o->calibration = 1;
+        break;
+      case OPT_COMPARE_RIG:
+        if (optind + 1 >= argc) {
+          fail("%s needs two rig files", arg);
+          return REQUEST_FAILED;
+        }
+        o->compareRig[0] = argv[optind++];
+        o->compareRig[1] = argv[optind++];
+        break;
+      case OPT_POSES:
+        ok = parseNumber(arg, val, 1, 99, 1, &v);
+        if (ok) o->poses = (int)v;
+        break;
+      case OPT_BOARD: {
+        int cols = 0, rows = 0, used = 0;
+        ok = std::sscanf(val, "%dx%d%n", &cols, &rows, &used) == 2 && !val[used] && std::isdigit((unsigned char)val[0]) &&
+             cols >= 3 && rows >= 3 && cols <= 50 && rows <= 50;
+        if (!ok) fail("--board needs COLSxROWS inner corners, 3 to 50 each, not \"%s\"", val);
+        o->boardCols = cols;
+        o->boardRows = rows;
+        break;
+      }
+      case OPT_SQUARE:
+        ok = parseNumber(arg, val, 1e-6, 1e6, 0, &o->square);
         break;
       default:
         if (const TextOption *t = textOption(code)) {
@@ -507,6 +565,12 @@ int main(int argc, char **argv) {
     case REQUEST_RUN:
       break;
   }
+  if (!o.compareRig[0].empty()) return calphotosCompare(o.compareRig[0].c_str(), o.compareRig[1].c_str(), stdout);
+  if (o.calibration) {
+    ChessBoard board = {o.boardCols, o.boardRows, o.square};
+    if (board.square <= 0) board.square = chessDefaultSquare(&o.rig, board.cols);
+    return calphotosWrite(&o.rig, board, o.poses, &o.settings, o.threads, o.out.c_str());
+  }
   const std::string &data = !o.evaluate.empty() ? o.evaluate : !o.analyse.empty() ? o.analyse : o.compare[0];
   if (!data.empty() && !o.sceneGiven) {
     std::string scene = stamped(data, "scene");
@@ -531,6 +595,7 @@ int main(int argc, char **argv) {
     delete t;
     return 0;
   }
+  if (!o.evaluateMesh.empty()) return meshgradeRun(&sc, &o.rig, o.evaluateMesh.c_str(), stdout);
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
   if (!o.compare[0].empty()) return gradeCompare(&sc, o.compare[0].c_str(), o.compare[1].c_str(), stdout, &o.rig);
   if (!o.evaluate.empty())

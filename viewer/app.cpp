@@ -4,21 +4,23 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
-#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
-#include <FL/Fl_Input.H>
 #include <FL/Fl_Pixmap.H>
 #include <FL/Fl_Window.H>
 #include <FL/filename.H>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "viewer/pointset.h"
+#include "viewer/dialog.h"
 #include "viewer/probe.h"
 #include "viewer/view.h"
 
@@ -42,9 +44,19 @@ static const char *const CANVAS_TIP =
     "Esc: sai";
 static const char *const STATUS_POINT_SIZE = "[pontos de %d px]";
 static const char *const STATUS_START = "status";
+static const char *const STATUS_LOADING = "Carregando %s...";
+// A load that changed nothing: the file's name, then why.
+static const char *const STATUS_FAILED = "%s: nada foi carregado (%s)";
+static const char *const STATUS_CANNOT_OPEN = "nao foi possivel abrir: %s";
+static const char *const STATUS_NOT_REGULAR = "nao e um arquivo comum";
+static const char *const STATUS_NO_MEMORY = "memoria insuficiente";
+static const char *const STATUS_MALFORMED = "%s malformado: %s";
+static const char *const STATUS_NO_POINT = "nenhum ponto";
+static const char *const STATUS_NO_FINITE_POINT = "nenhum ponto finito";
+static const char *const STATUS_NO_POINT_AT = "nenhum ponto; linha %ld: %s";
+static const char *const STATUS_NOT_A_NUMBER = "o texto nao e um numero";
+static const char *const STATUS_TOO_LONG = "numero longo demais";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
-// FLTK's filter list: entries separated by tabs, the first one shown at start.
-static const char *const FILE_DIALOG_FILTER = "Arquivo de pontos (*.txt)\tArquivo PLY (*.ply)";
 static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
 static const char *const NO_MEMORY_MESSAGE = "orbiscope: sem memória para a esfera de rotação\n";
@@ -97,6 +109,8 @@ static void closeAllWindows() {
 static void redraw() { viewer.canvas->redraw(); }
 
 static int canvasEvent(Fl_Gl_Window *self, int event) {
+  // While a load runs, its progress is shown and input waits for its end.
+  if (viewer.busy && event != FL_FOCUS && event != FL_UNFOCUS) return 1;
   switch (event) {
     case FL_PUSH:
       Fl::focus(self);
@@ -148,38 +162,67 @@ class CanvasWindow : public Fl_Gl_Window {
   int handle(int event) override { return canvasEvent(this, event) || Fl_Gl_Window::handle(event); }
 };
 
-// The chooser's own callback of its name field, called after ours.
-struct ChainedCallback {
-  Fl_Callback *callback;
-  void *data;
-};
-
 }  // namespace
 
-static void loadPressed(Fl_Widget *w, void *) { load_cb(w); }
-static void orthoToggled(Fl_Widget *w, void *) { ortho_cb(w, ((Fl_Button *)w)->value()); }
-static void axisToggled(Fl_Widget *w, void *) { axis_cb(w, ((Fl_Button *)w)->value()); }
-static void coloursToggled(Fl_Widget *w, void *) { colours_cb(w, ((Fl_Button *)w)->value()); }
+static void loadPressed(Fl_Widget *w, void *) {
+  if (!viewer.busy) load_cb(w);
+}
+// A toggle clicked during a load is set back: the load's end draws with the old flags.
+static void orthoToggled(Fl_Widget *w, void *) {
+  if (viewer.busy) ((Fl_Button *)w)->value(viewer.view.orthographic);
+  else ortho_cb(w, ((Fl_Button *)w)->value());
+}
+static void axisToggled(Fl_Widget *w, void *) {
+  if (viewer.busy) ((Fl_Button *)w)->value(viewer.view.showAxes);
+  else axis_cb(w, ((Fl_Button *)w)->value());
+}
+static void coloursToggled(Fl_Widget *w, void *) {
+  if (viewer.busy) ((Fl_Button *)w)->value(viewer.view.heightColours);
+  else colours_cb(w, ((Fl_Button *)w)->value());
+}
 
-// The status line: the file's name (or the start text), then the point size unless 1.
-static void showStatus() {
-  char text[sizeof viewer.statusName + 32];
-  snprintf(text, sizeof text, "%s", viewer.statusName);
-  if (viewer.view.pointSize != VIEW_POINT_SIZE_MIN) {
-    size_t n = strlen(text);
-    if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
-    snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.view.pointSize);
-  }
+// The status line shows text as it is.
+static void setStatusText(const char *text) {
   // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
-  char label[2 * sizeof text];
-  int n = 0;
+  size_t size = 2 * strlen(text) + 1;
+  char *label = (char *)malloc(size);
+  if (!label) return;
+  size_t n = 0;
   for (const char *c = text; *c; c++) {
     if (*c == '@') label[n++] = '@';
     label[n++] = *c;
   }
   label[n] = '\0';
   viewer.statusLabel->copy_label(label);
+  free(label);
   PROBE("status \"%s\"\n", text);
+}
+
+// The status line: a failed load's line, or the file's name (or the start text), then
+// the point size unless 1.
+static void showStatus() {
+  char text[sizeof viewer.statusFailure + 32];
+  snprintf(text, sizeof text, "%s", viewer.statusFailure[0] ? viewer.statusFailure : viewer.statusName);
+  if (!viewer.statusFailure[0] && viewer.view.pointSize != VIEW_POINT_SIZE_MIN) {
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
+    snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.view.pointSize);
+  }
+  setStatusText(text);
+}
+
+// Any action of the user ends the message of a failed load.
+static void actionTaken() {
+  if (!viewer.statusFailure[0]) return;
+  viewer.statusFailure[0] = '\0';
+  showStatus();
+}
+
+// The next console line starts on a line of its own.
+static void consoleNewLine() {
+  if (!viewer.consoleMidLine) return;
+  putchar('\n');
+  viewer.consoleMidLine = 0;
 }
 
 // ---- Set-up ----
@@ -200,6 +243,11 @@ int appCreateMainDialog() {
   viewer.rotation = matIdentity();
   viewer.motionBound = 0;
   snprintf(viewer.statusName, sizeof viewer.statusName, "%s", STATUS_START);
+  viewer.statusFailure[0] = '\0';
+  viewer.lastFolder[0] = '\0';
+  viewer.consoleMidLine = 0;
+  viewer.busy = 0;
+  dialogUseLanguage();
 
   Fl_Window *window = viewer.window = new Fl_Window(APP_WIDTH, APP_HEIGHT, WINDOW_TITLE);
 
@@ -281,77 +329,92 @@ void appDestroyMainDialog() {
   pointsetClear(&viewer.points);
 }
 
-// A typed "//" starts over at the root, as in many file dialogs: the chooser's name
-// field holds the shown folder, so an absolute path typed after it reads
-// "/folder//path". The field is given the typed path alone.
-static void takeTypedAbsolutePath(Fl_Input *name) {
-  const char *value = name->value();
-  const char *restart = value ? strstr(value, "//") : nullptr;
-  if (!restart) return;
-  const char *last = restart;
-  while ((restart = strstr(last + 1, "//")) != nullptr) last = restart;
-  char path[FL_PATH_MAX];
-  snprintf(path, sizeof path, "%s", last + 1);
-  name->value(path);
-  name->position(name->size());
-}
-
-static void nameTyped(Fl_Widget *w, void *chained) {
-  Fl_Input *name = static_cast<Fl_Input *>(w);
-  if (name->value() && strstr(name->value(), "//")) {
-    // An absolute path typed after the folder: the chooser's completion would fold it
-    // into the folder, so it sees the path only when Enter ends it, and then alone.
-    if (Fl::event_key() != FL_Enter && Fl::event_key() != FL_KP_Enter) return;
-    takeTypedAbsolutePath(name);
-  }
-  ChainedCallback *c = static_cast<ChainedCallback *>(chained);
-  if (c->callback) c->callback(w, c->data);
-}
-
 int appSelectPointFile(char *path, int size) {
-  Fl_File_Chooser chooser(".", FILE_DIALOG_FILTER, Fl_File_Chooser::SINGLE, FILE_DIALOG_TITLE);
-  chooser.show();
-  // The chooser opens with its name field focused, holding the folder, all selected. A
-  // relative name typed over that selection is garbled by FLTK 1.3 (it turns the name
-  // absolute and leaves the cursor in front of it); with the cursor after the folder and
-  // nothing selected, a typed name simply follows the folder.
-  ChainedCallback chained = {nullptr, nullptr};
-  Fl_Widget *focused = Fl::focus();
-  if (focused && focused->window() == chooser.previewButton->window()) {
-    Fl_Input *name = static_cast<Fl_Input *>(focused);  // the chooser's Fl_File_Input
-    name->position(name->size());
-    chained.callback = name->callback();
-    chained.data = name->user_data();
-    name->callback(nameTyped, &chained);
+  int result = dialogChooseFile(FILE_DIALOG_TITLE, viewer.lastFolder, path, size);
+  if (result == DIALOG_TOO_LONG) {
+    consoleNewLine();
+    printf("Caminho longo demais: %s\n", path);
   }
-  while (chooser.shown()) Fl::wait();
-  const char *chosen = chooser.count() > 0 ? chooser.value() : nullptr;
-  if (!chosen || !*chosen) return 0;
-  if ((int)strlen(chosen) >= size) {
-    printf("Caminho longo demais: %s\n", chosen);
-    return 0;
+  return result == DIALOG_CHOSEN;
+}
+
+// Why a load changed nothing, for the status line.
+static void failureText(const char *path, const PointsetReport *report, char *text, size_t size) {
+  char reason[POINTSET_MESSAGE_SIZE];
+  const PointListReport *read = &report->read;
+  switch (report->why) {
+    case POINTSET_CANNOT_OPEN:
+      snprintf(reason, sizeof reason, STATUS_CANNOT_OPEN, strerror(report->error));
+      break;
+    case POINTSET_NOT_REGULAR:
+      snprintf(reason, sizeof reason, "%s", STATUS_NOT_REGULAR);
+      break;
+    case POINTSET_NO_MEMORY:
+      snprintf(reason, sizeof reason, "%s", STATUS_NO_MEMORY);
+      break;
+    case POINTSET_MALFORMED:
+      snprintf(reason, sizeof reason, STATUS_MALFORMED, report->format ? report->format : "arquivo", report->fault);
+      break;
+    default:
+      if (read->stop == POINTLIST_STOP_NOT_A_NUMBER)
+        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_NOT_A_NUMBER);
+      else if (read->stop == POINTLIST_STOP_TOO_LONG)
+        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_TOO_LONG);
+      else if (read->stop == POINTLIST_STOP_READ_ERROR)
+        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, strerror(read->error));
+      else if (read->nonFinite > 0)
+        snprintf(reason, sizeof reason, "%s", STATUS_NO_FINITE_POINT);
+      else
+        snprintf(reason, sizeof reason, "%s", STATUS_NO_POINT);
+      break;
   }
-  strcpy(path, chosen);
-  return 1;
+  snprintf(text, size, STATUS_FAILED, fl_filename_name(path), reason);
+}
+
+// The folder of path, made absolute, for the next dialog.
+static void rememberFolder(const char *path) {
+  char absolute[FL_PATH_MAX];
+  fl_filename_absolute(absolute, sizeof absolute, path);
+  char *name = (char *)fl_filename_name(absolute);
+  // "/a/b/x.txt" gives "/a/b", "/x.txt" gives "/".
+  if (name - 1 > absolute) name[-1] = '\0';
+  else *name = '\0';
+  snprintf(viewer.lastFolder, sizeof viewer.lastFolder, "%s", absolute);
 }
 
 int appLoad(const char *path, PointsetReport *report) {
-  if (!pointsetLoad(path, &viewer.points, report)) return 0;
-  // Framing when the file gives no point.
-  double xc = 0.0, yc = 0.0, zc = 0.0, radius = CAMERA_EMPTY_RADIUS;
-  if (report->hasAxes) {
-    xc = report->axes.centre[0];
-    yc = report->axes.centre[1];
-    zc = report->axes.centre[2];
-    radius = report->axes.radius;
+  // The window is painted before the load (the dialog's place included). A large file
+  // (or a large set that the dialog's place would redraw) gives the canvas to the
+  // load's progress while it lasts.
+  viewer.busy = 1;
+  struct stat st;
+  if ((stat(path, &st) == 0 && st.st_size >= APP_PROGRESS_FILE_BYTES) || viewer.points.count >= VIEW_MEASURE_POINTS) {
+    viewer.view.busy = 1;
+    viewer.view.progress = -1.0;
+    char text[FL_PATH_MAX + 32];
+    snprintf(text, sizeof text, STATUS_LOADING, fl_filename_name(path));
+    setStatusText(text);
+    viewer.canvas->redraw();
   }
+  Fl::check();
+  int loaded = pointsetLoad(path, &viewer.points, report);
+  viewer.busy = 0;
+  viewer.view.busy = 0;
+  if (!loaded) {
+    failureText(path, report, viewer.statusFailure, sizeof viewer.statusFailure);
+    showStatus();
+    redraw();
+    return 0;
+  }
+  viewer.statusFailure[0] = '\0';
   View *s = &viewer.view;
   viewPointsChanged(s);
   s->showCube = 0;
   s->pointsLoaded = 1;
-  viewSetupCamera(s, xc, yc, zc, radius);
+  viewSetupCamera(s, report->axes.centre[0], report->axes.centre[1], report->axes.centre[2], report->axes.radius);
   viewer.rotation = matIdentity();
   snprintf(viewer.statusName, sizeof viewer.statusName, "%s ", fl_filename_name(path));
+  rememberFolder(path);
   showStatus();
   redraw();
   Fl::focus(viewer.canvas);
@@ -361,34 +424,43 @@ int appLoad(const char *path, PointsetReport *report) {
 int appLoadPath(const char *path) {
   PointsetReport report;
   int result = appLoad(path, &report);
+  consoleNewLine();
   pointsetPrintReport(&report);
+  // The axes' report ends without a line end.
+  viewer.consoleMidLine = report.counted && report.hasAxes && report.faces == 0;
+  fflush(stdout);
   return result;
 }
 
 // ---- Callbacks ----
 
 void load_cb(Fl_Widget *) {
+  actionTaken();
   char path[FL_PATH_MAX];
   if (appSelectPointFile(path, sizeof path)) appLoadPath(path);
 }
 
 void ortho_cb(Fl_Widget *, int state) {
+  actionTaken();
   viewer.view.orthographic = state == 1;
   redraw();
 }
 
 void axis_cb(Fl_Widget *, int state) {
+  actionTaken();
   viewer.view.showAxes = state == 1;
   redraw();
 }
 
 void colours_cb(Fl_Widget *, int state) {
+  actionTaken();
   viewer.view.heightColours = state == 1;
   redraw();
 }
 
 int keyPress(Fl_Gl_Window *, int key, int press) {
   if (!press) return 0;
+  actionTaken();
   View *s = &viewer.view;
   switch (key) {
     case KEY_ESCAPE:
@@ -403,14 +475,19 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       if (s->showCube) viewSetupCamera(s, 0.0, 0.0, 0.0, CAMERA_CUBE_RADIUS);
       break;
     case KEY_BIGGER:
+    case KEY_BIGGER_UNSHIFTED:
     case KEY_SMALLER: {
-      int size = s->pointSize + (key == KEY_BIGGER ? 1 : -1);
+      int size = s->pointSize + (key == KEY_SMALLER ? -1 : 1);
       if (size >= VIEW_POINT_SIZE_MIN && size <= VIEW_POINT_SIZE_MAX) {
         s->pointSize = size;
         showStatus();
       }
       break;
     }
+    case KEY_SURFACE:
+      s->surfaceMode = (s->surfaceMode + 1) % VIEW_SURFACE_MODES;
+      PROBE("surface mode %d\n", s->surfaceMode);
+      break;
     case KEY_HEIGHT_COLOURS:
       s->heightColours = !s->heightColours;
       viewer.coloursToggle->value(s->heightColours);
@@ -424,6 +501,7 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
 
 void mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
   View *s = &viewer.view;
+  if (pressed) actionTaken();
   if (button == APP_BUTTON1) {
     viewer.motionBound = pressed == 1;
     // The end of a drag draws every point again.
@@ -448,6 +526,7 @@ void motion_cb(Fl_Gl_Window *, int x, int y) {
 }
 
 void wheel_cb(Fl_Gl_Window *, int notches) {
+  actionTaken();
   viewZoom(&viewer.view, -notches);
   redraw();
 }

@@ -24,6 +24,10 @@
 //   - The console: appLoadPath prints the load's report (pointset.h); appLoad prints
 //     nothing. Set-up failures go to stderr.
 //
+//   - A load that changes nothing says so in the status line, with the reason, until the
+//     next key, click, wheel notch or toggle. A report that ended without a line end is
+//     followed by one before the next console line, so loads never run together.
+//
 // Limits: one window per process (the state is one record); a chosen path longer than
 // FL_PATH_MAX is refused with a line on the console.
 #ifndef VIEWER_APP_H
@@ -47,6 +51,8 @@ constexpr int KEY_ESCAPE = 27;
 constexpr int KEY_SPACE = 32;
 constexpr int KEY_CUBE = 'c';  // lower case only
 constexpr int KEY_BIGGER = '+', KEY_SMALLER = '-';  // point size
+constexpr int KEY_BIGGER_UNSHIFTED = '=';           // + where it needs shift
+constexpr int KEY_SURFACE = 'w';                    // surface, with edges, points
 constexpr int KEY_HEIGHT_COLOURS = 'h';
 
 // ---- Window layout (pixels; the tests click by these) ----
@@ -66,6 +72,9 @@ constexpr int APP_MIN_WIDTH = APP_CORES_X + APP_CORES_WIDTH + APP_MARGIN;
 constexpr int APP_MIN_CANVAS_HEIGHT = 100;
 constexpr int APP_MIN_HEIGHT = APP_TOOLBAR_HEIGHT + APP_MIN_CANVAS_HEIGHT + APP_STATUS_HEIGHT;
 
+// Files at least this large show their load's progress on the canvas.
+constexpr long long APP_PROGRESS_FILE_BYTES = 8 << 20;
+
 // Bytes kept free on the heap's top (appCreateMainDialog sets it; the benchmarks load with it).
 constexpr int APP_HEAP_TRIM_THRESHOLD = 64 << 20;
 
@@ -77,6 +86,11 @@ struct Viewer {
   Matrix rotation;         // the latest incremental rotation
   int motionBound;         // motion reaches motion_cb (only while the first button is held)
   char statusName[FL_PATH_MAX + 2];  // the status line's text before the point size
+  char statusFailure[FL_PATH_MAX + POINTSET_MESSAGE_SIZE];  // a failed load's line, shown
+                                                            // until the next action ("" none)
+  char lastFolder[FL_PATH_MAX];  // the dialog opens here ("" the current folder)
+  int consoleMidLine;      // the console's last output ended without a line end
+  int busy;                // a load is under way: input is ignored, the canvas shows progress
   Fl_Window *window;
   Fl_Gl_Window *canvas;
   Fl_Box *statusLabel;

@@ -9,25 +9,37 @@
 #include "formats/file.h"
 #include "formats/ply.h"
 #include "formats/pointlist.h"
+#include "formats/stl.h"
+#include "viewer/mesh.h"
 
 // ---- Messages of a load (console; the failure lines without their line end) ----
 static const char *const POINTSET_COUNT = "%zu pontos lidos\n";
 static const char *const POINTSET_OPEN_FAILED = "Nao foi possivel abrir %s: %s";
-static const char *const POINTSET_NOT_REGULAR = "%s nao e um arquivo comum; nada foi carregado";
-static const char *const POINTSET_NO_MEMORY = "Memoria insuficiente para os pontos de %s; nada foi carregado";
+static const char *const POINTSET_NOT_REGULAR_LINE = "%s nao e um arquivo comum; nada foi carregado";
+static const char *const POINTSET_NO_MEMORY_LINE = "Memoria insuficiente para os pontos de %s; nada foi carregado";
 static const char *const POINTSET_SKIPPED = "%zu pontos ignorados: coordenada nao finita\n";
 static const char *const POINTSET_NOT_A_NUMBER = "Leitura interrompida na linha %ld: o texto nao e um numero\n";
 static const char *const POINTSET_TOO_LONG = "Leitura interrompida na linha %ld: numero com mais de %zu caracteres\n";
 static const char *const POINTSET_READ_ERROR = "Leitura interrompida na linha %ld: %s\n";
-static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado";  // the PLY reader's line
+static const char *const POINTSET_PLY_FAILED = "%s; nada foi carregado";  // the PLY or STL reader's line
+// After the axes' report: the faces kept, then what was wrong with the others, if anything.
+static const char *const POINTSET_FACES = "\n%zu faces lidas";
+static const char *const POINTSET_FACES_LEFT_OUT = ", %zu deixadas de fora";
+static const char *const POINTSET_FACES_CUT = ", dados das faces interrompidos";
 
 // Opens path for reading only if it is a regular file; a FIFO or device would block or
 // never end. Null after writing the failure line, naming the file, into report.
 static FILE *openRegularFile(const char *path, PointsetReport *report) {
   int notRegular;
   FILE *f = fileOpenRegular(path, "r", &notRegular);
-  if (!f && notRegular) snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR, path);
-  else if (!f) snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
+  if (!f && notRegular) {
+    report->why = POINTSET_NOT_REGULAR;
+    snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR_LINE, path);
+  } else if (!f) {
+    report->why = POINTSET_CANNOT_OPEN;
+    report->error = errno;
+    snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
+  }
   return f;
 }
 
@@ -35,6 +47,9 @@ void pointsetInit(PointSet *set) {
   set->xyz = nullptr;
   set->rgb = nullptr;
   set->count = 0;
+  set->triangles = nullptr;
+  set->triangleCount = 0;
+  set->normals = nullptr;
   for (int k = 0; k < 3; k++) {
     set->centroid[k] = 0.0;
     set->e1[k] = k == 0;
@@ -46,9 +61,14 @@ void pointsetInit(PointSet *set) {
 void pointsetClear(PointSet *set) {
   free(set->xyz);
   free(set->rgb);
+  free(set->triangles);
+  free(set->normals);
   set->xyz = nullptr;
   set->rgb = nullptr;
   set->count = 0;
+  set->triangles = nullptr;
+  set->triangleCount = 0;
+  set->normals = nullptr;
 }
 
 void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n) {
@@ -81,7 +101,15 @@ void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n) {
 // A fresh report: nothing loaded yet, nothing read.
 static void reportStart(PointsetReport *report) {
   report->loaded = 0;
+  report->why = POINTSET_LOADED;
+  report->counted = 0;
   report->failure[0] = '\0';
+  report->fault[0] = '\0';
+  report->format = nullptr;
+  report->faces = 0;
+  report->facesLeftOut = 0;
+  report->facesCut = 0;
+  report->error = 0;
   report->count = 0;
   report->read.nonFinite = 0;
   report->read.stop = POINTLIST_STOP_END;
@@ -102,6 +130,18 @@ static void takeAxes(PointSet *set, const PointsetReport *report) {
   }
 }
 
+// A reader's "PATH: fault" line: the fault alone serves the status line; a fault of
+// memory is no malformed file.
+static void readerFailed(const char *path, const char *message, PointsetReport *report) {
+  size_t pathLength = strlen(path);
+  const char *fault = strncmp(message, path, pathLength) == 0 && strncmp(message + pathLength, ": ", 2) == 0
+                          ? message + pathLength + 2
+                          : message;
+  report->why = strstr(message, "not enough memory") ? POINTSET_NO_MEMORY : POINTSET_MALFORMED;
+  snprintf(report->fault, sizeof report->fault, "%s", fault);
+  snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
+}
+
 int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report) {
   reportStart(report);
   FILE *f = openRegularFile(path, report);
@@ -111,18 +151,39 @@ int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report) {
   const int read = pointlistRead(f, POINTLIST_SKIP_NON_FINITE, &xyz, &n, &report->read);
   fclose(f);
   if (!read) {
-    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY, path);
+    report->why = POINTSET_NO_MEMORY;
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, path);
     return 0;
   }
+  report->counted = 1;
   report->count = n;
-  if (n > 0) {
-    axesCompute(xyz, n, &report->axes);
-    report->hasAxes = 1;
+  if (n == 0) {
+    report->why = POINTSET_NO_POINT;
+    free(xyz);
+    return 0;
   }
+  axesCompute(xyz, n, &report->axes);
+  report->hasAxes = 1;
   takeAxes(set, report);
   pointsetAdopt(set, xyz, nullptr, n);
   report->loaded = 1;
   return 1;
+}
+
+// The set takes the cloud's triangles, with the file's normals or, without them,
+// normals computed from the triangles (out of memory: no surface, the points stay).
+static void takeSurface(PointSet *set, PlyCloud *cloud) {
+  float *normals = cloud->normals;
+  if (!normals) {
+    normals = (float *)malloc(3 * set->count * sizeof(float));
+    if (!normals) return;
+    meshComputeNormals(set->xyz, set->count, cloud->triangles, cloud->triangleCount, normals);
+  }
+  cloud->normals = nullptr;
+  set->normals = normals;
+  set->triangles = cloud->triangles;
+  set->triangleCount = cloud->triangleCount;
+  cloud->triangles = nullptr;
 }
 
 int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
@@ -130,29 +191,36 @@ int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
   char message[PLY_MESSAGE_SIZE];
   // Doubles only where floats would round the file's values (int, uint, double types):
   // float coordinates go into the set as they are, without a copy.
+  report->format = "PLY";
   PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message);
   if (!cloud) {
-    snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
+    readerFailed(path, message, report);
     return 0;
   }
   size_t n = cloud->count;
+  report->counted = 1;
   report->count = n;
   report->read.nonFinite = cloud->skipped;
-  report->hasAxes = n > 0;
+  if (n == 0) {
+    report->why = POINTSET_NO_POINT;
+    plyDestroy(cloud);
+    return 0;
+  }
+  report->hasAxes = 1;
   unsigned char *rgb = cloud->rgb;
   cloud->rgb = nullptr;
   if (cloud->xyzExact) {
     double *xyz = cloud->xyzExact;
     cloud->xyzExact = nullptr;
-    if (n > 0) axesCompute(xyz, n, &report->axes);
+    axesCompute(xyz, n, &report->axes);
     takeAxes(set, report);
     pointsetAdopt(set, xyz, rgb, n);
   } else {
-    if (n > 0) axesComputeFloat(cloud->xyz, n, &report->axes);
+    axesComputeFloat(cloud->xyz, n, &report->axes);
     takeAxes(set, report);
     float *xyz = cloud->xyz;
     cloud->xyz = nullptr;
-    if (cloud->skipped > 0 && n > 0) {
+    if (cloud->skipped > 0) {
       // The arrays were made for every vertex; shrinking cannot fail in a way that matters.
       void *shrunk = realloc(xyz, 3 * n * sizeof(float));
       if (shrunk) xyz = (float *)shrunk;
@@ -164,18 +232,70 @@ int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
     set->rgb = rgb;
     set->count = n;
   }
+  report->faces = cloud->faces - cloud->facesLeftOut;
+  report->facesLeftOut = cloud->facesLeftOut;
+  report->facesCut = cloud->facesCut;
+  if (cloud->triangles) takeSurface(set, cloud);
   plyDestroy(cloud);
+  report->loaded = 1;
+  return 1;
+}
+
+int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report) {
+  reportStart(report);
+  report->format = "STL";
+  char message[STL_MESSAGE_SIZE];
+  StlMesh *mesh = stlRead(path, message, sizeof message);
+  if (!mesh) {
+    readerFailed(path, message, report);
+    return 0;
+  }
+  size_t n = 3 * mesh->triangles;
+  report->counted = 1;
+  report->count = n;
+  report->read.nonFinite = 3 * mesh->skipped;
+  report->faces = mesh->triangles;
+  if (n == 0) {
+    report->why = POINTSET_NO_POINT;
+    stlDestroy(mesh);
+    return 0;
+  }
+  uint32_t *triangles = n <= UINT32_MAX ? (uint32_t *)malloc(n * sizeof(uint32_t)) : nullptr;
+  float *normals = (float *)malloc(3 * n * sizeof(float));
+  if (!triangles || !normals) {
+    free(triangles);
+    free(normals);
+    stlDestroy(mesh);
+    report->counted = 0;
+    report->why = POINTSET_NO_MEMORY;
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, path);
+    return 0;
+  }
+  for (size_t i = 0; i < n; i++) triangles[i] = (uint32_t)i;
+  meshFlatNormals(mesh->xyz, mesh->triangles, normals);
+  axesComputeFloat(mesh->xyz, n, &report->axes);
+  report->hasAxes = 1;
+  takeAxes(set, report);
+  pointsetClear(set);
+  set->xyz = mesh->xyz;
+  set->count = n;
+  set->triangles = triangles;
+  set->triangleCount = mesh->triangles;
+  set->normals = normals;
+  mesh->xyz = nullptr;
+  stlDestroy(mesh);
   report->loaded = 1;
   return 1;
 }
 
 int pointsetLoad(const char *path, PointSet *set, PointsetReport *report) {
   if (plyIsPlyFile(path)) return pointsetLoadPly(path, set, report);
+  if (stlIsStlFile(path)) return pointsetLoadStl(path, set, report);
   return pointsetLoadList(path, set, report);
 }
 
 void pointsetPrintReport(const PointsetReport *report) {
-  if (!report->loaded) {
+  if (!report->counted) {
     printf("%s\n", report->failure);
     return;
   }
@@ -186,6 +306,12 @@ void pointsetPrintReport(const PointsetReport *report) {
   if (read->stop == POINTLIST_STOP_TOO_LONG) printf(POINTSET_TOO_LONG, read->line, POINTLIST_TOKEN_MAX);
   if (read->stop == POINTLIST_STOP_READ_ERROR) printf(POINTSET_READ_ERROR, read->line, strerror(read->error));
   if (report->hasAxes) axesPrint(&report->axes);
+  if (report->faces > 0 || report->facesLeftOut > 0 || report->facesCut) {
+    printf(POINTSET_FACES, report->faces);
+    if (report->facesLeftOut > 0) printf(POINTSET_FACES_LEFT_OUT, report->facesLeftOut);
+    if (report->facesCut) printf("%s", POINTSET_FACES_CUT);
+    printf("\n");
+  }
 }
 
 // Prints the report and hands back the framing of a load that kept points.

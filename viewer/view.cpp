@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "viewer/mesh.h"
 #include "viewer/probe.h"
+#include "viewer/shade.h"
 
 static const int CHECKER_SIZE = 64;  // texels on a side
 // Checker squares are 8 texels on a side: texel bit 3 of row and column decides.
@@ -36,6 +38,10 @@ static const double faceTexCoords[4][2] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {
 static const float CENTER_MARK_GREY = 0.6f;
 static const float CENTER_MARK_SIZE = 3.0f;
 static const double POINT_GREY = 0.3;
+// The progress of a load: a bar of this share of the canvas's width.
+static const double PROGRESS_BAR_SHARE = 0.6;
+static const double PROGRESS_BAR_HEIGHT = 14.0;
+static const double PROGRESS_GREY = 0.35;
 static const float POINT_GREY_F = (float)POINT_GREY;
 
 // Height colours: matplotlib's viridis sampled at nine evenly spaced places, from low
@@ -92,6 +98,10 @@ void viewRelease(View *s) {
 }
 
 void viewPointsChanged(View *s) {
+  free(s->thinTriangles);
+  s->thinTriangles = nullptr;
+  s->thinCount = 0;
+  s->thinValid = 0;
   free(s->colours);
   s->colours = nullptr;
   s->coloursValid = 0;
@@ -213,6 +223,28 @@ void resize_cb(Fl_Gl_Window *, View *s, int width, int height) {
   if (s->ball) ballPlace(s->ball, width / 2, height / 2, radius >= 1 ? radius : 1);
 }
 
+// The progress of a load: a bar across the middle of the canvas (the status line says
+// what is loading).
+static void drawProgress(const View *s, int width, int height) {
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluOrtho2D(0.0, width, 0.0, height);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  double barWidth = width * PROGRESS_BAR_SHARE, x0 = (width - barWidth) / 2, y0 = height / 2.0;
+  glColor3d(PROGRESS_GREY, PROGRESS_GREY, PROGRESS_GREY);
+  if (s->progress >= 0.0) {
+    glRectd(x0, y0, x0 + barWidth * (s->progress < 1.0 ? s->progress : 1.0), y0 + PROGRESS_BAR_HEIGHT);
+  }
+  glBegin(GL_LINE_LOOP);
+  glVertex2d(x0, y0);
+  glVertex2d(x0 + barWidth, y0);
+  glVertex2d(x0 + barWidth, y0 + PROGRESS_BAR_HEIGHT);
+  glVertex2d(x0, y0 + PROGRESS_BAR_HEIGHT);
+  glEnd();
+}
+
 void repaint_cb(Fl_Gl_Window *self, View *s) {
   self->make_current();
   if (!self->context_valid()) {
@@ -225,6 +257,14 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   }
   int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
   glViewport(0, 0, width, height);
+  if (s->busy) {
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (width >= 1 && height >= 1) drawProgress(s, width, height);
+    glFlush();
+    VIEW_GL_CHECK("progress");
+    return;
+  }
   glEnable(GL_DEPTH_TEST);
   viewLoadProjection(s);
   glMatrixMode(GL_MODELVIEW);
@@ -235,8 +275,13 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
 
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   size_t n = s->points ? s->points->count : 0;
-  if (!s->showCube && s->pointsLoaded && s->pathForced < 0 && s->pathChoice < 0 && n >= VIEW_MEASURE_POINTS) {
+  bool surface = s->points && s->points->triangles && s->surfaceMode != VIEW_SURFACE_POINTS;
+  if (!s->showCube && s->pointsLoaded && !surface && s->pathForced < 0 && s->pathChoice < 0 &&
+      n >= VIEW_MEASURE_POINTS) {
     glPointSize((float)s->pointSize);
+    // What was on the canvas goes before the paths are timed on it.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFlush();
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
     choosePath(s, pointColours(s), (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS);
   }
@@ -464,12 +509,37 @@ static void choosePath(View *s, const unsigned char *colours, size_t stride) {
   PROBE("point path %d\n", s->pathChoice);
 }
 
+// The surface, whole or (while the view moves) every k-th triangle; edges over it.
+static void drawSurface(View *s) {
+  const PointSet *p = s->points;
+  const uint32_t *triangles = p->triangles;
+  size_t count = p->triangleCount;
+  if ((s->dragging || s->zooming) && count > VIEW_DRAG_TRIANGLES) {
+    if (!s->thinValid) {
+      s->thinTriangles = meshThinned(p->triangles, count, (count + VIEW_DRAG_TRIANGLES - 1) / VIEW_DRAG_TRIANGLES,
+                                     &s->thinCount);
+      s->thinValid = 1;
+    }
+    // Out of memory: the whole surface.
+    if (s->thinTriangles) {
+      triangles = s->thinTriangles;
+      count = s->thinCount;
+    }
+  }
+  shadeDrawSurface(p->xyz, p->normals, pointColours(s), triangles, count);
+  if (s->surfaceMode == VIEW_SURFACE_EDGES) shadeDrawEdges(p->xyz, triangles, count);
+  if (count != s->lastDrawn) PROBE("frame %zu triangles\n", count);
+  s->lastDrawn = count;
+}
+
 void viewDrawPointSet(View *s) {
   const PointSet *p = s->points;
   glPointSize((float)s->pointSize);
   size_t n = p ? p->count : 0;
-  size_t stride = s->dragging && n > VIEW_DRAG_POINTS ? (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS : 1;
-  if (n > 0) {
+  size_t stride = (s->dragging || s->zooming) && n > VIEW_DRAG_POINTS ? (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS : 1;
+  if (n > 0 && p->triangles && s->surfaceMode != VIEW_SURFACE_POINTS) {
+    drawSurface(s);
+  } else if (n > 0) {
     const unsigned char *colours = pointColours(s);
     glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
     // Below the measured size every path costs about the same: the seed's immediate mode.
@@ -478,9 +548,11 @@ void viewDrawPointSet(View *s) {
     else if (n >= VIEW_MEASURE_POINTS && s->pathChoice >= 0) path = s->pathChoice;
     if (!sendPoints(s, path, colours, stride)) sendPoints(s, VIEW_PATH_IMMEDIATE, colours, stride);
   }
-  size_t drawn = (n + stride - 1) / stride;
-  if (drawn != s->lastDrawn) PROBE("frame %zu points\n", drawn);
-  s->lastDrawn = drawn;
+  if (!(n > 0 && p->triangles && s->surfaceMode != VIEW_SURFACE_POINTS)) {
+    size_t drawn = (n + stride - 1) / stride;
+    if (drawn != s->lastDrawn) PROBE("frame %zu points\n", drawn);
+    s->lastDrawn = drawn;
+  }
   if (!s->showAxes || !p) return;
 
   // The axes start at the points' mean, not at the view centre.

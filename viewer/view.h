@@ -32,6 +32,7 @@
 #define VIEWER_VIEW_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "viewer/ball.h"
 #include "algebra/mat.h"
@@ -59,6 +60,14 @@ constexpr double VIEW_ZOOM_MIN = 1.0 / 64.0, VIEW_ZOOM_MAX = 64.0;
 constexpr int VIEW_POINT_SIZE_MIN = 1, VIEW_POINT_SIZE_MAX = 10;  // pixels
 // While the ball is dragged at most about this many points are drawn, evenly spread.
 constexpr size_t VIEW_DRAG_POINTS = 100000;
+// ... and at most about this many triangles of a surface.
+constexpr size_t VIEW_DRAG_TRIANGLES = 100000;
+
+// How a set with a surface is drawn (the w key cycles them).
+constexpr int VIEW_SURFACE = 0;
+constexpr int VIEW_SURFACE_EDGES = 1;
+constexpr int VIEW_SURFACE_POINTS = 2;
+constexpr int VIEW_SURFACE_MODES = 3;
 // A set at least this large has the drawing paths timed once per context, on its first
 // frame; smaller sets cost the same on every path.
 constexpr size_t VIEW_MEASURE_POINTS = 200000;
@@ -80,6 +89,8 @@ struct View {
   int heightColours;       // points coloured by their height (world y)
   int pointSize;           // pixels, VIEW_POINT_SIZE_MIN..MAX
   int dragging;            // a first-button drag is under way: a subset of the points is drawn
+  int zooming;             // a burst of wheel notches is under way: a subset too
+  int surfaceMode;         // VIEW_SURFACE...: how a set with a surface is drawn
   const PointSet *points;  // the set drawn (the application's)
 
   // Camera
@@ -102,7 +113,14 @@ struct View {
   unsigned buffers[2];     // buffer objects: coordinates, colours (0: none)
   int bufferValid[2];      // the buffer holds bufferSource's data
   const void *bufferSource[2];
-  size_t lastDrawn;        // points sent in the last frame
+  size_t lastDrawn;        // points (or triangles) sent in the last frame
+  uint32_t *thinTriangles; // every k-th triangle, for frames while dragging, or null
+  size_t thinCount;
+  int thinValid;
+
+  // A load under way: the frame shows its progress instead of the scene
+  int busy;
+  double progress;         // 0..1, or < 0 while unknown
 };
 
 // Lifecycle

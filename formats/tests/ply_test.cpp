@@ -573,4 +573,91 @@ TEST(PlyWrite, FailedWriteGivesZero) {
   fclose(full);
 }
 
+// ---- Faces ----
+
+// Four vertices of a unit square (the second one not finite where asked), then faces.
+std::string squareMesh(const char *format, const std::string &faceHeader, const std::string &faceData,
+                       bool badSecondVertex = false, bool normals = false) {
+  std::string h = "ply\nformat " + std::string(format) + " 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+                  "property float z\n";
+  if (normals) h += "property float nx\nproperty float ny\nproperty float nz\n";
+  h += faceHeader + "end_header\n";
+  const float v[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 0.5f, 1}};
+  for (int i = 0; i < 5; i++) {
+    char line[128];
+    snprintf(line, sizeof line, "%s %g %g%s\n", i == 1 && badSecondVertex ? "nan" : std::to_string(v[i][0]).c_str(),
+             v[i][1], v[i][2], normals ? " 0 0 1" : "");
+    h += line;
+  }
+  return h + faceData;
+}
+
+TEST(PlyRead, FacesBecomeTrianglesOverTheKeptVertices) {
+  const std::string FACE = "element face 3\nproperty uchar flag\nproperty list uchar int vertex_indices\n";
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::vector<uint32_t> triangles;
+    size_t faces, leftOut;
+    int cut;
+  } cases[] = {
+      {"a triangle, a quad fanned, a pentagon fanned", squareMesh("ascii", FACE, "0 3 0 1 2\n1 4 0 1 2 3\n0 5 0 1 2 3 4\n"),
+       {0, 1, 2, 0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4}, 3, 0, 0},
+      {"vertex_index, other lists skipped",
+       squareMesh("ascii", "element face 2\nproperty list uchar float uv\nproperty list int uint vertex_index\n",
+                  "2 0.5 0.5 3 4 3 2\n0 3 2 1 0\n"),
+       {4, 3, 2, 2, 1, 0}, 2, 0, 0},
+      {"corners out of range, and too few corners, are left out",
+       squareMesh("ascii", FACE, "0 3 0 1 5\n0 2 0 1\n0 3 -1 0 1\n"), {}, 3, 3, 0},
+      {"a vertex left out shifts the indices after it and drops its faces",
+       squareMesh("ascii", FACE, "0 3 0 2 3\n0 3 0 1 2\n0 3 2 3 4\n", true), {0, 1, 2, 1, 2, 3}, 3, 1, 0},
+      {"faces cut short keep those before", squareMesh("ascii", FACE, "0 3 0 1 2\n0 3 1 2"), {0, 1, 2}, 1, 0, 1},
+      {"a token that is no number ends the faces", squareMesh("ascii", FACE, "0 3 0 1 2\n0 3 1 x 3\n"), {0, 1, 2}, 1, 0,
+       1},
+      {"faces declared, no data", squareMesh("ascii", FACE, ""), {}, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = readBytes(c.bytes);
+    ASSERT_NE(nullptr, r.cloud) << r.message;
+    EXPECT_EQ(c.faces, r.cloud->faces);
+    EXPECT_EQ(c.leftOut, r.cloud->facesLeftOut);
+    EXPECT_EQ(c.cut, r.cloud->facesCut);
+    ASSERT_EQ(c.triangles.size() / 3, r.cloud->triangleCount);
+    for (size_t k = 0; k < c.triangles.size(); k++) EXPECT_EQ(c.triangles[k], r.cloud->triangles[k]) << k;
+    EXPECT_EQ(nullptr, r.cloud->normals);
+    plyDestroy(r.cloud);
+  }
+}
+
+// The same mesh in binary, big-endian, with short indices and normals: the file's normals
+// are kept; a binary file cut inside its faces keeps the faces before.
+TEST(PlyRead, BinaryFacesAndNormals) {
+  std::string bytes = "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                      "property float z\nproperty float nx\nproperty float ny\nproperty float nz\nelement face 2\n"
+                      "property list uchar short vertex_indices\nend_header\n";
+  auto put = [&bytes](const void *p, size_t n) {
+    for (size_t i = 0; i < n; i++) bytes.push_back(((const char *)p)[n - 1 - i]);
+  };
+  for (int v = 0; v < 3; v++) {
+    const float values[6] = {(float)v, (float)(v * v), 0.0f, 0.0f, 0.6f, 0.8f};
+    for (float f : values) put(&f, 4);
+  }
+  for (int face = 0; face < 2; face++) {
+    bytes.push_back(3);
+    for (int16_t k : {(int16_t)0, (int16_t)1, (int16_t)2}) put(&k, 2);
+  }
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut inside the second face" : "whole");
+    Read r = readBytes(cut ? bytes.substr(0, bytes.size() - 3) : bytes);
+    ASSERT_NE(nullptr, r.cloud) << r.message;
+    ASSERT_NE(nullptr, r.cloud->normals);
+    EXPECT_EQ(0.8f, r.cloud->normals[8]);
+    EXPECT_EQ(cut ? 1u : 2u, r.cloud->triangleCount);
+    EXPECT_EQ(cut ? 1 : 0, r.cloud->facesCut);
+    EXPECT_EQ(2u, r.cloud->triangles[2]);
+    plyDestroy(r.cloud);
+  }
+}
+
 }  // namespace

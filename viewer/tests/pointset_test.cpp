@@ -55,7 +55,7 @@ class PointFiles : public ::testing::Test {
 };
 
 // The set that the loads replace, as the viewer keeps one.
-PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+PointSet loaded = {nullptr, nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, nullptr, 0, nullptr};
 
 struct Load {
   int result;
@@ -111,7 +111,8 @@ void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got
 // ---- PLY files made here ----
 
 // A header for count vertices x, y, z of coordType, then uchar colours if asked, between
-// two properties that the viewer does not use; a face element follows the vertices.
+// two properties that the viewer does not use; a face element of one triangle follows
+// the vertices.
 std::string plyHeader(const char *format, size_t count, const char *coordType, bool colours) {
   std::string h = "ply\nformat " + std::string(format) + " 1.0\ncomment made by the test\n";
   h += "element vertex " + std::to_string(count) + "\nproperty short flag\n";
@@ -222,7 +223,7 @@ TEST_F(PointFiles, ReadsNumbersThreeAtATime) {
     std::string path = write("case.txt", c.text);
     expectSameSet(c.want, readDoubles(path));
     Load r = load(path);
-    EXPECT_EQ(1, r.result);
+    EXPECT_EQ(c.want.empty() ? 0 : 1, r.result) << "a file that gives no point changes nothing";
     std::string head = std::to_string(c.want.size()) + " pontos lidos\n" + c.note;
     EXPECT_EQ(head, r.console.substr(0, head.size()));
     if (c.want.empty()) {
@@ -409,14 +410,37 @@ TEST_F(PointFiles, TooLittleMemoryLeavesThePreviousSet) {
   }
 }
 
-TEST_F(PointFiles, EmptyReadKeepsCentroidAndAxes) {
+// A file that gives no point is reported by its count line and changes nothing, as a
+// file that cannot be read: the set, its centroid and axes stay.
+TEST_F(PointFiles, ReadWithoutPointsKeepsTheSet) {
+  struct Case {
+    const char *name, *file, *text, *console;
+    int why;
+  } cases[] = {
+      {"blank", "empty.txt", "  \n", "0 pontos lidos\n", POINTSET_NO_POINT},
+      {"comma decimal", "comma.txt", "1,5 2 3\n", "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n",
+       POINTSET_NO_POINT},
+      {"PLY without vertices", "none.ply",
+       "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\nproperty float z\nend_header\n",
+       "0 pontos lidos\n", POINTSET_NO_POINT},
+  };
   load(write("one.txt", "0 0 0\n1 1 0\n2 2 0\n"));
   double c0 = loaded.centroid[0], a0 = loaded.e1[0];
-  Load r = load(write("empty.txt", "  \n"));
-  EXPECT_EQ(0u, loaded.count);
-  EXPECT_EQ("0 pontos lidos\n", r.console);
-  EXPECT_EQ(c0, loaded.centroid[0]);
-  EXPECT_EQ(a0, loaded.e1[0]);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = write(c.file, c.text);
+    Load r = load(path, pointsetLoadFile);
+    EXPECT_EQ(0, r.result);
+    EXPECT_EQ(c.console, r.console);
+    EXPECT_EQ(-7.0, r.radius);
+    EXPECT_EQ(3u, loaded.count);
+    EXPECT_EQ(c0, loaded.centroid[0]);
+    EXPECT_EQ(a0, loaded.e1[0]);
+    PointsetReport report;
+    EXPECT_EQ(0, pointsetLoad(path.c_str(), &loaded, &report));
+    EXPECT_EQ(c.why, report.why);
+    EXPECT_EQ(1, report.counted);
+  }
 }
 
 // ---- Principal axes and the console ----
@@ -531,7 +555,8 @@ TEST_F(PointFiles, PlyLoadPrintsWhatTheSameListPrints) {
     Load r = load(write("nuvem.ply", plyFile(c.format, c.type, c.pts, c.colours ? colours : std::vector<Colour>())),
                   pointsetLoadFile);
     EXPECT_EQ(1, r.result);
-    EXPECT_EQ(list.console, r.console);
+    // The points' report, then the line of the file's one face.
+    EXPECT_EQ(list.console + "\n1 faces lidas\n", r.console);
     EXPECT_EQ(list.x, r.x);
     EXPECT_EQ(list.y, r.y);
     EXPECT_EQ(list.z, r.z);
@@ -565,8 +590,8 @@ TEST_F(PointFiles, LoadChoosesTheReaderByContent) {
       {"PLY named .txt", write("scan.txt", ply), 1, "2 pontos lidos\n\nM\n", true},
       {"point list named .ply", write("lista.ply", "1 2 3\n4 5 6\n7 8 9\n"), 1, "3 pontos lidos\n\nM\n", false},
       {"PLY with CRLF lines", write("crlf.dat", plyCrlf), 1, "1 pontos lidos\n\nM\n", true},
-      {"'ply' as the first word of a longer line is text", write("plyx.txt", "ply 1 2 3\n"), 1,
-       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n", false},
+      {"'ply' as the first word of a longer line is text (no point: the set stays)", write("plyx.txt", "ply 1 2 3\n"),
+       0, "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n", true},
       {"missing .ply: the coloured set stays", missing() + ".ply", 0,
        "Nao foi possivel abrir " + missing() + ".ply: No such file or directory\n", true},
   };

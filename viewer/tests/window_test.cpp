@@ -763,23 +763,6 @@ TEST_F(OrbiscopeWindow, CoincidingPointsAreFramedWithUnitRadius) {
   EXPECT_EQ(console().rfind("3 pontos lidos\n", 0), 0u);
 }
 
-// A file without a complete point still switches to the (empty) point view and names
-// the file; the console has just the count line.
-TEST_F(OrbiscopeWindow, FileWithoutPointsShowsAnEmptyScene) {
-  FILE *f = fopen((tmp + "/cabecalho.txt").c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs("x y z\n1 2 3\n", f);
-  fclose(f);
-  ASSERT_NO_FATAL_FAILURE(start(true));
-  load("cabecalho.txt");
-  Image im = shot();
-  expectMarkAndOutlineOnly(im);
-  EXPECT_NE(probes().find("probe: status \"cabecalho.txt \"\n"), std::string::npos) << probes();
-  EXPECT_NE(probes().find("radius 1.73205\n"), std::string::npos) << probes();
-  EXPECT_EQ(quit(), 0);
-  EXPECT_EQ(console(), "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n");
-}
-
 // Rightmost column of the status text (dark pixels inside the frame), or -1.
 int statusTextEnd(const Image &status) {
   int end = -1;
@@ -1212,18 +1195,9 @@ int pureIn(const Image &im, int channel, bool left) {
 }
 
 // A coloured PLY file named on the command line is drawn in its colours; the height
-// colours replace them while on and give them back when off. A malformed PLY chosen in
-// the dialog then leaves the set, the picture and the status line, after one line that
-// names the file.
+// colours replace them while on and give them back when off.
 TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem) {
   ASSERT_NO_FATAL_FAILURE(writeColouredPly(tmp + "/cores.ply"));
-  {
-    FILE *f = fopen((tmp + "/ruim.ply").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("ply\nformat binary_little_endian 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
-          "property float z\nend_header\n", f);
-    fclose(f);
-  }
   ASSERT_NO_FATAL_FAILURE(start(true, {"cores.ply"}));
   Image own = startShot;
   save(own, "ply-colours");
@@ -1240,27 +1214,183 @@ TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem
   EXPECT_EQ(countPixels(height, isColoured), 2 * CLUSTER_POINTS);
   key("h");
   EXPECT_EQ(differingPixels(shot(), own), 0);
-
-  Image status = statusShot();
-  load("ruim.ply");
-  EXPECT_EQ(differingPixels(shot(), own), 0);
-  EXPECT_EQ(differingPixels(statusShot(), status), 0);
   EXPECT_EQ(quit(), 0);
-  std::string out = console();
-  EXPECT_EQ(out.rfind("200 pontos lidos\n\nM\n", 0), 0u) << out;
-  EXPECT_NE(out.find(tmp + "/ruim.ply: 5 vertices announced, more than the 0 bytes of data can hold; nada foi carregado\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(console().rfind("200 pontos lidos\n\nM\n", 0), 0u) << console();
+}
+
+// ---- Surfaces ----
+
+// A closed ellipsoid of latitude and longitude bands as triangles (two a quad), its
+// outward winding, as an STL file (binary or ASCII).
+const int BANDS_AROUND = 48, BANDS_DOWN = 32;
+const int SPHERE_TRIANGLES = 2 * BANDS_AROUND * BANDS_DOWN;
+std::vector<std::array<float, 9>> ellipsoid() {
+  auto at = [](int i, int j) {
+    double th = ALG_PI * j / BANDS_DOWN, ph = 2 * ALG_PI * i / BANDS_AROUND;
+    return std::array<float, 3>{(float)(std::sin(th) * std::cos(ph)), (float)std::cos(th),
+                                (float)(0.6 * std::sin(th) * std::sin(ph))};
+  };
+  std::vector<std::array<float, 9>> triangles;
+  for (int i = 0; i < BANDS_AROUND; i++)
+    for (int j = 0; j < BANDS_DOWN; j++) {
+      auto a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      triangles.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
+      triangles.push_back({a[0], a[1], a[2], c[0], c[1], c[2], d[0], d[1], d[2]});
+    }
+  return triangles;
+}
+
+void writeStl(const std::string &path, bool ascii) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  auto triangles = ellipsoid();
+  if (ascii) {
+    fputs("solid bola\n", f);
+    for (const auto &t : triangles) {
+      fputs(" facet normal 0 0 0\n  outer loop\n", f);
+      for (int v = 0; v < 3; v++) fprintf(f, "   vertex %.9g %.9g %.9g\n", t[3 * v], t[3 * v + 1], t[3 * v + 2]);
+      fputs("  endloop\n endfacet\n", f);
+    }
+    fputs("endsolid bola\n", f);
+  } else {
+    char header[80] = "solid, says the header of this binary file";
+    fwrite(header, 1, sizeof header, f);
+    uint32_t count = (uint32_t)triangles.size();
+    fwrite(&count, 4, 1, f);
+    for (const auto &t : triangles) {
+      float normal[3] = {0, 0, 0};
+      fwrite(normal, sizeof normal, 1, f);
+      fwrite(t.data(), sizeof(float), 9, f);
+      fputc(0, f);
+      fputc(0, f);
+    }
+  }
+  fclose(f);
+}
+
+// The same ellipsoid as a PLY mesh of shared vertices and quads (fanned by the reader),
+// the upper half red and the lower half blue, without normals.
+const int MESH_VERTICES = BANDS_AROUND * (BANDS_DOWN + 1);
+void writePlyMesh(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "ply\nformat binary_little_endian 1.0\nelement vertex %d\nproperty float x\nproperty float y\n"
+             "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+             "element face %d\nproperty list uchar int vertex_indices\nend_header\n",
+          MESH_VERTICES, BANDS_AROUND * BANDS_DOWN);
+  for (int i = 0; i < BANDS_AROUND; i++)
+    for (int j = 0; j <= BANDS_DOWN; j++) {
+      double th = ALG_PI * j / BANDS_DOWN, ph = 2 * ALG_PI * i / BANDS_AROUND;
+      float xyz[3] = {(float)(std::sin(th) * std::cos(ph)), (float)std::cos(th), (float)(0.6 * std::sin(th) * std::sin(ph))};
+      unsigned char rgb[3] = {(unsigned char)(xyz[1] > 0 ? 255 : 0), 0, (unsigned char)(xyz[1] > 0 ? 0 : 255)};
+      fwrite(xyz, sizeof xyz, 1, f);
+      fwrite(rgb, sizeof rgb, 1, f);
+    }
+  auto at = [](int i, int j) { return (int32_t)((i % BANDS_AROUND) * (BANDS_DOWN + 1) + j); };
+  for (int i = 0; i < BANDS_AROUND; i++)
+    for (int j = 0; j < BANDS_DOWN; j++) {
+      unsigned char four = 4;
+      int32_t quad[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+      fwrite(&four, 1, 1, f);
+      fwrite(quad, sizeof quad, 1, f);
+    }
+  fclose(f);
+}
+
+bool isDarkEdge(Rgb p) { return p.r < 60 && p.g < 60 && p.b < 60; }
+
+// A surface is drawn shaded by a light at the eye: bright where it faces the viewer,
+// darker towards its outline, in grey or in the file's colours; w adds the edges, then
+// shows the points, then the surface again. Binary and ASCII STL, and a PLY mesh of
+// quads with vertex colours and computed normals.
+TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
+  ASSERT_NO_FATAL_FAILURE(writeStl(tmp + "/binaria.stl", false));
+  ASSERT_NO_FATAL_FAILURE(writeStl(tmp + "/texto.stl", true));
+  ASSERT_NO_FATAL_FAILURE(writePlyMesh(tmp + "/malha.ply"));
+  struct Row {
+    const char *file;
+    int points, faces;
+    bool coloured;  // the file's colours: red above, blue below
+  } rows[] = {
+      {"binaria.stl", 3 * SPHERE_TRIANGLES, SPHERE_TRIANGLES, false},
+      {"texto.stl", 3 * SPHERE_TRIANGLES, SPHERE_TRIANGLES, false},
+      {"malha.ply", MESH_VERTICES, SPHERE_TRIANGLES / 2, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_NO_FATAL_FAILURE(start(true, {row.file}));
+    Image surface = startShot;
+    save(surface, std::string("surface-") + row.file);
+    // The middle faces the eye; near the outline the surface turns away.
+    Rgb middle = glPixel(surface, 300, 320), rim = glPixel(surface, 300 + 160, 320);
+    int lit = row.coloured ? middle.r : middle.g, dim = row.coloured ? rim.r : rim.g;
+    EXPECT_EQ(isColoured(middle), row.coloured);
+    EXPECT_GT(lit, 150) << "lit";
+    EXPECT_LT(dim + 40, lit) << "darker where the surface turns away";
+    if (row.coloured) {
+      Rgb below = glPixel(surface, 300, 280);
+      EXPECT_TRUE(middle.r > 150 && middle.b < 40) << "red above";
+      EXPECT_TRUE(below.b > 150 && below.r < 40) << "blue below";
+    }
+    EXPECT_LT(countPixels(surface, isWhite, 250, 250, 350, 350), 10) << "a closed surface";
+    int darkBefore = countPixels(surface, isDarkEdge);
+    key("w");
+    Image edges = shot();
+    save(edges, std::string("edges-") + row.file);
+    EXPECT_GT(countPixels(edges, isDarkEdge), darkBefore + 2000);
+    key("w");
+    Image points = shot();
+    EXPECT_GT(countPixels(points, isWhite, 250, 250, 350, 350), 5000) << "points only";
+    EXPECT_NE(probes().find("frame " + std::to_string(row.points) + " points"), std::string::npos);
+    key("w");
+    EXPECT_EQ(differingPixels(shot(), surface), 0);
+    EXPECT_EQ(quit(), 0);
+    std::string out = console();
+    EXPECT_EQ(out.rfind(std::to_string(row.points) + " pontos lidos\n\nM\n", 0), 0u) << out.substr(0, 80);
+    std::string faces = "\n" + std::to_string(row.faces) + " faces lidas\n";
+    EXPECT_EQ(out.size() >= faces.size() ? out.substr(out.size() - faces.size()) : out, faces);
+  }
 }
 
 // ---- Files that cannot be read, the command line ----
 
-// A path chosen in the dialog that cannot be read as a file is no load: the picture and
-// the status line stay, one line says why. The dialog takes any path that exists; here
-// a FIFO, which would block a plain open, and a socket, which cannot be opened at all
-// (as a file deleted after its choice, or unreadable to a user other than root).
-TEST_F(OrbiscopeWindow, AFileThatCannotBeReadIsNoLoad) {
+// The last status report of the probe build.
+std::string lastStatus(const std::string &probes) {
+  size_t last = probes.rfind("probe: status \"");
+  if (last == std::string::npos) return "";
+  size_t from = last + strlen("probe: status \"");
+  return probes.substr(from, probes.find("\"\n", from) - from);
+}
+
+// Every count line starts a line of its own: a report that ended mid-line (the axes'
+// report does) is followed by a line end before the next one.
+void expectReportsApart(const std::string &console) {
+  for (size_t at = console.find(" pontos lidos\n"); at != std::string::npos; at = console.find(" pontos lidos\n", at + 1)) {
+    size_t start = console.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string count = console.substr(start, at - start);
+    EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << "glued: \"" << count << "\"";
+  }
+}
+
+// A load that changes nothing keeps the picture, says so in the status line with the
+// reason until the next action, and names the file on the console. Files that give no
+// point (a comma decimal, text, an empty file) are such loads too, as are a FIFO (which
+// a plain open would block on), a socket (which cannot be opened at all) and a
+// malformed PLY.
+TEST_F(OrbiscopeWindow, FailedLoadsKeepTheViewAndSayWhyInTheStatusLine) {
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  auto text = [this](const char *name, const char *content) {
+    FILE *f = fopen((tmp + "/" + name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(content, f);
+    fclose(f);
+  };
+  ASSERT_NO_FATAL_FAILURE(text("virgula.txt", "1,5 2 3\n"));
+  ASSERT_NO_FATAL_FAILURE(text("vazio.txt", ""));
+  ASSERT_NO_FATAL_FAILURE(text("lixo.txt", "x y z\n1 2 3\n"));
+  ASSERT_NO_FATAL_FAILURE(text("ruim.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 5\nproperty float x\n"
+                                           "property float y\nproperty float z\nend_header\n"));
   ASSERT_EQ(mkfifo((tmp + "/fila.txt").c_str(), 0600), 0);
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
@@ -1268,34 +1398,83 @@ TEST_F(OrbiscopeWindow, AFileThatCannotBeReadIsNoLoad) {
   address.sun_family = AF_UNIX;
   snprintf(address.sun_path, sizeof address.sun_path, "%s/tomada.txt", tmp.c_str());
   ASSERT_EQ(bind(sock, (sockaddr *)&address, sizeof address), 0);
-  ASSERT_NO_FATAL_FAILURE(start());
+  struct Row {
+    const char *file, *status, *console;
+  } rows[] = {
+      {"virgula.txt", "virgula.txt: nada foi carregado (nenhum ponto; linha 1: o texto nao e um numero)",
+       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n"},
+      {"vazio.txt", "vazio.txt: nada foi carregado (nenhum ponto)", "0 pontos lidos\n"},
+      {"lixo.txt", "lixo.txt: nada foi carregado (nenhum ponto; linha 1: o texto nao e um numero)",
+       "0 pontos lidos\nLeitura interrompida na linha 1: o texto nao e um numero\n"},
+      {"fila.txt", "fila.txt: nada foi carregado (nao e um arquivo comum)",
+       "fila.txt nao e um arquivo comum; nada foi carregado\n"},
+      {"tomada.txt", "tomada.txt: nada foi carregado (nao foi possivel abrir: No such device or address)",
+       "tomada.txt: No such device or address\n"},
+      {"ruim.ply",
+       "ruim.ply: nada foi carregado (PLY malformado: 5 vertices announced, more than the 0 bytes of data can hold)",
+       "ruim.ply: 5 vertices announced, more than the 0 bytes of data can hold; nada foi carregado\n"},
+  };
+  ASSERT_NO_FATAL_FAILURE(start(true));
   load("nuvem.txt");
   Image points = shot();
   Image status = statusShot();
-  for (const char *name : {"fila.txt", "tomada.txt"}) {
-    SCOPED_TRACE(name);
-    load(name);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    size_t consoleBefore = console().size();
+    load(row.file);
     EXPECT_EQ(differingPixels(shot(), points), 0);
+    EXPECT_EQ(lastStatus(probes()), row.status);
+    EXPECT_NE(differingPixels(statusShot(), status), 0);
+    std::string out = console();
+    EXPECT_NE(out.find(row.console, consoleBefore), std::string::npos) << out.substr(consoleBefore);
+    key("x");  // the next action ends the message
+    EXPECT_EQ(lastStatus(probes()), "nuvem.txt ");
     EXPECT_EQ(differingPixels(statusShot(), status), 0);
   }
+  load("nuvem.txt");
   EXPECT_EQ(quit(), 0);
   close(sock);
   EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u);
-  EXPECT_NE(console().find("fila.txt nao e um arquivo comum; nada foi carregado\n"), std::string::npos) << console();
-  EXPECT_NE(console().find("Nao foi possivel abrir " + tmp + "/tomada.txt: No such device or address\n"),
-            std::string::npos)
-      << console();
+  expectReportsApart(console());
 }
 
-// A path typed from the root is taken as it is, not after the folder the dialog shows.
-TEST_F(OrbiscopeWindow, AbsolutePathTypedInTheDialogLoadsThatFile) {
+// The dialog's paths: a name follows the folder shown (the current one at first, then
+// the last file's), a path from the root is taken as it is, typed into the emptied field
+// or after the folder shown.
+TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   ASSERT_EQ(mkdir((tmp + "/outra").c_str(), 0700), 0);
-  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/longe.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/longe.txt", sparseGrid()));
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/outra/perto.txt", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+  struct Row {
+    const char *name;
+    bool emptyTheField;
+    std::string typed;
+    const char *status, *count;
+  } rows[] = {
+      {"shown folder + name", false, "nuvem.txt", "nuvem.txt ", "861 pontos lidos\n"},
+      {"emptied field + path from the root", true, tmp + "/outra/longe.txt", "longe.txt ", "16 pontos lidos\n"},
+      {"the last file's folder + name", false, "perto.txt", "perto.txt ", "3 pontos lidos\n"},
+      {"shown folder + path from the root", false, "/" + tmp + "/nuvem.txt", "nuvem.txt ", "861 pontos lidos\n"},
+  };
   ASSERT_NO_FATAL_FAILURE(start(true));
-  load(tmp + "/outra/longe.txt");
-  EXPECT_NE(probes().find("probe: status \"longe.txt \"\n"), std::string::npos) << probes();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t consoleBefore = console().size();
+    std::string dialog = openDialog();
+    ASSERT_FALSE(dialog.empty());
+    if (row.emptyTheField) key("ctrl+a BackSpace");
+    xdo("type --delay 2 '" + row.typed + "'");
+    key("Return");
+    EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
+    parkPointer();
+    focus(window);
+    shot();
+    EXPECT_EQ(lastStatus(probes()), row.status);
+    EXPECT_EQ(console().find(row.count, consoleBefore), consoleBefore + (consoleBefore > 0)) << console();
+  }
   EXPECT_EQ(quit(), 0);
-  EXPECT_EQ(console().rfind("861 pontos lidos\n", 0), 0u) << console();
+  expectReportsApart(console());
 }
 
 TEST_F(OrbiscopeWindow, CommandLine) {
@@ -1312,7 +1491,8 @@ TEST_F(OrbiscopeWindow, CommandLine) {
       {"unknown option", {"--bogus"}, 2, "", "orbiscope: unknown or incomplete option \"--bogus\"", false},
       {"two files", {"nuvem.txt", "outra.txt"}, 2, "", "orbiscope: one file at most, not also \"outra.txt\"", false},
       {"a file", {"nuvem.txt"}, -1, "861 pontos lidos\n", "probe: status \"nuvem.txt \"", true},
-      {"a missing file", {"sumiu.txt"}, -1, "Nao foi possivel abrir sumiu.txt: No such file or directory\n", "", false},
+      {"a missing file", {"sumiu.txt"}, -1, "Nao foi possivel abrir sumiu.txt: No such file or directory\n",
+       "probe: status \"sumiu.txt: nada foi carregado (nao foi possivel abrir: No such file or directory)\"", false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,0 +1,383 @@
+#include "surface/fuse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "algebra/vec.h"
+#include "surface/near.h"
+#include "surface/normal.h"
+
+namespace {
+
+// Grid layers around the points' box, so that the outer layer is clear of the surface.
+const int FUSE_MARGIN_LAYERS = 3;
+// A value this close to zero is moved off it, so no triangle corner lands on a grid
+// vertex (zero-area triangles).
+const float FUSE_ZERO_NUDGE = 1e-6f;
+// The watertight fill: coarse grid factor, and relaxation sweeps on each grid.
+const int FUSE_FILL_COARSE = 4;
+const int FUSE_FILL_FINE_SWEEPS = 30;
+// Radius over which a point's share of the surface is counted.
+const double FUSE_AREA_RADIUS = 2.0;
+
+const float UNKNOWN = std::numeric_limits<float>::quiet_NaN();
+
+struct Grid {
+  double origin[3];
+  double h;
+  int n[3];  // vertices per side
+  std::vector<float> f;
+  size_t at(int x, int y, int z) const { return ((size_t)z * n[1] + y) * n[0] + x; }
+};
+
+// The six tetrahedra of a cube: corners as bit sets (1 x, 2 y, 4 z), each a path from
+// corner 0 to corner 7 one axis at a time.
+const int TETS[6][4] = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7}};
+
+// Relaxes the vertices that are not fixed towards the mean of their six neighbours
+// (Gauss-Seidel), the outer layer kept.
+void relax(Grid *g, const std::vector<unsigned char> &fixed, int sweeps) {
+  const int nx = g->n[0], ny = g->n[1], nz = g->n[2];
+  const size_t sy = (size_t)nx, sz = (size_t)nx * ny;
+  for (int s = 0; s < sweeps; s++)
+    for (int z = 1; z < nz - 1; z++)
+      for (int y = 1; y < ny - 1; y++) {
+        size_t i = g->at(1, y, z);
+        for (int x = 1; x < nx - 1; x++, i++) {
+          if (fixed[i]) continue;
+          float *f = g->f.data();
+          f[i] = (f[i - 1] + f[i + 1] + f[i - sy] + f[i + sy] + f[i - sz] + f[i + sz]) * (1.0f / 6);
+        }
+      }
+}
+
+// Watertight fill: values for every vertex without one, the outer layer outside. Inside
+// and outside come from the points' generalised winding number (Barill et al. 2018):
+// the solid angle of the oriented points seen from a vertex, over 4 pi, is about 1 inside
+// a surface and 0 outside, and about 1/2 across a hole, which so closes midway. Points
+// are lumped into dipoles on cells of the coarse grid (their areas from the local
+// density), the winding number is taken on the coarse grid, and the fine vertices start
+// from it and relax towards their neighbours.
+void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, size_t count, const NearGrid *near) {
+  const float outside = (float)(2 * p->evidence);
+  std::vector<unsigned char> fixed(g->f.size(), 0);
+  for (int z = 0; z < g->n[2]; z++)
+    for (int y = 0; y < g->n[1]; y++)
+      for (int x = 0; x < g->n[0]; x++) {
+        size_t i = g->at(x, y, z);
+        int border = x == 0 || y == 0 || z == 0 || x == g->n[0] - 1 || y == g->n[1] - 1 || z == g->n[2] - 1;
+        if (border) g->f[i] = outside;
+        fixed[i] = border || !std::isnan(g->f[i]);
+      }
+  // Dipoles: per coarse cell, the area-weighted normal sum at the points' mean.
+  Grid c;
+  c.h = g->h * FUSE_FILL_COARSE;
+  for (int k = 0; k < 3; k++) {
+    c.origin[k] = g->origin[k];
+    c.n[k] = (g->n[k] - 1) / FUSE_FILL_COARSE + 2;
+  }
+  const size_t cells = (size_t)c.n[0] * c.n[1] * c.n[2];
+  std::vector<double> dipole(6 * cells, 0);  // sum a n, sum p, then
+  std::vector<int> members(cells, 0);
+  const double r = FUSE_AREA_RADIUS;
+  for (size_t i = 0; i < count; i++) {
+    const double q[3] = {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+    long around = 0;
+    nearVisit(near, q, r, [&](int, double) { around++; });
+    const double area = ALG_PI * r * r / (double)(around > 0 ? around : 1);
+    int cell[3];
+    for (int k = 0; k < 3; k++)
+      cell[k] = std::max(0, std::min(c.n[k] - 1, (int)((q[k] - c.origin[k]) / c.h)));
+    const size_t j = c.at(cell[0], cell[1], cell[2]);
+    for (int k = 0; k < 3; k++) {
+      dipole[6 * j + k] += area * normals[3 * i + k];
+      dipole[6 * j + 3 + k] += q[k];
+    }
+    members[j]++;
+  }
+  std::vector<double> packed;
+  for (size_t j = 0; j < cells; j++) {
+    if (!members[j]) continue;
+    packed.insert(packed.end(), {dipole[6 * j], dipole[6 * j + 1], dipole[6 * j + 2], dipole[6 * j + 3] / members[j],
+                                 dipole[6 * j + 4] / members[j], dipole[6 * j + 5] / members[j]});
+  }
+  std::vector<double>().swap(dipole);
+  const double nearest2 = c.h * c.h;
+  c.f.assign(cells, 0);
+  for (int z = 0; z < c.n[2]; z++)
+    for (int y = 0; y < c.n[1]; y++)
+      for (int x = 0; x < c.n[0]; x++) {
+        const double q[3] = {c.origin[0] + x * c.h, c.origin[1] + y * c.h, c.origin[2] + z * c.h};
+        double w = 0;
+        for (size_t d = 0; d < packed.size(); d += 6) {
+          const double e[3] = {packed[d + 3] - q[0], packed[d + 4] - q[1], packed[d + 5] - q[2]};
+          const double l2 = std::max(nearest2, e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+          w += (packed[d] * e[0] + packed[d + 1] * e[1] + packed[d + 2] * e[2]) / (l2 * std::sqrt(l2));
+        }
+        w /= 4 * ALG_PI;
+        const int border = x == 0 || y == 0 || z == 0 || x == c.n[0] - 1 || y == c.n[1] - 1 || z == c.n[2] - 1;
+        c.f[c.at(x, y, z)] = border ? outside : (float)(2 * outside * (0.5 - w));
+      }
+  // Fine vertices without a value start from the coarse grid's, then relax.
+  for (int z = 0; z < g->n[2]; z++)
+    for (int y = 0; y < g->n[1]; y++)
+      for (int x = 0; x < g->n[0]; x++) {
+        size_t i = g->at(x, y, z);
+        if (fixed[i]) continue;
+        double q[3] = {(double)x / FUSE_FILL_COARSE, (double)y / FUSE_FILL_COARSE, (double)z / FUSE_FILL_COARSE};
+        int b[3];
+        double t[3];
+        for (int k = 0; k < 3; k++) {
+          b[k] = std::min((int)q[k], c.n[k] - 2);
+          t[k] = q[k] - b[k];
+        }
+        double v = 0;
+        for (int corner = 0; corner < 8; corner++) {
+          double w = 1;
+          int cx[3];
+          for (int k = 0; k < 3; k++) {
+            int bit = (corner >> k) & 1;
+            w *= bit ? t[k] : 1 - t[k];
+            cx[k] = b[k] + bit;
+          }
+          v += w * c.f[c.at(cx[0], cx[1], cx[2])];
+        }
+        g->f[i] = (float)v;
+      }
+  relax(g, fixed, FUSE_FILL_FINE_SWEEPS);
+}
+
+}  // namespace
+
+FuseParams fuseDefaults() {
+  FuseParams p{};
+  p.voxel = 0.5;
+  p.radius = 3.0;
+  p.sigma = 0.8;
+  p.evidence = 2.0;
+  p.agree = 0.5;
+  p.edge = 1.0;
+  p.watertight = 0;
+  p.cut = 0;
+  p.cutAxis[1] = 1;
+  return p;
+}
+
+int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
+                Mesh *mesh, FuseReport *report) {
+  *mesh = Mesh{};
+  *report = FuseReport{};
+  try {
+    NearGrid near;
+    if (!nearBuild(xyz, count, p->radius, &near)) return 0;
+    Grid g;
+    g.h = p->voxel;
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; k++) lo[k] = hi[k] = xyz[k];
+    for (size_t i = 0; i < count; i++)
+      for (int k = 0; k < 3; k++) {
+        lo[k] = std::fmin(lo[k], xyz[3 * i + k]);
+        hi[k] = std::fmax(hi[k], xyz[3 * i + k]);
+      }
+    double total = 1;
+    for (int k = 0; k < 3; k++) {
+      g.origin[k] = lo[k] - (p->evidence + FUSE_MARGIN_LAYERS * g.h);
+      double n = std::ceil((hi[k] + p->evidence + FUSE_MARGIN_LAYERS * g.h - g.origin[k]) / g.h) + 1;
+      total *= n;
+      g.n[k] = (int)std::fmin(n, 1e9);
+    }
+    if (total > FUSE_MAX_GRID_VERTICES) return 0;
+    g.f.assign((size_t)total, UNKNOWN);
+    report->gridVertices = (long)total;
+    // Which vertices lie within the evidence radius of a point: marked through the cells
+    // of the neighbour grid.
+    std::vector<unsigned char> near2(g.f.size(), 0);
+    const int reach = (int)std::ceil(p->evidence / g.h);
+    for (size_t i = 0; i < count; i++) {
+      int c[3];
+      for (int k = 0; k < 3; k++) c[k] = (int)std::lround((xyz[3 * i + k] - g.origin[k]) / g.h);
+      for (int z = std::max(0, c[2] - reach); z <= std::min(g.n[2] - 1, c[2] + reach); z++)
+        for (int y = std::max(0, c[1] - reach); y <= std::min(g.n[1] - 1, c[1] + reach); y++) {
+          size_t row = g.at(0, y, z);
+          for (int x = std::max(0, c[0] - reach); x <= std::min(g.n[0] - 1, c[0] + reach); x++) near2[row + x] = 1;
+        }
+    }
+    const double inv2s2 = 1.0 / (2 * p->sigma * p->sigma);
+    const double ev2 = p->evidence * p->evidence;
+    for (int z = 0; z < g.n[2]; z++)
+      for (int y = 0; y < g.n[1]; y++)
+        for (int x = 0; x < g.n[0]; x++) {
+          const size_t v = g.at(x, y, z);
+          if (!near2[v]) continue;
+          const double q[3] = {g.origin[0] + x * g.h, g.origin[1] + y * g.h, g.origin[2] + z * g.h};
+          if (p->cut) {
+            double height = q[0] * p->cutAxis[0] + q[1] * p->cutAxis[1] + q[2] * p->cutAxis[2];
+            if (height < p->cutHeight) continue;
+          }
+          double nearest = ev2 * 1.0000001;
+          int nearestIndex = -1;
+          nearVisit(&near, q, p->radius, [&](int i, double d2) {
+            if (d2 < nearest) {
+              nearest = d2;
+              nearestIndex = i;
+            }
+          });
+          if (nearestIndex < 0) continue;
+          // The nearest point's side: points facing elsewhere belong to another side of a
+          // thin part or across an edge.
+          const float *ref = normals + 3 * (size_t)nearestIndex;
+          double sum = 0, wsum = 0, centre[3] = {0, 0, 0};
+          nearVisit(&near, q, p->radius, [&](int i, double d2) {
+            const float *n = normals + 3 * (size_t)i, *pt = xyz + 3 * (size_t)i;
+            if (!(n[0] * ref[0] + n[1] * ref[1] + n[2] * ref[2] > p->agree)) return;
+            double w = std::exp(-d2 * inv2s2);
+            const double d[3] = {q[0] - pt[0], q[1] - pt[1], q[2] - pt[2]};
+            double dist = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+            if (curve) {
+              const float *c = curve + NORMAL_CURVE * (size_t)i;
+              const double b[3] = {n[1] * c[2] - n[2] * c[1], n[2] * c[0] - n[0] * c[2], n[0] * c[1] - n[1] * c[0]};
+              const double u = c[0] * d[0] + c[1] * d[1] + c[2] * d[2], v = b[0] * d[0] + b[1] * d[1] + b[2] * d[2];
+              dist += 0.5 * (c[3] * u * u + 2 * c[4] * u * v + c[5] * v * v);
+            }
+            sum += w * dist;
+            for (int k = 0; k < 3; k++) centre[k] += w * pt[k];
+            wsum += w;
+          });
+          if (!(wsum > 0)) continue;
+          // Beyond the last points the surface would only be extrapolated: the points'
+          // weighted centre then lies well inside, along the surface.
+          double off[3], along = 0;
+          for (int k = 0; k < 3; k++) off[k] = q[k] - centre[k] / wsum;
+          const double normalPart = off[0] * ref[0] + off[1] * ref[1] + off[2] * ref[2];
+          for (int k = 0; k < 3; k++) along += (off[k] - normalPart * ref[k]) * (off[k] - normalPart * ref[k]);
+          if (along > p->edge * p->edge) continue;
+          float f = (float)(sum / wsum);
+          if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
+          g.f[v] = f;
+          report->valued++;
+        }
+    std::vector<unsigned char>().swap(near2);
+    if (p->watertight) {
+      fill(&g, p, xyz, normals, count, &near);
+      if (p->cut) {
+        // Below the cut is outside: the surface closes over the cut.
+        for (int z = 0; z < g.n[2]; z++)
+          for (int y = 0; y < g.n[1]; y++)
+            for (int x = 0; x < g.n[0]; x++) {
+              const double q[3] = {g.origin[0] + x * g.h, g.origin[1] + y * g.h, g.origin[2] + z * g.h};
+              double height = q[0] * p->cutAxis[0] + q[1] * p->cutAxis[1] + q[2] * p->cutAxis[2];
+              size_t v = g.at(x, y, z);
+              if (height < p->cutHeight) g.f[v] = std::fmax(g.f[v], (float)(p->cutHeight - height));
+            }
+      }
+      for (float &f : g.f)
+        if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
+    }
+    // Marching tetrahedra; a vertex per crossed grid edge, keyed by the edge.
+    std::unordered_map<uint64_t, int> vertexOf;
+    // The seven lattice directions of the tetrahedra's edges, as index steps.
+    const size_t sy = (size_t)g.n[0], sz = (size_t)g.n[0] * g.n[1];
+    const size_t steps[7] = {1, sy, sy + 1, sz, sz + 1, sz + sy, sz + sy + 1};
+    auto position = [&](size_t i, double q[3]) {
+      q[0] = g.origin[0] + (double)(i % g.n[0]) * g.h;
+      q[1] = g.origin[1] + (double)((i / sy) % g.n[1]) * g.h;
+      q[2] = g.origin[2] + (double)(i / sz) * g.h;
+    };
+    auto edgeVertex = [&](size_t a, size_t b) {
+      if (a > b) std::swap(a, b);
+      const uint64_t key = (uint64_t)a * 7 + (uint64_t)(std::find(steps, steps + 7, b - a) - steps);
+      auto it = vertexOf.find(key);
+      if (it != vertexOf.end()) return it->second;
+      const double t = g.f[a] / ((double)g.f[a] - g.f[b]);
+      double qa[3], qb[3];
+      position(a, qa);
+      position(b, qb);
+      const int id = (int)(mesh->xyz.size() / 3);
+      for (int k = 0; k < 3; k++) mesh->xyz.push_back((float)(qa[k] + t * (qb[k] - qa[k])));
+      vertexOf.emplace(key, id);
+      return id;
+    };
+    const size_t corner[8] = {0, 1, sy, sy + 1, sz, sz + 1, sz + sy, sz + sy + 1};
+    for (int z = 0; z + 1 < g.n[2]; z++)
+      for (int y = 0; y + 1 < g.n[1]; y++)
+        for (int x = 0; x + 1 < g.n[0]; x++) {
+          const size_t base = g.at(x, y, z);
+          float f[8];
+          int neg = 0, pos = 0, unknown = 0;
+          for (int c = 0; c < 8; c++) {
+            f[c] = g.f[base + corner[c]];
+            if (std::isnan(f[c])) unknown++;
+            else if (f[c] < 0) neg++;
+            else pos++;
+          }
+          if (neg == 0 || pos == 0) continue;
+          for (const int *t : TETS) {
+            int in[4], out[4], ni = 0, no = 0, skip = 0;
+            for (int k = 0; k < 4; k++) {
+              float v = f[t[k]];
+              if (std::isnan(v)) skip = 1;
+              else if (v < 0) in[ni++] = t[k];
+              else out[no++] = t[k];
+            }
+            if (skip || ni == 0 || no == 0) continue;
+            // The gradient of the linear function: the path steps one axis at a time.
+            double grad[3] = {0, 0, 0};
+            for (int k = 0; k < 3; k++) {
+              int from = t[k], to = t[k + 1];
+              int axis = (from ^ to) == 1 ? 0 : (from ^ to) == 2 ? 1 : 2;
+              grad[axis] = f[to] - f[from];
+            }
+            auto ev = [&](int a, int b) { return edgeVertex(base + corner[a], base + corner[b]); };
+            int poly[4], np = 0;
+            if (ni == 1 || no == 1) {
+              const int lone = ni == 1 ? in[0] : out[0];
+              const int *others = ni == 1 ? out : in;
+              for (int k = 0; k < 3; k++) poly[np++] = ev(lone, others[k]);
+            } else {
+              poly[np++] = ev(in[0], out[0]);
+              poly[np++] = ev(in[0], out[1]);
+              poly[np++] = ev(in[1], out[1]);
+              poly[np++] = ev(in[1], out[0]);
+            }
+            for (int k = 1; k + 1 < np; k++) {
+              int a = poly[0], b = poly[k], c = poly[k + 1];
+              const float *pa = &mesh->xyz[3 * (size_t)a], *pb = &mesh->xyz[3 * (size_t)b],
+                          *pc = &mesh->xyz[3 * (size_t)c];
+              double e1[3] = {(double)pb[0] - pa[0], (double)pb[1] - pa[1], (double)pb[2] - pa[2]};
+              double e2[3] = {(double)pc[0] - pa[0], (double)pc[1] - pa[1], (double)pc[2] - pa[2]};
+              double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+              if (n[0] * grad[0] + n[1] * grad[1] + n[2] * grad[2] < 0) std::swap(b, c);
+              mesh->tri.push_back(a);
+              mesh->tri.push_back(b);
+              mesh->tri.push_back(c);
+            }
+          }
+        }
+    // Vertex normals: the area-weighted normals of their triangles.
+    mesh->normal.assign(mesh->xyz.size(), 0);
+    for (size_t t = 0; t < mesh->tri.size(); t += 3) {
+      const float *a = &mesh->xyz[3 * (size_t)mesh->tri[t]], *b = &mesh->xyz[3 * (size_t)mesh->tri[t + 1]],
+                  *c = &mesh->xyz[3 * (size_t)mesh->tri[t + 2]];
+      float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) mesh->normal[3 * (size_t)mesh->tri[t + k] + j] += n[j];
+    }
+    for (size_t v = 0; v < mesh->normal.size(); v += 3) {
+      float *n = &mesh->normal[v];
+      float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (l > 0)
+        for (int k = 0; k < 3; k++) n[k] /= l;
+    }
+    return 1;
+  } catch (const std::bad_alloc &) {
+    *mesh = Mesh{};
+    return 0;
+  }
+}

@@ -1,0 +1,61 @@
+// fuse: one surface from the oriented points of every angle.
+//
+// Functions:
+//   fuseDefaults   the parameters below
+//   fuseSurface    oriented points -> triangle mesh
+//
+// Every vertex of a regular grid near the points gets a signed distance: the weighted
+// mean of its distances to the tangent planes of the points around it (Gaussian weights;
+// points facing away from the local mean normal, the far side of a thin part, are left
+// out). A vertex whose nearest point is farther than the evidence radius gets none, so
+// that the surface stops where the points stop. The zero set is cut out of the grid's
+// tetrahedra (six per cube, all sharing the cube's main diagonal, which tiles space
+// consistently); a tetrahedron with a vertex without a value is skipped. The zero set of
+// a piecewise linear function is never self-intersecting, its edges are shared by at most
+// two triangles, and it is oriented by the function's gradient: outwards.
+//
+// Watertight: every grid vertex gets a value. Vertices without evidence are inside or
+// outside by the points' winding number (taken on a coarser grid, so that holes close
+// smoothly midway), relaxed towards their neighbours; the grid's outer layer is outside,
+// and so the zero set is closed.
+//
+// A cut plane (a unit axis and a height along it) may remove everything below it:
+// vertices below are outside (watertight) or without value.
+#ifndef SURFACE_FUSE_H
+#define SURFACE_FUSE_H
+
+#include <cstddef>
+
+#include "surface/mesh.h"
+
+struct FuseParams {
+  double voxel;      // grid spacing
+  double radius;     // neighbours searched within
+  double sigma;      // Gaussian weight's width
+  double evidence;   // nearest point farther than this: no value
+  double agree;      // least cosine between a point's normal and the nearest point's
+  double edge;       // farthest the points' weighted centre may lie along the surface
+  int watertight;
+  int cut;           // 1: the cut plane below applies
+  double cutAxis[3];
+  double cutHeight;  // along cutAxis, from the origin
+};
+FuseParams fuseDefaults();
+
+// What fuseSurface did.
+struct FuseReport {
+  long gridVertices;  // of the grid
+  long valued;        // with a signed distance from the points
+};
+
+// fuseSurface: xyz and normals (3 floats each, one frame) of count points into mesh
+// (vertices, triangles and vertex normals; no colours). Gives 1, or 0 when memory fails
+// or the grid would be larger than FUSE_MAX_GRID_VERTICES (mesh emptied).
+constexpr double FUSE_MAX_GRID_VERTICES = 4e8;
+// curve: NORMAL_CURVE floats per point (normal.h), or null: each point's tangent plane
+// then bends by its curvatures across and along (a quadric), which keeps the fused surface
+// on curved parts between boundaries several units apart.
+int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
+                Mesh *mesh, FuseReport *report);
+
+#endif

@@ -1,0 +1,156 @@
+#include "surface/surface.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "surface/near.h"
+#include "surface/normal.h"
+
+SurfaceOptions surfaceDefaults() {
+  SurfaceOptions o{};
+  o.fuse = fuseDefaults();
+  return o;
+}
+
+static int outOfMemory(Mesh *mesh, char *why, size_t whySize) {
+  *mesh = Mesh{};
+  std::snprintf(why, whySize, "not enough memory for the mesh");
+  return 0;
+}
+
+int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, SurfaceReport *report,
+                 char *why, size_t whySize) {
+  *mesh = Mesh{};
+  *report = SurfaceReport{};
+  const CamRig *rig = scan->rig;
+  const size_t total = scan->first[rig->angleCount];
+  report->points = (long)total;
+  try {
+    // Normals per pass, then every pass into the frame of angle 0.
+    std::vector<float> passNormals(3 * total), passAlong(3 * total), curve(NORMAL_CURVE * total);
+    std::vector<int> passOf(total);
+    std::vector<float> all(3 * total), allNormals(3 * total), allAlong(3 * total), eye(3 * total), eye2(3 * total);
+    for (int i = 0; i < rig->angleCount; i++) {
+      const size_t a = scan->first[i], b = scan->first[i + 1];
+      if (b <= a) continue;
+      if (normalEstimate(scan->xyz + 3 * a, b - a, rig, passNormals.data() + 3 * a, passAlong.data() + 3 * a) < 0)
+        return outOfMemory(mesh, why, whySize);
+      const Matrix align = camRigAlignment(rig, camRigAngle(rig, i));
+      Vector c1 = matTransform(align, camView(rig->camera[0], rig->camera[1], 1).centre);
+      Vector c2 = matTransform(align, camView(rig->camera[0], rig->camera[1], 2).centre);
+      for (size_t j = a; j < b; j++) {
+        const double *p = scan->xyz + 3 * j;
+        const float *n = &passNormals[3 * j], *t = &passAlong[3 * j];
+        Vector q = matTransform(align, vecMake(p[0], p[1], p[2], 1));
+        Vector m = matTransform(align, vecMake(n[0], n[1], n[2], 0));
+        Vector u = matTransform(align, vecMake(t[0], t[1], t[2], 0));
+        const float values[5][3] = {{(float)q.x, (float)q.y, (float)q.z}, {(float)m.x, (float)m.y, (float)m.z},
+                                    {(float)u.x, (float)u.y, (float)u.z}, {(float)c1.x, (float)c1.y, (float)c1.z},
+                                    {(float)c2.x, (float)c2.y, (float)c2.z}};
+        float *into[5] = {&all[3 * j], &allNormals[3 * j], &allAlong[3 * j], &eye[3 * j], &eye2[3 * j]};
+        for (int v = 0; v < 5; v++)
+          for (int k = 0; k < 3; k++) into[v][k] = values[v][k];
+        passOf[j] = i;
+      }
+    }
+    std::vector<float>().swap(passNormals);
+    std::vector<float>().swap(passAlong);
+    if (total > 0 && normalAcross(all.data(), allNormals.data(), allAlong.data(), eye.data(), eye2.data(), total) < 0)
+      return outOfMemory(mesh, why, whySize);
+    if (total > 0 && normalRefine(all.data(), allNormals.data(), allAlong.data(), passOf.data(), total, curve.data()) < 0)
+      return outOfMemory(mesh, why, whySize);
+    std::vector<float>().swap(allAlong);
+    std::vector<float>().swap(eye);
+    std::vector<float>().swap(eye2);
+    std::vector<float> xyz, normals, rgb, curves;
+    curves.reserve(NORMAL_CURVE * total);
+    xyz.reserve(3 * total);
+    normals.reserve(3 * total);
+    rgb.reserve(3 * total);
+    for (size_t j = 0; j < total; j++) {
+      const float *n = &allNormals[3 * j];
+      if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
+      xyz.insert(xyz.end(), &all[3 * j], &all[3 * j] + 3);
+      normals.insert(normals.end(), n, n + 3);
+      curves.insert(curves.end(), &curve[NORMAL_CURVE * j], &curve[NORMAL_CURVE * j] + NORMAL_CURVE);
+      if (scan->colours) {
+        const PtsColour c = scan->colours[j];
+        rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});
+      }
+    }
+    std::vector<float>().swap(all);
+    std::vector<float>().swap(allNormals);
+    size_t count = xyz.size() / 3;
+    report->withNormal = (long)count;
+    if ((long)count < SURFACE_MIN_POINTS) {
+      std::snprintf(why, whySize, "too few points for a surface: %ld with a normal, at least %ld",
+                    (long)count, SURFACE_MIN_POINTS);
+      return 0;
+    }
+    // The turntable's top and what lies under it.
+    if (!turntableFind(xyz.data(), normals.data(), count, rig, &report->turntable))
+      return outOfMemory(mesh, why, whySize);
+    FuseParams fp = o->fuse;
+    fp.watertight = o->watertight;
+    const TurntablePlane &tt = report->turntable;
+    if (tt.found && !o->keepTurntable) {
+      const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
+      size_t kept = 0;
+      for (size_t i = 0; i < count; i++) {
+        const float *p = &xyz[3 * i];
+        if (p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut) continue;
+        for (int k = 0; k < 3; k++) {
+          xyz[3 * kept + k] = xyz[3 * i + k];
+          normals[3 * kept + k] = normals[3 * i + k];
+          if (!rgb.empty()) rgb[3 * kept + k] = rgb[3 * i + k];
+        }
+        for (int k = 0; k < NORMAL_CURVE; k++) curves[NORMAL_CURVE * kept + k] = curves[NORMAL_CURVE * i + k];
+        kept++;
+      }
+      report->removed = (long)(count - kept);
+      count = kept;
+      fp.cut = 1;
+      for (int k = 0; k < 3; k++) fp.cutAxis[k] = tt.up[k];
+      fp.cutHeight = cut;
+      if ((long)count < SURFACE_MIN_POINTS) {
+        std::snprintf(why, whySize, "too few points for a surface above the turntable: %ld, at least %ld",
+                      (long)count, SURFACE_MIN_POINTS);
+        return 0;
+      }
+    }
+    if (!fuseSurface(xyz.data(), normals.data(), curves.data(), count, &fp, mesh, &report->fuse))
+      return outOfMemory(mesh, why, whySize);
+    // Colours from the nearest points.
+    const size_t nv = mesh->xyz.size() / 3;
+    mesh->rgb.assign(3 * nv, 0);
+    if (!rgb.empty()) {
+      NearGrid near;
+      if (!nearBuild(xyz.data(), count, SURFACE_COLOUR_REACH, &near)) return outOfMemory(mesh, why, whySize);
+      const double inv2s2 = 1 / (2 * SURFACE_COLOUR_SIGMA * SURFACE_COLOUR_SIGMA);
+      for (size_t v = 0; v < nv; v++) {
+        const double q[3] = {mesh->xyz[3 * v], mesh->xyz[3 * v + 1], mesh->xyz[3 * v + 2]};
+        double sum[3] = {0, 0, 0}, wsum = 0, nearest = 1e300;
+        int nearestIndex = -1;
+        nearVisit(&near, q, SURFACE_COLOUR_REACH, [&](int i, double d2) {
+          double w = std::exp(-d2 * inv2s2);
+          for (int k = 0; k < 3; k++) sum[k] += w * rgb[3 * (size_t)i + k];
+          wsum += w;
+          if (d2 < nearest) {
+            nearest = d2;
+            nearestIndex = i;
+          }
+        });
+        for (int k = 0; k < 3; k++) {
+          double c = wsum > 1e-12 ? sum[k] / wsum : nearestIndex >= 0 ? rgb[3 * (size_t)nearestIndex + k] : 0;
+          mesh->rgb[3 * v + k] = (unsigned char)(c < 0 ? 0 : c > 255 ? 255 : std::lround(c));
+        }
+      }
+    }
+    if (!meshTopology(mesh, &report->topology)) return outOfMemory(mesh, why, whySize);
+    return 1;
+  } catch (const std::bad_alloc &) {
+    return outOfMemory(mesh, why, whySize);
+  }
+}

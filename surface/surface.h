@@ -1,0 +1,62 @@
+// surface: the mesh stage of a scan, from its passes' points to one coloured mesh.
+//
+// Functions:
+//   surfaceDefaults   the stage's options without flags
+//   surfaceBuild      a scan's points (per pass, own frames) -> mesh in the frame of angle 0
+//
+// The stage: normals per pass (normal.h), every pass turned into the frame of angle 0 as
+// the combined list is (camRigAlignment), the turntable's top found (turntable.h) and,
+// unless kept, removed with everything under it, one surface fused from all passes
+// (fuse.h), and colours blended from the nearest points.
+#ifndef SURFACE_SURFACE_H
+#define SURFACE_SURFACE_H
+
+#include <cstddef>
+
+#include "reconstruct/cam.h"
+#include "reconstruct/pts.h"
+#include "surface/fuse.h"
+#include "surface/mesh.h"
+#include "surface/turntable.h"
+
+// Fewer points with a normal than this make no surface.
+constexpr long SURFACE_MIN_POINTS = 200;
+// Points this far above the turntable's top still belong to it (its noise and the fused
+// surface's reach); the cut lies there.
+constexpr double SURFACE_TURNTABLE_CLEARANCE = 0.3;
+// Colours: Gaussian width of the blend, and the farthest point that may give a colour.
+constexpr double SURFACE_COLOUR_SIGMA = 0.5;
+constexpr double SURFACE_COLOUR_REACH = 3.0;
+
+// A scan: pass i's points are first[i] .. first[i + 1] - 1, i < rig->angleCount, in that
+// pass's own frame; colours (may be null) before the gain.
+struct SurfaceScan {
+  const double *xyz;
+  const PtsColour *colours;
+  float gain;
+  const size_t *first;
+  const CamRig *rig;
+};
+
+struct SurfaceOptions {
+  int watertight;
+  int keepTurntable;
+  FuseParams fuse;
+};
+SurfaceOptions surfaceDefaults();
+
+struct SurfaceReport {
+  long points;        // in the scan
+  long withNormal;    // of them, with a normal
+  TurntablePlane turntable;
+  long removed;       // points on or under the turntable's top, left out
+  FuseReport fuse;
+  MeshTopology topology;
+};
+
+// surfaceBuild: gives 1, or 0 with *mesh empty and the reason in why: too few points
+// ("too few points for a surface: N with a normal, at least 200"), or not enough memory.
+int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, SurfaceReport *report,
+                 char *why, size_t whySize);
+
+#endif
