@@ -23,6 +23,10 @@ const char *const DRV_MSG_SUMMARY = "ERRO: %d de %d passagens falharam.\n";
 const char *const DRV_MSG_DIAGNOSTICS = "ERRO: imagens de diagnostico nao gravadas em %d de %d passagens.\n";
 const char *const DRV_MSG_NOTHING_REPLACED = "ERRO: nenhuma lista de pontos foi substituida.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
+const char *const DRV_MSG_DROPPED =
+    "AVISO: %ld pontos impossiveis descartados: %ld de raios paralelos, %ld nao finitos, %ld atras de uma camera.\n";
+const char *const DRV_MSG_IMPLAUSIBLE =
+    "AVISO: %d de %d passagens sem pontos plausiveis; as listas foram gravadas, mas nao merecem confianca.\n";
 const char *const DRV_MSG_CREATE_FOLDER = "ERRO: nao foi possivel criar a pasta \"%s\" (%s).\n";
 const char *const DRV_MSG_LONG_NAME = "ERRO: nome de pasta longo demais: \"%s\".\n";
 // When a failure left no errno behind.
@@ -72,8 +76,8 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
                            diagnostics,     &options->edge,
                            &options->match, {&run->tables[0], &run->tables[1]},
                            &run->combined,  run->scan};
-  int failedPasses = 0, diagnosticPasses = 0;
-  long points = 0;
+  int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0;
+  long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {
     PassResult r;
     const int angle = camRigAngle(rig, i);
@@ -87,7 +91,11 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
     }
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
+    implausiblePasses += r.implausible;
     points += r.points;
+    parallel += r.parallel;
+    notFinite += r.notFinite;
+    behind += r.behind;
   }
   if (!outClose(&run->combined)) {
     dsFileError(&run->combined);
@@ -105,10 +113,13 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
         if (!commit(&run->plys[i])) return 1;
     if (points == 0) dsError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
+  if (parallel + notFinite + behind > 0) dsError(DRV_MSG_DROPPED, parallel + notFinite + behind, parallel, notFinite, behind);
   if (failedPasses > 0) dsError(DRV_MSG_SUMMARY, failedPasses, passes);
   if (diagnosticPasses > 0) dsError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, passes);
   if (failedPasses == passes) dsError("%s", DRV_MSG_NOTHING_REPLACED);
+  if (implausiblePasses > 0) dsError(DRV_MSG_IMPLAUSIBLE, implausiblePasses, passes);
   if (failedPasses > 0 || diagnosticPasses > 0) return 1;
+  if (implausiblePasses > 0) return DRV_STATUS_IMPLAUSIBLE;
   fputs(DS_SUCCESS_LINE, stdout);
   return 0;
 }

@@ -2,6 +2,7 @@
 //
 // Functions:
 //   Text lists     ptsGenerate, ptsGenerateRig (with a rig's cameras), ptsWritePoint
+//   Impossible points  ptsPointFault
 //   Colours        ptsPointColour, ptsSampleColours, ptsColourGain
 //   Kept points    ptsScanCreate, ptsScanDestroy, ptsScanAdd, ptsGenerateColoured
 //   PLY files      ptsWritePlyPoints (after plyWriteHeader of formats/ply.h)
@@ -24,13 +25,31 @@
 // For k = 0 .. 2591, wherever both tables hold a pixel (x != -1), triangulates camera 1's
 // pixel with camera 2's and writes the point to the pass's list, then its aligned copy to
 // the combined list. A pair of parallel rays (singular solve) gives no point. Opens,
-// flushes and closes nothing. Gives the number of points written, or -1 as soon as a
-// write fails (ferror tells which stream).
+// flushes and closes nothing. Points that cannot be (ptsPointFault) are not written either.
+// Gives the number of points written, or -1 as soon as a write fails (ferror tells which
+// stream).
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
                 FILE *combined, FILE *pass);
 // The same with the rig's cameras and its turntable axis (ptsGenerate uses the built-in rig).
 int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
                    const CamRig *rig, FILE *combined, FILE *pass);
+
+// ---- Points that cannot be ----
+// No point with a coordinate that is not finite, or behind either camera, is ever written,
+// in any mode; nor the "point" of two parallel rays (camera 1's centre). Each pass counts
+// what it dropped and why.
+enum PtsFault { PTS_POINT_OK, PTS_POINT_NOT_FINITE, PTS_POINT_BEHIND };
+int ptsPointFault(const CamRig *rig, Vector p);  // a PtsFault
+
+// What the point step of a sparse pass made of its pairs of crossings.
+struct PtsTally {
+  int candidates;  // pairs of crossings that both cameras hold
+  int tooFar;      // of which the rays passed too far apart (still written when possible)
+  int parallel;    // dropped: parallel rays
+  int notFinite;   // dropped: a coordinate that is not finite
+  int behind;      // dropped: behind a camera
+  int rejected;    // pairs too far apart or dropped, each once
+};
 
 // One point of a pass: p as reconstructed to the pass's list, then p turned by align to
 // the combined list. Gives 1, or 0 as soon as a write fails. Every point writer of a pass
@@ -111,10 +130,12 @@ void ptsScanDestroy(PtsScan *scan);  // null is ignored
 int ptsScanAdd(PtsScan *scan, Vector p, PtsColour colour);  // 1, or 0 (and failed set)
 
 // ptsGenerateRig, and every point it writes is also kept in scan with colours[k] (scan and
-// colours may both be null: then it is ptsGenerateRig).
+// colours may both be null: then it is ptsGenerateRig). tally, when given, receives the
+// pass's counts (it is cleared first).
 int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
                         const CamRig *rig, FILE *combined, FILE *pass,
-                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan);
+                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan,
+                        PtsTally *tally = nullptr);
 
 // Writes count points (xyz: 3 doubles each, colours: one each): the coordinates turned by
 // align when it is given (as the combined list's are), then rounded to float; each colour

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "simulate/analyse.h"
 #include "simulate/calphotos.h"
 #include "simulate/grade.h"
@@ -463,7 +465,30 @@ static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job>
   }
 }
 
+// What one rendering thread holds at its peak, per pixel of its camera: the eight
+// photographs in floats, the edge signatures, the blur's copy and the mosaic's raw plane.
+static const double RENDER_BYTES_PER_PIXEL = RENDER_PHOTOS * 3 * sizeof(float) + 4 + 3 * sizeof(float) + sizeof(float);
+
+// Whether the threads' photographs fit in the machine's memory; gives 1, or 0 after a
+// message. A rig may ask for pictures up to 65535 pixels a side.
+static int fitsInMemory(const Options *o, int threads) {
+  double pixels = 0;
+  for (const CameraModel &cam : o->rig.camera) pixels = std::max(pixels, (double)cam.width * cam.height);
+  const double need = pixels * RENDER_BYTES_PER_PIXEL * threads;
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 1;  // unknown: the allocation will tell
+  const double have = (double)pages * pageSize;
+  if (need <= have) return 1;
+  std::fprintf(stderr,
+               "lumisim: the photographs of %d thread(s) at %.0f pixels a camera take %.1f GB, more than the "
+               "machine's %.1f GB of memory (a smaller image_size, or fewer --threads)\n",
+               threads, pixels, need / 1e9, have / 1e9);
+  return 0;
+}
+
 static int simulate(const Scene *sc, const Options *o) {
+  // Before anything is written.
+  if (!fitsInMemory(o, std::min(o->threads, 2 * (int)o->angles.size()))) return 2;
   char stamp[PATH_SIZE];
   std::snprintf(stamp, sizeof stamp, STAMP_NAME, o->out.c_str());
   std::error_code ec;

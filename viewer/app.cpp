@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include "viewer/pointset.h"
 #include "viewer/dialog.h"
+#include "viewer/shot.h"
 #include "viewer/probe.h"
 #include "viewer/view.h"
 
@@ -34,12 +37,19 @@ static const char *const LOAD_TIP = "Carrega uma imagem.";
 static const char *const ORTHO_TITLE = "Ortho/Persp";
 static const char *const AXIS_TITLE = "Axis on/off";
 static const char *const COLOURS_TITLE = "Cores";
-static const char *const CANVAS_TIP =
+const char *const APP_KEYS_HELP =
     "Arrastar com o botão 1: gira a cena\n"
+    "Arrastar com o botão do meio, ou Shift + botão 1: desloca a cena\n"
+    "Ctrl + clique: marca o ponto sob o cursor; o segundo dá a distância\n"
     "Roda do mouse: aproxima ou afasta\n"
-    "Espaço: volta à vista inicial (desfaz giros e zoom)\n"
-    "+ e -: tamanho dos pontos\n"
+    "Setas: giram a cena em passos de 15 graus\n"
+    "Espaço: volta à vista inicial (desfaz giros, zoom e deslocamento)\n"
+    "f: enquadra os pontos sem os isolados (percentis 1 a 99)\n"
+    "+ (ou =) e -: tamanho dos pontos\n"
     "h ou \"Cores\": cores pela altura\n"
+    "w: superfície, superfície com arestas, pontos\n"
+    "b: fundo branco, preto ou cinza\n"
+    "p: salva a tela em orbiscope-NNN.png\n"
     "c: mostra ou esconde o cubo\n"
     "Esc: sai";
 static const char *const STATUS_POINT_SIZE = "[pontos de %d px]";
@@ -56,6 +66,16 @@ static const char *const STATUS_NO_FINITE_POINT = "nenhum ponto finito";
 static const char *const STATUS_NO_POINT_AT = "nenhum ponto; linha %ld: %s";
 static const char *const STATUS_NOT_A_NUMBER = "o texto nao e um numero";
 static const char *const STATUS_TOO_LONG = "numero longo demais";
+// Screenshots, picks and distances: in the status line until the next action.
+static const char *const STATUS_SHOT = "salvo %s";
+static const char *const STATUS_SHOT_FAILED = "imagem nao salva: %s";
+static const char *const STATUS_NO_FREE_NAME = "orbiscope-001.png a orbiscope-999.png ja existem";
+static const char *const STATUS_NO_PIXELS = "a tela nao pode ser lida";
+static const char *const STATUS_PICKED = "ponto %zu: (%g, %g, %g)";
+static const char *const STATUS_DISTANCE = "distancia %g entre os pontos %zu e %zu";
+static const char *const STATUS_NOTHING_PICKED = "nenhum ponto sob o cursor";
+static const char *const CONSOLE_PICKED = "Ponto %zu: (%f, %f, %f)\n";
+static const char *const CONSOLE_DISTANCE = "Distancia entre os pontos %zu e %zu: %f\n";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
@@ -96,6 +116,10 @@ static const char *const OPEN_ICON_XPM[] = {
 static int eventKeyCode() {
   int key = Fl::event_key();
   if (key == FL_Escape) return KEY_ESCAPE;
+  if (key == FL_Left) return KEY_LEFT;
+  if (key == FL_Right) return KEY_RIGHT;
+  if (key == FL_Up) return KEY_UP;
+  if (key == FL_Down) return KEY_DOWN;
   if (Fl::event_length() > 0) return (unsigned char)Fl::event_text()[0];
   if (key < 128) return (Fl::event_state() & FL_SHIFT) && key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
   return 0;
@@ -113,15 +137,26 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
   if (viewer.busy && event != FL_FOCUS && event != FL_UNFOCUS) return 1;
   switch (event) {
     case FL_PUSH:
-      Fl::focus(self);
-      mouse_cb(self, Fl::event_button(), 1, Fl::event_x(), Fl::event_y());
+    case FL_RELEASE: {
+      if (event == FL_PUSH) Fl::focus(self);
+      int button = Fl::event_button();
+      // Shift + the first button pans, as the middle one does; the release ends what the
+      // press began.
+      if (event == FL_PUSH) {
+        viewer.shiftDrag = button == FL_LEFT_MOUSE && (Fl::event_state() & FL_SHIFT);
+        viewer.pickClick = button == FL_LEFT_MOUSE && (Fl::event_state() & FL_CTRL);
+      }
+      if (button == FL_LEFT_MOUSE && viewer.pickClick) {
+        if (event == FL_PUSH) pick_cb(self, Fl::event_x(), Fl::event_y());
+        return 1;
+      }
+      if (button == FL_LEFT_MOUSE && viewer.shiftDrag) button = APP_BUTTON2;
+      mouse_cb(self, button, event == FL_PUSH, Fl::event_x(), Fl::event_y());
       return 1;
-    case FL_RELEASE:
-      mouse_cb(self, Fl::event_button(), 0, Fl::event_x(), Fl::event_y());
-      return 1;
+    }
     case FL_DRAG:
-      // FLTK drags with any button; only the first one's drag is bound.
-      if (viewer.motionBound) motion_cb(self, Fl::event_x(), Fl::event_y());
+      // FLTK drags with any button; only the first one's drag (and a pan) is bound.
+      if (viewer.motionBound || viewer.panning) motion_cb(self, Fl::event_x(), Fl::event_y());
       return 1;
     case FL_MOUSEWHEEL:
       if (Fl::event_dy() != 0) wheel_cb(self, Fl::event_dy());
@@ -133,6 +168,11 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
     case FL_FOCUS:
     case FL_UNFOCUS:
       return 1;  // accept the keyboard focus
+    case FL_LEAVE:
+      // The keys' tooltip shows on the first visit of a start only: it covers a quarter
+      // of the canvas.
+      self->tooltip(nullptr);
+      return 0;
     default:
       return 0;
   }
@@ -225,6 +265,8 @@ static void consoleNewLine() {
   viewer.consoleMidLine = 0;
 }
 
+static void wheelRested(void *);
+
 // ---- Set-up ----
 
 Viewer *appViewer() { return &viewer; }
@@ -242,6 +284,10 @@ int appCreateMainDialog() {
   viewer.lastX = viewer.lastY = APP_CANVAS_SIZE / 2;
   viewer.rotation = matIdentity();
   viewer.motionBound = 0;
+  viewer.panning = 0;
+  viewer.shiftDrag = 0;
+  viewer.pickClick = 0;
+  viewer.pickGrid = nullptr;
   snprintf(viewer.statusName, sizeof viewer.statusName, "%s", STATUS_START);
   viewer.statusFailure[0] = '\0';
   viewer.lastFolder[0] = '\0';
@@ -281,7 +327,7 @@ int appCreateMainDialog() {
   // The canvas keeps a single buffer: frames end with glFlush.
   Fl_Gl_Window *canvas = viewer.canvas = new CanvasWindow(0, APP_TOOLBAR_HEIGHT, APP_CANVAS_SIZE, APP_CANVAS_SIZE);
   canvas->mode(FL_RGB | FL_SINGLE | FL_DEPTH);
-  canvas->tooltip(CANVAS_TIP);
+  canvas->tooltip(APP_KEYS_HELP);
   canvas->end();
 
   // Status line in a frame, with a margin around it.
@@ -318,6 +364,7 @@ int appCreateMainDialog() {
 
 void appDestroyMainDialog() {
   Fl::remove_timeout(restoreMinimumSize);
+  Fl::remove_timeout(wheelRested);
   delete viewer.window;  // deletes the widgets it holds
   viewer.window = nullptr;
   viewer.canvas = nullptr;
@@ -326,6 +373,8 @@ void appDestroyMainDialog() {
   delete viewer.openIcon;
   viewer.openIcon = nullptr;
   viewRelease(&viewer.view);
+  pickGridDestroy(viewer.pickGrid);
+  viewer.pickGrid = nullptr;
   pointsetClear(&viewer.points);
 }
 
@@ -409,6 +458,9 @@ int appLoad(const char *path, PointsetReport *report) {
   viewer.statusFailure[0] = '\0';
   View *s = &viewer.view;
   viewPointsChanged(s);
+  pickGridDestroy(viewer.pickGrid);
+  viewer.pickGrid = nullptr;
+  s->markCount = 0;
   s->showCube = 0;
   s->pointsLoaded = 1;
   viewSetupCamera(s, report->axes.centre[0], report->axes.centre[1], report->axes.centre[2], report->axes.radius);
@@ -458,6 +510,49 @@ void colours_cb(Fl_Widget *, int state) {
   redraw();
 }
 
+// f: the camera frames the box of the 1st to 99th percentiles of the points on each
+// axis, the orientation kept.
+static void fitRobustly() {
+  View *s = &viewer.view;
+  const PointSet *p = &viewer.points;
+  if (s->showCube || !s->pointsLoaded || p->count == 0) return;
+  double centre[3], radius;
+  if (!axesRobustBox(p->xyz, p->count, APP_FIT_SHARE, centre, &radius)) return;
+  viewFit(s, centre, radius);
+  PROBE("fit radius %g\n", s->viewRadius);
+}
+
+// p: the canvas as the next free orbiscope-NNN.png in the current folder.
+static void saveScreenshot() {
+  View *s = &viewer.view;
+  int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
+  char name[FL_PATH_MAX];
+  unsigned char *rgb = width > 0 && height > 0 ? (unsigned char *)malloc((size_t)width * height * 3) : nullptr;
+  const char *why = nullptr;
+  if (!rgb) why = STATUS_NO_MEMORY;
+  else if (!shotNextName(nullptr, name, sizeof name)) why = STATUS_NO_FREE_NAME;
+  else if (!viewReadCanvas(viewer.canvas, s, rgb)) why = STATUS_NO_PIXELS;
+  else if (!shotWritePng(name, width, height, rgb)) why = strerror(errno);
+  free(rgb);
+  char text[FL_PATH_MAX + 128];
+  if (why) snprintf(text, sizeof text, STATUS_SHOT_FAILED, why);
+  else snprintf(text, sizeof text, STATUS_SHOT, name);
+  snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", text);
+  showStatus();
+}
+
+// An arrow key turns the scene a step about the screen's vertical (left, right) or
+// horizontal (up, down) axis, as a drag that way would.
+static void turnByArrow(int key) {
+  View *s = &viewer.view;
+  const int axis = key == KEY_LEFT || key == KEY_RIGHT ? 1 : 0;
+  const double degrees = key == KEY_RIGHT || key == KEY_DOWN ? APP_ARROW_DEGREES : -APP_ARROW_DEGREES;
+  Matrix r = quatToMatrix(quatFromAxisAngle(degrees, s->ball->axes[axis]));
+  viewer.rotation = r;
+  viewRotateAboutCenter(s, r);
+  ballFollow(s->ball, r);
+}
+
 int keyPress(Fl_Gl_Window *, int key, int press) {
   if (!press) return 0;
   actionTaken();
@@ -484,6 +579,23 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       }
       break;
     }
+    case KEY_FIT:
+      fitRobustly();
+      break;
+    case KEY_SCREENSHOT:
+      saveScreenshot();
+      break;
+    case KEY_BACKGROUND:
+      s->background = (s->background + 1) % VIEW_BACKGROUNDS;
+      viewPointsChanged(s);  // the points' grey follows the background
+      PROBE("background %d\n", s->background);
+      break;
+    case KEY_LEFT:
+    case KEY_RIGHT:
+    case KEY_UP:
+    case KEY_DOWN:
+      turnByArrow(key);
+      break;
     case KEY_SURFACE:
       s->surfaceMode = (s->surfaceMode + 1) % VIEW_SURFACE_MODES;
       PROBE("surface mode %d\n", s->surfaceMode);
@@ -502,8 +614,9 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
 void mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
   View *s = &viewer.view;
   if (pressed) actionTaken();
-  if (button == APP_BUTTON1) {
-    viewer.motionBound = pressed == 1;
+  if (button == APP_BUTTON1 || button == APP_BUTTON2) {
+    if (button == APP_BUTTON1) viewer.motionBound = pressed == 1;
+    else viewer.panning = pressed == 1;
     // The end of a drag draws every point again.
     if (!pressed && s->dragging) redraw();
     s->dragging = pressed == 1;
@@ -516,17 +629,73 @@ void motion_cb(Fl_Gl_Window *, int x, int y) {
   View *s = &viewer.view;
   y = (int)s->canvasHeight - y;
   if (x != viewer.lastX || y != viewer.lastY) {
-    Quaternion q = ballRotationQuat(s->ball, viewer.lastX, viewer.lastY, x, y);
-    viewer.rotation = quatToMatrix(q);
-    viewRotateAboutCenter(s, viewer.rotation);
+    if (viewer.panning) {
+      viewPan(s, x - viewer.lastX, y - viewer.lastY);
+      PROBE("pan %g %g\n", s->pan[0], s->pan[1]);
+    } else {
+      Quaternion q = ballRotationQuat(s->ball, viewer.lastX, viewer.lastY, x, y);
+      viewer.rotation = quatToMatrix(q);
+      viewRotateAboutCenter(s, viewer.rotation);
+    }
     viewer.lastX = x;
     viewer.lastY = y;
   }
   redraw();
 }
 
+// A burst of wheel notches has ended: every point again.
+static void wheelRested(void *) {
+  viewer.view.zooming = 0;
+  redraw();
+}
+
 void wheel_cb(Fl_Gl_Window *, int notches) {
   actionTaken();
   viewZoom(&viewer.view, -notches);
+  viewer.view.zooming = 1;
+  Fl::remove_timeout(wheelRested);
+  Fl::add_timeout(APP_WHEEL_REST, wheelRested);
+  redraw();
+}
+
+void pick_cb(Fl_Gl_Window *, int x, int y) {
+  actionTaken();
+  View *s = &viewer.view;
+  const PointSet *p = &viewer.points;
+  if (s->showCube || !s->pointsLoaded || p->count == 0) return;
+  double place[3], pixel;
+  long long index = -1;
+  if (viewPlaceUnder(viewer.canvas, s, x, (int)s->canvasHeight - 1 - y, place, &pixel)) {
+    if (!viewer.pickGrid) viewer.pickGrid = pickGridCreate(p->xyz, p->count);
+    // A point drawn within a few pixels of the place; on a surface the nearest corner,
+    // however far.
+    for (double reach = VIEW_PICK_PIXELS * pixel; index < 0 && reach <= 4.0 * s->viewRadius; reach *= 4.0)
+      index = pickNearest(viewer.pickGrid, p->xyz, place, reach > 0.0 ? reach : 1e-9);
+  }
+  char text[256];
+  if (index < 0) {
+    snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", STATUS_NOTHING_PICKED);
+    showStatus();
+    return;
+  }
+  if (s->markCount == 2) s->markCount = 0;
+  const float *q = p->xyz + 3 * (size_t)index;
+  int k = s->markCount++;
+  viewer.picked[k] = (size_t)index;
+  for (int a = 0; a < 3; a++) s->marks[k][a] = q[a];
+  consoleNewLine();
+  printf(CONSOLE_PICKED, (size_t)index, q[0], q[1], q[2]);
+  if (k == 1) {
+    const double *m0 = s->marks[0], *m1 = s->marks[1];
+    double d = std::sqrt((m1[0] - m0[0]) * (m1[0] - m0[0]) + (m1[1] - m0[1]) * (m1[1] - m0[1]) +
+                         (m1[2] - m0[2]) * (m1[2] - m0[2]));
+    printf(CONSOLE_DISTANCE, viewer.picked[0], viewer.picked[1], d);
+    snprintf(text, sizeof text, STATUS_DISTANCE, d, viewer.picked[0], viewer.picked[1]);
+  } else {
+    snprintf(text, sizeof text, STATUS_PICKED, (size_t)index, q[0], q[1], q[2]);
+  }
+  fflush(stdout);
+  snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", text);
+  showStatus();
   redraw();
 }

@@ -186,6 +186,64 @@ TEST(PtsGenerate, ParallelRaysWriteNoPoint) {
   EXPECT_EQ("", out.console);
 }
 
+// No point that cannot be is written: each pair is kept, written though too far apart, or
+// dropped and counted by its reason.
+TEST(PtsGenerate, PointsThatCannotBeAreDroppedAndCounted) {
+  int px1, py1, px2, py2;
+  ASSERT_TRUE(findParallelPair(&px1, &py1, &px2, &py2));
+  const struct {
+    const char *name;
+    int x1, y1, x2, y2;
+    int written, tooFar, parallel, behind;
+  } rows[] = {
+      {"rays that meet", 600, 400, 420, 400, 1, 0, 0, 0},
+      {"too far apart, in front", 0, 0, 0, 0, 1, 1, 0, 0},
+      // Camera 1 looks right of its axis, camera 2 left: the rays part; their lines meet
+      // behind the cameras.
+      {"behind the cameras", 1023, 384, 0, 384, 0, 0, 0, 1},
+      {"parallel", px1, py1, px2, py2, 0, 0, 1, 0},
+  };
+  const CamRig rig = camBuiltInRig();
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    Tables t;
+    t.t1.entry[7] = {r.x1, r.y1};
+    t.t2.entry[7] = {r.x2, r.y2};
+    FILE *combined = tmpfile(), *pass = tmpfile();
+    PtsTally tally;
+    CaptureStdout();
+    EXPECT_EQ(r.written, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, nullptr, nullptr, &tally));
+    GetCapturedStdout();
+    EXPECT_EQ(r.written, (int)lines(contents(pass)).size());
+    EXPECT_EQ(r.written, (int)lines(contents(combined)).size());
+    fclose(combined);
+    fclose(pass);
+    EXPECT_EQ(1, tally.candidates);
+    EXPECT_EQ(r.tooFar, tally.tooFar);
+    EXPECT_EQ(r.parallel, tally.parallel);
+    EXPECT_EQ(r.behind, tally.behind);
+    EXPECT_EQ(0, tally.notFinite);
+    EXPECT_EQ(r.tooFar || !r.written, tally.rejected);
+  }
+  const struct {
+    const char *name;
+    Vector p;
+    int fault;
+  } points[] = {
+      {"on the turntable", vecMake(0, 0, 0, 1), PTS_POINT_OK},
+      {"NaN", vecMake(NAN, 0, 0, 1), PTS_POINT_NOT_FINITE},
+      {"inf", vecMake(0, 0, -INFINITY, 1), PTS_POINT_NOT_FINITE},
+      {"behind both", vecMake(0, 50, 400, 1), PTS_POINT_BEHIND},
+      // Beside camera 1, outside camera 2's view but in front of its plane: in front.
+      {"beside camera 1", vecMake(60, 50, 190, 1), PTS_POINT_OK},
+      {"at camera 2's centre", vecMake(-51.7638, 50, 200, 1), PTS_POINT_BEHIND},
+  };
+  for (const auto &c : points) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.fault, ptsPointFault(&rig, c.p));
+  }
+}
+
 TEST(PtsGenerate, FullTablesGiveAllLinesInIndexOrder) {
   Tables t;
   for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
