@@ -4,6 +4,7 @@
 # UndefinedBehaviorSanitizer) in the given folder and runs each for a minute: the BMP
 # reader from the committed BMP fixtures, the rig file reader from the committed rig
 # files, the PLY reader from the committed PLY files with a dictionary of header words,
+# the STL reader from two committed STL files,
 # the viewer's load (point list or PLY, chosen by content) from its committed seed lists
 # and those PLY files. The corpora they grow and any crash file stay in that folder.
 # Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]
@@ -16,7 +17,7 @@ OUT=$(cd "$OUT" && pwd)
 R="$ROOT/reconstruct"
 F="$ROOT/formats"
 V="$ROOT/viewer"
-TARGETS=(fuzz_imgread fuzz_plyread fuzz_rigread fuzz_pointread)
+TARGETS=(fuzz_imgread fuzz_plyread fuzz_rigread fuzz_stlread fuzz_pointread)
 status=0
 
 echo "fuzz: building ${TARGETS[*]} in $OUT"
@@ -62,5 +63,6 @@ fuzz() {
 fuzz imgread "$R/tests/fixtures/*.bmp" -
 fuzz plyread "$F/tests/fixtures/*.ply" "$F/tests/ply.dict"
 fuzz rigread "$R/tests/fixtures/*.json" -
+fuzz stlread "$F/tests/fuzz_seeds/*.stl" -
 fuzz pointread "$V/tests/fuzz_seeds/* $F/tests/fixtures/*.ply" -
 exit $status

@@ -7,12 +7,14 @@
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Pixmap.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/Fl_Window.H>
 #include <FL/filename.H>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,7 @@ const char *const APP_KEYS_HELP =
     "h ou \"Cores\": cores pela altura\n"
     "w: superfície, superfície com arestas, pontos\n"
     "b: fundo branco, preto ou cinza\n"
+    "e: sombreamento que realça a forma (eye-dome)\n"
     "p: salva a tela em orbiscope-NNN.png\n"
     "c: mostra ou esconde o cubo\n"
     "Esc: sai";
@@ -132,6 +135,12 @@ static void closeAllWindows() {
 
 static void redraw() { viewer.canvas->redraw(); }
 
+// The grid that picks search, made once per set.
+static void preparePick() {
+  const PointSet *p = &viewer.points;
+  if (!viewer.pickGrid && viewer.view.pointsLoaded && p->count > 0) viewer.pickGrid = pickGridCreate(p->xyz, p->count);
+}
+
 static int canvasEvent(Fl_Gl_Window *self, int event) {
   // While a load runs, its progress is shown and input waits for its end.
   if (viewer.busy && event != FL_FOCUS && event != FL_UNFOCUS) return 1;
@@ -163,15 +172,22 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
       return 1;
     case FL_KEYDOWN:
     case FL_KEYUP:
+      // Ctrl goes down before a pick's click: the grid of a large set is built then.
+      if (event == FL_KEYDOWN && (Fl::event_key() == FL_Control_L || Fl::event_key() == FL_Control_R)) preparePick();
       if (keyPress(self, eventKeyCode(), event == FL_KEYDOWN)) closeAllWindows();
       return 1;
     case FL_FOCUS:
     case FL_UNFOCUS:
       return 1;  // accept the keyboard focus
+    case FL_ENTER:
+      viewer.enteredAt = std::chrono::steady_clock::now();
+      return 0;
     case FL_LEAVE:
-      // The keys' tooltip shows on the first visit of a start only: it covers a quarter
-      // of the canvas.
-      self->tooltip(nullptr);
+      // The keys' tooltip covers a quarter of the canvas: once it has had the time to
+      // show, it shows no more.
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - viewer.enteredAt).count() >=
+          Fl_Tooltip::delay())
+        self->tooltip(nullptr);
       return 0;
     default:
       return 0;
@@ -585,6 +601,10 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
     case KEY_SCREENSHOT:
       saveScreenshot();
       break;
+    case KEY_EYE_DOME:
+      s->eyeDome = !s->eyeDome;
+      PROBE("eye dome %d\n", s->eyeDome);
+      break;
     case KEY_BACKGROUND:
       s->background = (s->background + 1) % VIEW_BACKGROUNDS;
       viewPointsChanged(s);  // the points' grey follows the background
@@ -666,7 +686,7 @@ void pick_cb(Fl_Gl_Window *, int x, int y) {
   double place[3], pixel;
   long long index = -1;
   if (viewPlaceUnder(viewer.canvas, s, x, (int)s->canvasHeight - 1 - y, place, &pixel)) {
-    if (!viewer.pickGrid) viewer.pickGrid = pickGridCreate(p->xyz, p->count);
+    preparePick();
     // A point drawn within a few pixels of the place; on a surface the nearest corner,
     // however far.
     for (double reach = VIEW_PICK_PIXELS * pixel; index < 0 && reach <= 4.0 * s->viewRadius; reach *= 4.0)

@@ -37,6 +37,8 @@
 
 #include <FL/filename.H>
 
+#include <chrono>
+
 #include "viewer/pick.h"
 #include "viewer/pointset.h"
 #include "viewer/view.h"
@@ -61,6 +63,7 @@ constexpr int KEY_HEIGHT_COLOURS = 'h';
 constexpr int KEY_FIT = 'f';                        // frames the points without strays
 constexpr int KEY_SCREENSHOT = 'p';                 // the canvas as orbiscope-NNN.png
 constexpr int KEY_BACKGROUND = 'b';                 // white, black, mid grey
+constexpr int KEY_EYE_DOME = 'e';                   // eye-dome lighting on or off
 // The arrow keys (codes above the characters').
 constexpr int KEY_LEFT = 0x101, KEY_RIGHT = 0x102, KEY_UP = 0x103, KEY_DOWN = 0x104;
 
@@ -104,6 +107,7 @@ struct Viewer {
   int motionBound;         // motion reaches motion_cb (only while the first button is held)
   int panning;             // a middle-button (or shift + first-button) drag is under way
   int shiftDrag;           // the first button went down with shift: its drag pans
+  std::chrono::steady_clock::time_point enteredAt;  // the pointer's last entry into the canvas
   int pickClick;           // the first button went down with ctrl: a pick, no drag
   PickGrid *pickGrid;      // the grid of the set's points, made at the first pick
   size_t picked[2];        // indices of the marked points (view.markCount of them)

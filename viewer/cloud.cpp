@@ -4,6 +4,7 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 static const double POINT_GREY = 0.3;
 static const float POINT_GREY_F = (float)POINT_GREY;
+// The height colours' ramp runs from this share of the points to 1 minus it.
+static const double HEIGHT_RAMP_SHARE = 0.01;
 // On the black and the mid-grey background the points are light.
 static const float POINT_GREY_ON[3] = {POINT_GREY_F, 0.75f, 0.85f};
 
@@ -94,6 +97,29 @@ void cloudHeightColour(double t, unsigned char rgb[3]) {
 
 // The colours the points are drawn with: height colours, the file's own, or null for
 // the one grey.
+// The ramp spans the 1st to the 99th percentile of the heights, so that a few strays do
+// not spend it on themselves (heights beyond take the ramp's ends); the whole range when
+// memory for the copy runs out.
+static void heightRange(const PointSet *p, float *lo, float *hi) {
+  const size_t n = p->count;
+  float *y = (float *)malloc(n * sizeof(float));
+  if (!y) {
+    *lo = *hi = p->xyz[1];
+    for (size_t i = 0; i < n; i++) {
+      *lo = std::min(*lo, p->xyz[3 * i + 1]);
+      *hi = std::max(*hi, p->xyz[3 * i + 1]);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; i++) y[i] = p->xyz[3 * i + 1];
+  const size_t low = (size_t)(HEIGHT_RAMP_SHARE * (double)(n - 1)), high = n - 1 - low;
+  std::nth_element(y, y + low, y + n);
+  *lo = y[low];
+  std::nth_element(y + low, y + high, y + n);
+  *hi = y[high];
+  free(y);
+}
+
 static const unsigned char *pointColours(View *s) {
   const PointSet *p = s->points;
   if (!s->heightColours) return p->rgb;
@@ -103,12 +129,8 @@ static const unsigned char *pointColours(View *s) {
     s->coloursValid = 1;
     s->bufferValid[1] = 0;
     if (s->colours) {
-      float lo = p->xyz[1], hi = p->xyz[1];
-      for (size_t i = 0; i < p->count; i++) {
-        float y = p->xyz[3 * i + 1];
-        if (y < lo) lo = y;
-        if (y > hi) hi = y;
-      }
+      float lo, hi;
+      heightRange(p, &lo, &hi);
       double span = (double)hi - lo;
       for (size_t i = 0; i < p->count; i++)
         cloudHeightColour(span > 0.0 ? (p->xyz[3 * i + 1] - (double)lo) / span : 0.5, s->colours + 3 * i);

@@ -12,6 +12,7 @@
 
 #include "viewer/cloud.h"
 #include "viewer/probe.h"
+#include "viewer/shade.h"
 
 static const int CHECKER_SIZE = 64;  // texels on a side
 // Checker squares are 8 texels on a side: texel bit 3 of row and column decides.
@@ -365,6 +366,13 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
+  // With eye-dome lighting the set goes first, so that the shading sees the set alone;
+  // the mark and the outline come over it.
+  const bool shaded = s->eyeDome && !s->showCube && s->pointsLoaded && width >= 1 && height >= 1;
+  if (shaded) {
+    cloudDraw(s);
+    shadeEyeDome(width, height, s->zNear, s->zFar, s->orthographic);
+  }
   glPointSize(CENTER_MARK_SIZE);
   glBegin(GL_POINTS);
   glColor3f(CENTER_MARK_GREY, CENTER_MARK_GREY, CENTER_MARK_GREY);
@@ -377,7 +385,7 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   if (s->showCube) {
     viewDrawCube();
   } else if (s->pointsLoaded) {
-    cloudDraw(s);
+    if (!shaded) cloudDraw(s);
     drawMarks(s);
   }
   glFlush();

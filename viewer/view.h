@@ -102,6 +102,7 @@ struct View {
   int zooming;             // a burst of wheel notches is under way: a subset too
   int surfaceMode;         // VIEW_SURFACE...: how a set with a surface is drawn
   int background;          // 0 white, 1 black, 2 mid grey (b cycles them)
+  int eyeDome;             // eye-dome lighting of the set (e toggles it)
   int markCount;           // picked points marked (0, 1 or 2)
   double marks[2][3];
   const PointSet *points;  // the set drawn (the application's)

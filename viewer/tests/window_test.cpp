@@ -994,7 +994,7 @@ TEST_F(OrbiscopeWindow, WheelZoomsAboutTheViewCentreAndSpaceUndoesIt) {
 // FLTK's tooltips are pale yellow boxes.
 bool isTooltip(Rgb p) { return p.r > 240 && p.g > 240 && p.b > 150 && p.b < 235; }
 
-TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActions) {
+TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActionsOnce) {
   ASSERT_NO_FATAL_FAILURE(start());
   moveInCanvas(200, 150);
   Image screen;
@@ -1015,6 +1015,12 @@ TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActions) {
       }
   EXPECT_GT(box, 5000);
   EXPECT_GT(bottom - top, 100);
+  // Once shown, it covers the canvas no more.
+  parkPointer();
+  sleepMs(300);
+  moveInCanvas(220, 170);
+  sleepMs(2500);
+  EXPECT_EQ(countPixels(rawShot("root"), isTooltip), 0);
   EXPECT_EQ(quit(), 0);
 }
 
@@ -1343,6 +1349,13 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
       {"b: mid grey", [&] { key("b"); }, [&](const Image &im) { EXPECT_TRUE(isGrey(glPixel(im, 5, 5), 102)); }},
       {"b: white again, the start's picture", [&] { key("b"); },
        [&](const Image &im) { EXPECT_EQ(differingPixels(im, fitted), 0); }},
+      {"e: eye-dome lighting darkens the points against the empty space around them", [&] { key("e"); },
+       [&](const Image &im) {
+         EXPECT_EQ(countPixels(im, isPointGrey), 0);
+         EXPECT_EQ(countPixels(im, [](Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; }), SPARSE_POINTS);
+         key("e");
+         EXPECT_EQ(differingPixels(shot(), fitted), 0);
+       }},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
