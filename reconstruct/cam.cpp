@@ -1,7 +1,6 @@
 #include "reconstruct/cam.h"
 
 #include <cmath>
-#include <cstdio>
 
 static const double CAM_FOCAL = 927.0580085;  // 45 degrees over 768 rows
 static const double CAM_CX = 512.0;
@@ -9,7 +8,6 @@ static const double CAM_CY = 384.0;
 static const int CAM_FIRST_ANGLE = 0;
 static const int CAM_ANGLE_STEP = 30;
 static const int CAM_ANGLES = 12;
-static const char *const CAM_TOO_FAR_MESSAGE = "ERRO:  RAIOS MUITO SEPARADOS\n";
 
 // Camera 2 is camera 1 mirrored in the plane x = 0.
 CameraModel camModel1() {
@@ -144,9 +142,7 @@ Vector camTriangulate(double x1, double y1, CameraModel cam1,
   Vector s = matSolve(a, b);
   Vector m = vecAdd(vecScale(s.x, u), vecScale(0.5 * s.z, n));
   Vector p = vecAdd(cam1.C, matTransform(matTranspose(cam1.R), m));
-  const int far = s.z * s.z > CAM_TOO_FAR_RATIO * (s.x * s.x + s.y * s.y);
-  if (far) std::fputs(CAM_TOO_FAR_MESSAGE, stdout);
-  if (tooFar) *tooFar = far;
+  if (tooFar) *tooFar = s.z * s.z > CAM_TOO_FAR_RATIO * (s.x * s.x + s.y * s.y);
   return p;
 }
 

@@ -179,16 +179,22 @@ int drvRun(const DrvOptions *options) {
   run->passes = passes;
   run->passCount = rig->angleCount;
   const int diagnostics = isFolder(DS_DIAGNOSTIC_FOLDER);
-  std::error_code ec;
   int status = 1;
-  if (!dsNames(options->inputFolder, options->outputFolder, &run->names)) {
-    dsError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
-  } else if (options->outputFolder && !isFolder(options->outputFolder) &&
-             !std::filesystem::create_directories(options->outputFolder, ec)) {
-    dsError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
-  } else {
-    fputs(DS_BANNER, stdout);
-    status = runPasses(run, options, diagnostics);
+  try {
+    std::error_code ec;
+    if (!dsNames(options->inputFolder, options->outputFolder, &run->names)) {
+      dsError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
+    } else if (options->outputFolder && !isFolder(options->outputFolder) &&
+               !std::filesystem::create_directories(options->outputFolder, ec)) {
+      dsError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
+    } else {
+      fputs(DS_BANNER, stdout);
+      status = runPasses(run, options, diagnostics);
+    }
+  } catch (const std::bad_alloc &) {
+    // The passes catch their own; this is the folder's creation and its message.
+    dsNoMemory(rig->firstAngle);
+    status = 1;
   }
   // Whatever was not put in place goes (nothing, after a complete run).
   discardLists(run);

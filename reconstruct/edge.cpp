@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "reconstruct/bcsl.h"
@@ -195,18 +196,15 @@ static int labelAt(const ColumnHits *cols, int x, int y, int h) {
   return stripe < 0 ? EDGE_NO_LABEL : stripe + (y > h / 2 ? EDGE_STRIPES : 0);
 }
 
-EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
+// Fills a new set with the camera's samples; gives 1, or 0 when memory runs out (the
+// vectors' std::bad_alloc is caught by the caller).
+static int fillSet(EdgeSet *set, ImageBytes *const photos[8], const EdgeParams *p) {
   const int w = photos[0]->width, h = photos[0]->height;
-  EdgeSet *set = (EdgeSet *)calloc(1, sizeof(EdgeSet));
-  if (!set) return nullptr;
   set->width = w;
   set->height = h;
   set->rowStart = (int *)malloc(sizeof(int) * ((size_t)h + 1));
   ColumnHits cols;
-  if (!set->rowStart || !findColumns(photos, p, &cols)) {
-    edgeSetDestroy(set);
-    return nullptr;
-  }
+  if (!set->rowStart || !findColumns(photos, p, &cols)) return 0;
   std::vector<EdgeSample> samples;
   std::vector<EdgeHit> hits(w > 0 ? w : 1);
   std::vector<unsigned char> cls1((size_t)w + 1), cls2((size_t)w + 1);
@@ -229,12 +227,23 @@ EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
   set->rowStart[h] = (int)samples.size();
   set->count = (int)samples.size();
   set->samples = (EdgeSample *)malloc(sizeof(EdgeSample) * (samples.size() + 1));
-  if (!set->samples) {
-    edgeSetDestroy(set);
-    return nullptr;
-  }
+  if (!set->samples) return 0;
   if (!samples.empty()) memcpy(set->samples, samples.data(), sizeof(EdgeSample) * samples.size());
-  return set;
+  return 1;
+}
+
+EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
+  EdgeSet *set = (EdgeSet *)calloc(1, sizeof(EdgeSet));
+  if (!set) return nullptr;
+  int ok;
+  try {
+    ok = fillSet(set, photos, p);
+  } catch (const std::bad_alloc &) {
+    ok = 0;
+  }
+  if (ok) return set;
+  edgeSetDestroy(set);
+  return nullptr;
 }
 
 void edgeSetDestroy(EdgeSet *set) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
+
+#include <new>
 #endif
 
 #include "reconstruct/driver.h"
@@ -214,7 +216,8 @@ static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
   return badRig(rigFile, why, status);
 }
 
-int main(int argc, char **argv) {
+// The program; gives the exit status.
+static int run(int argc, char **argv) {
   DrvOptions options;
   const char *rigFile;
   int status = 0;
@@ -229,4 +232,14 @@ int main(int argc, char **argv) {
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 #endif
   return drvRun(&options);
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    // Reading the options or the rig file ran out of memory (the run catches its own).
+    dsNoMemory(camBuiltInRig().firstAngle);
+    return 1;
+  }
 }

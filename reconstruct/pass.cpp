@@ -65,12 +65,14 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
   PtsTally t;
   const int written = ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
                                           setup->scan ? colours : nullptr, setup->scan, &t);
+  // One line per pair whose rays passed too far apart (lumisim counts them).
+  for (int i = 0; i < t.tooFar; i++) fputs(DS_TOO_FAR_LINE, stdout);
   result->parallel = t.parallel;
   result->notFinite = t.notFinite;
   result->behind = t.behind;
   result->candidates = t.candidates;
   result->rejected = t.rejected;
-  return written;
+  return written ? t.points : -1;
 }
 
 // ---- The dense pass ----
@@ -125,8 +127,9 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
       try {
         worker = std::thread(decodeDense, &cams[0], setup->edge);
         here = 0;
-      } catch (const std::system_error &) {
-        // No second thread: camera 1 is decoded here.
+      } catch (const std::exception &) {
+        // No second thread (std::system_error, or std::bad_alloc for its state): camera 1
+        // is decoded here.
       }
     }
     if (here) decodeDense(&cams[c], setup->edge);
@@ -213,7 +216,15 @@ int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result
   *result = PassResult{0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (!passOpenFile(setup->names, angle, 0, list)) return 0;
   printf(DS_PROCESSING_LINE, angle);
-  const int written = setup->dense ? densePoints(setup, angle, list->f, result)
-                                   : sparsePoints(setup, angle, list->f, result);
+  int written;
+  try {
+    written = setup->dense ? densePoints(setup, angle, list->f, result) : sparsePoints(setup, angle, list->f, result);
+  } catch (const std::bad_alloc &) {
+    // The libraries below give 0 or null when memory runs out; whatever still throws
+    // ends the run with the same line.
+    dsNoMemory(angle);
+    outDiscard(list);
+    return 0;
+  }
   return finishPass(setup, angle, list, written, result);
 }

@@ -16,14 +16,14 @@ int ptsWritePoint(Vector p, const Matrix *align, FILE *combined, FILE *pass) {
 }
 
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                FILE *combined, FILE *pass) {
+                FILE *combined, FILE *pass, PtsTally *tally) {
   const CamRig rig = camBuiltInRig();
-  return ptsGenerateRig(table1, table2, angle, &rig, combined, pass);
+  return ptsGenerateRig(table1, table2, angle, &rig, combined, pass, tally);
 }
 
 int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                   const CamRig *rig, FILE *combined, FILE *pass) {
-  return ptsGenerateColoured(table1, table2, angle, rig, combined, pass, nullptr, nullptr);
+                   const CamRig *rig, FILE *combined, FILE *pass, PtsTally *tally) {
+  return ptsGenerateColoured(table1, table2, angle, rig, combined, pass, nullptr, nullptr, tally);
 }
 
 int ptsPointFault(const CamRig *rig, Vector p) {
@@ -37,8 +37,8 @@ int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2
                         const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan, PtsTally *tally) {
   const Matrix align = camRigAlignment(rig, angle);
   const CameraModel cam1 = rig->camera[0], cam2 = rig->camera[1];
-  PtsTally t = {0, 0, 0, 0, 0, 0};
-  int count = 0;
+  PtsTally &t = *tally;
+  t = PtsTally{0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
     const CrossingEntry a = table1->entry[k], b = table2->entry[k];
     if (a.x == -1 || b.x == -1) continue;
@@ -57,12 +57,11 @@ int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2
       (fault == PTS_POINT_NOT_FINITE ? t.notFinite : t.behind)++;
       continue;
     }
-    if (!ptsWritePoint(p, &align, combined, pass)) return -1;
+    if (!ptsWritePoint(p, &align, combined, pass)) return 0;
     if (scan) ptsScanAdd(scan, p, colours[k]);
-    count++;
+    t.points++;
   }
-  if (tally) *tally = t;
-  return count;
+  return 1;
 }
 
 // ---- Colours ----

@@ -20,7 +20,7 @@ using testing::internal::GetCapturedStdout;
 // Runs ptsGenerate into two temporary streams and gives back their text.
 struct Lists {
   std::string combined, pass, console;
-  int result;
+  int ok, result, tooFar;
 };
 
 std::string contents(FILE *f) {
@@ -34,7 +34,10 @@ Lists generate(const CrossingTable &t1, const CrossingTable &t2, int angle) {
   FILE *combined = tmpfile(), *pass = tmpfile();
   Lists out;
   CaptureStdout();
-  out.result = ptsGenerate(&t1, &t2, angle, combined, pass);
+  PtsTally tally;
+  out.ok = ptsGenerate(&t1, &t2, angle, combined, pass, &tally);
+  out.result = tally.points;
+  out.tooFar = tally.tooFar;
   out.console = GetCapturedStdout();
   out.combined = contents(combined);
   out.pass = contents(pass);
@@ -139,12 +142,15 @@ TEST(PtsGenerate, CombinedListHoldsTheCopyAlignedToPassZero) {
   }
 }
 
-TEST(PtsGenerate, RaysTooFarApartPrintOnceAndStillWrite) {
+TEST(PtsGenerate, RaysTooFarApartAreCountedAndStillWritten) {
   Tables t;
   t.t1.entry[5] = {0, 0};
   t.t2.entry[5] = {0, 0};
   Lists out = generate(t.t1, t.t2, 60);
-  EXPECT_EQ("ERRO:  RAIOS MUITO SEPARADOS\n", out.console);
+  EXPECT_EQ("", out.console) << "the pass prints the line, not the point step";
+  EXPECT_EQ(1, out.ok);
+  EXPECT_EQ(1, out.tooFar);
+  EXPECT_EQ(1, out.result);
   EXPECT_EQ(1u, lines(out.pass).size());
   EXPECT_EQ(1u, lines(out.combined).size());
 }
@@ -212,8 +218,9 @@ TEST(PtsGenerate, PointsThatCannotBeAreDroppedAndCounted) {
     FILE *combined = tmpfile(), *pass = tmpfile();
     PtsTally tally;
     CaptureStdout();
-    EXPECT_EQ(r.written, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, nullptr, nullptr, &tally));
-    GetCapturedStdout();
+    EXPECT_EQ(1, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, nullptr, nullptr, &tally));
+    EXPECT_EQ("", GetCapturedStdout()) << "the pass prints, not the point step";
+    EXPECT_EQ(r.written, tally.points);
     EXPECT_EQ(r.written, (int)lines(contents(pass)).size());
     EXPECT_EQ(r.written, (int)lines(contents(combined)).size());
     fclose(combined);
@@ -262,16 +269,18 @@ TEST(PtsGenerate, FullTablesGiveAllLinesInIndexOrder) {
   EXPECT_EQ("", out.console);
 }
 
-TEST(PtsGenerate, FailedWriteStopsWithMinusOne) {
+TEST(PtsGenerate, FailedWriteStopsWithZero) {
   Tables t;
   t.t1.entry[1] = {600, 400};
   t.t2.entry[1] = {420, 400};
   FILE *full = fopen("/dev/full", "w"), *ok = tmpfile();
   ASSERT_NE(nullptr, full);
   setvbuf(full, nullptr, _IONBF, 0);  // the failure shows at the write, not at a flush
-  EXPECT_EQ(-1, ptsGenerate(&t.t1, &t.t2, 0, ok, full));
+  PtsTally count;
+  EXPECT_EQ(0, ptsGenerate(&t.t1, &t.t2, 0, ok, full, &count));
   EXPECT_TRUE(ferror(full));
-  EXPECT_EQ(-1, ptsGenerate(&t.t1, &t.t2, 0, full, ok));
+  EXPECT_EQ(0, ptsGenerate(&t.t1, &t.t2, 0, full, ok, &count));
+  EXPECT_EQ(0, count.points);
   fclose(full);
   fclose(ok);
 }
@@ -437,7 +446,9 @@ TEST(PtsScan, GenerateColouredKeepsWhatTheListsGetWithItsColour) {
   ASSERT_NE(nullptr, scan);
   const CamRig rig = camBuiltInRig();
   FILE *combined = tmpfile(), *pass = tmpfile();
-  EXPECT_EQ(2, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, colours, scan));
+  PtsTally count;
+  EXPECT_EQ(1, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, colours, scan, &count));
+  EXPECT_EQ(2, count.points);
   const std::vector<std::string> written = lines(contents(pass));
   fclose(combined);
   fclose(pass);
