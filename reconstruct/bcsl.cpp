@@ -79,6 +79,7 @@ void bcslClassify(const Image *difference, int width, int height, unsigned char 
 // among all such values, so that comparing ranks is comparing the float differences,
 // ties included. Made without the heap (it may be first used on the decoding thread, where
 // a std::bad_alloc could not be caught).
+namespace {
 struct DifferenceRanks {
   unsigned short rank[256 * 256];
   DifferenceRanks() {
@@ -93,6 +94,7 @@ struct DifferenceRanks {
       rank[i] = (unsigned short)(std::lower_bound((const float *)sorted, end, value[i]) - sorted);
   }
 };
+}  // namespace
 
 static const unsigned short *differenceRanks() {
   static const DifferenceRanks ranks;  // 128 KB, made on first use
@@ -153,6 +155,7 @@ void bcslClassifyBytes(const ImageBytes *positive, const ImageBytes *negative,
 // Slide 2 as the walks read it: the class of pixel (x, y), asked only where slide 1
 // changes colour. From a class map, or straight from the stored bytes of the two
 // photographs.
+namespace {
 struct ClassMapSlide {
   const unsigned char *classes;
   int width;
@@ -166,6 +169,7 @@ struct BytesSlide {
                         negative->bgr + ((size_t)y * negative->width + x) * 3, rank);
   }
 };
+}  // namespace
 
 template <typename Slide2>
 static void decodeRows(const unsigned char *slide1, Slide2 slide2, int width, int height,

@@ -65,10 +65,12 @@ static void classifyLine(EdgeLine l, int n, int margin, unsigned char *cls) {
 }
 
 // A change of decided colour along one slide's line.
+namespace {
 struct Change {
   float at;
   int from, to;
 };
+}  // namespace
 
 static int findChanges(EdgeLine l, int n, const unsigned char *cls, int maxGap,
                        std::vector<Change> *out) {
@@ -129,10 +131,12 @@ int edgeFindLine(EdgeLine slide1, EdgeLine slide2, int n, const EdgeParams *p, E
 
 // The horizontal boundaries of every column, in order up each column: column x's are
 // hits[start[x]] .. hits[start[x + 1] - 1].
+namespace {
 struct ColumnHits {
   std::vector<EdgeHit> hits;
   std::vector<int> start;
 };
+}  // namespace
 
 // Copies a w x h byte map into its transpose (h x w), in tiles that stay in the cache.
 static void transpose(const unsigned char *in, int w, int h, unsigned char *out) {

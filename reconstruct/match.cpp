@@ -202,10 +202,12 @@ static void markCrowded(const EdgeSet *set, double spacing, std::vector<unsigned
 
 // A piece of one of camera 2's boundaries between two samples of the same code in adjacent
 // rows, with the epipolar angles of its ends.
+namespace {
 struct Piece {
   double lo, hi;  // the smaller and the larger angle
   int a, b;       // samples in rows y and y + 1
 };
+}  // namespace
 
 static int labelsFit(int l1, int l2) {
   return l1 != EDGE_NO_LABEL && l2 != EDGE_NO_LABEL && std::abs(l1 - l2) <= 1;

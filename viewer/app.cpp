@@ -25,7 +25,8 @@
 
 #include "viewer/pointset.h"
 #include "viewer/dialog.h"
-#include "viewer/shot.h"
+#include "viewer/status.h"
+#include "viewer/tools.h"
 #include "viewer/probe.h"
 #include "viewer/view.h"
 
@@ -58,31 +59,11 @@ const char *const APP_KEYS_HELP =
 static const char *const STATUS_POINT_SIZE = "[pontos de %d px]";
 static const char *const STATUS_START = "status";
 static const char *const STATUS_LOADING = "Carregando %s...";
-// A load that changed nothing: the file's name, then why.
-static const char *const STATUS_FAILED = "%s: nada foi carregado (%s)";
-static const char *const STATUS_CANNOT_OPEN = "nao foi possivel abrir: %s";
-static const char *const STATUS_NOT_REGULAR = "nao e um arquivo comum";
-static const char *const STATUS_NO_MEMORY = "memoria insuficiente";
-static const char *const STATUS_MALFORMED = "%s malformado: %s";
-static const char *const STATUS_NO_POINT = "nenhum ponto";
-static const char *const STATUS_NO_FINITE_POINT = "nenhum ponto finito";
-static const char *const STATUS_NO_POINT_AT = "nenhum ponto; linha %ld: %s";
-static const char *const STATUS_NOT_A_NUMBER = "o texto nao e um numero";
-static const char *const STATUS_TOO_LONG = "numero longo demais";
-// Screenshots, picks and distances: in the status line until the next action.
-static const char *const STATUS_SHOT = "salvo %s";
-static const char *const STATUS_SHOT_FAILED = "imagem nao salva: %s";
-static const char *const STATUS_NO_FREE_NAME = "orbiscope-001.png a orbiscope-999.png ja existem";
-static const char *const STATUS_NO_PIXELS = "a tela nao pode ser lida";
-static const char *const STATUS_PICKED = "ponto %zu: (%g, %g, %g)";
-static const char *const STATUS_DISTANCE = "distancia %g entre os pontos %zu e %zu";
-static const char *const STATUS_NOTHING_PICKED = "nenhum ponto sob o cursor";
-static const char *const CONSOLE_PICKED = "Ponto %zu: (%f, %f, %f)\n";
-static const char *const CONSOLE_DISTANCE = "Distancia entre os pontos %zu e %zu: %f\n";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
 static const char *const NO_MEMORY_MESSAGE = "orbiscope: sem memória para a esfera de rotação\n";
+
 
 static const Fl_Font STATUS_FONT = FL_COURIER;
 static const int STATUS_FONT_SIZE = 10;
@@ -135,12 +116,6 @@ static void closeAllWindows() {
 
 static void redraw() { viewer.canvas->redraw(); }
 
-// The grid that picks search, made once per set.
-static void preparePick() {
-  const PointSet *p = &viewer.points;
-  if (!viewer.pickGrid && viewer.view.pointsLoaded && p->count > 0) viewer.pickGrid = pickGridCreate(p->xyz, p->count);
-}
-
 static int canvasEvent(Fl_Gl_Window *self, int event) {
   // While a load runs, its progress is shown and input waits for its end.
   if (viewer.busy && event != FL_FOCUS && event != FL_UNFOCUS) return 1;
@@ -173,7 +148,8 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
     case FL_KEYDOWN:
     case FL_KEYUP:
       // Ctrl goes down before a pick's click: the grid of a large set is built then.
-      if (event == FL_KEYDOWN && (Fl::event_key() == FL_Control_L || Fl::event_key() == FL_Control_R)) preparePick();
+      if (event == FL_KEYDOWN && (Fl::event_key() == FL_Control_L || Fl::event_key() == FL_Control_R))
+        toolsPreparePick(&viewer);
       if (keyPress(self, eventKeyCode(), event == FL_KEYDOWN)) closeAllWindows();
       return 1;
     case FL_FOCUS:
@@ -237,22 +213,6 @@ static void coloursToggled(Fl_Widget *w, void *) {
   else colours_cb(w, ((Fl_Button *)w)->value());
 }
 
-// The status line shows text as it is.
-static void setStatusText(const char *text) {
-  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
-  size_t size = 2 * strlen(text) + 1;
-  char *label = (char *)malloc(size);
-  if (!label) return;
-  size_t n = 0;
-  for (const char *c = text; *c; c++) {
-    if (*c == '@') label[n++] = '@';
-    label[n++] = *c;
-  }
-  label[n] = '\0';
-  viewer.statusLabel->copy_label(label);
-  free(label);
-  PROBE("status \"%s\"\n", text);
-}
 
 // The status line: a failed load's line, or the file's name (or the start text), then
 // the point size unless 1.
@@ -264,7 +224,7 @@ static void showStatus() {
     if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
     snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.view.pointSize);
   }
-  setStatusText(text);
+  statusSetText(viewer.statusLabel, text);
 }
 
 // Any action of the user ends the message of a failed load.
@@ -403,38 +363,6 @@ int appSelectPointFile(char *path, int size) {
   return result == DIALOG_CHOSEN;
 }
 
-// Why a load changed nothing, for the status line.
-static void failureText(const char *path, const PointsetReport *report, char *text, size_t size) {
-  char reason[POINTSET_MESSAGE_SIZE];
-  const PointListReport *read = &report->read;
-  switch (report->why) {
-    case POINTSET_CANNOT_OPEN:
-      snprintf(reason, sizeof reason, STATUS_CANNOT_OPEN, strerror(report->error));
-      break;
-    case POINTSET_NOT_REGULAR:
-      snprintf(reason, sizeof reason, "%s", STATUS_NOT_REGULAR);
-      break;
-    case POINTSET_NO_MEMORY:
-      snprintf(reason, sizeof reason, "%s", STATUS_NO_MEMORY);
-      break;
-    case POINTSET_MALFORMED:
-      snprintf(reason, sizeof reason, STATUS_MALFORMED, report->format ? report->format : "arquivo", report->fault);
-      break;
-    default:
-      if (read->stop == POINTLIST_STOP_NOT_A_NUMBER)
-        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_NOT_A_NUMBER);
-      else if (read->stop == POINTLIST_STOP_TOO_LONG)
-        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_TOO_LONG);
-      else if (read->stop == POINTLIST_STOP_READ_ERROR)
-        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, strerror(read->error));
-      else if (read->nonFinite > 0)
-        snprintf(reason, sizeof reason, "%s", STATUS_NO_FINITE_POINT);
-      else
-        snprintf(reason, sizeof reason, "%s", STATUS_NO_POINT);
-      break;
-  }
-  snprintf(text, size, STATUS_FAILED, fl_filename_name(path), reason);
-}
 
 // The folder of path, made absolute, for the next dialog.
 static void rememberFolder(const char *path) {
@@ -458,7 +386,7 @@ int appLoad(const char *path, PointsetReport *report) {
     viewer.view.progress = -1.0;
     char text[FL_PATH_MAX + 32];
     snprintf(text, sizeof text, STATUS_LOADING, fl_filename_name(path));
-    setStatusText(text);
+    statusSetText(viewer.statusLabel, text);
     viewer.canvas->redraw();
   }
   Fl::check();
@@ -466,7 +394,7 @@ int appLoad(const char *path, PointsetReport *report) {
   viewer.busy = 0;
   viewer.view.busy = 0;
   if (!loaded) {
-    failureText(path, report, viewer.statusFailure, sizeof viewer.statusFailure);
+    statusLoadFailure(path, report, viewer.statusFailure, sizeof viewer.statusFailure);
     showStatus();
     redraw();
     return 0;
@@ -526,49 +454,6 @@ void colours_cb(Fl_Widget *, int state) {
   redraw();
 }
 
-// f: the camera frames the box of the 1st to 99th percentiles of the points on each
-// axis, the orientation kept.
-static void fitRobustly() {
-  View *s = &viewer.view;
-  const PointSet *p = &viewer.points;
-  if (s->showCube || !s->pointsLoaded || p->count == 0) return;
-  double centre[3], radius;
-  if (!axesRobustBox(p->xyz, p->count, APP_FIT_SHARE, centre, &radius)) return;
-  viewFit(s, centre, radius);
-  PROBE("fit radius %g\n", s->viewRadius);
-}
-
-// p: the canvas as the next free orbiscope-NNN.png in the current folder.
-static void saveScreenshot() {
-  View *s = &viewer.view;
-  int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
-  char name[FL_PATH_MAX];
-  unsigned char *rgb = width > 0 && height > 0 ? (unsigned char *)malloc((size_t)width * height * 3) : nullptr;
-  const char *why = nullptr;
-  if (!rgb) why = STATUS_NO_MEMORY;
-  else if (!shotNextName(nullptr, name, sizeof name)) why = STATUS_NO_FREE_NAME;
-  else if (!viewReadCanvas(viewer.canvas, s, rgb)) why = STATUS_NO_PIXELS;
-  else if (!shotWritePng(name, width, height, rgb)) why = strerror(errno);
-  free(rgb);
-  char text[FL_PATH_MAX + 128];
-  if (why) snprintf(text, sizeof text, STATUS_SHOT_FAILED, why);
-  else snprintf(text, sizeof text, STATUS_SHOT, name);
-  snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", text);
-  showStatus();
-}
-
-// An arrow key turns the scene a step about the screen's vertical (left, right) or
-// horizontal (up, down) axis, as a drag that way would.
-static void turnByArrow(int key) {
-  View *s = &viewer.view;
-  const int axis = key == KEY_LEFT || key == KEY_RIGHT ? 1 : 0;
-  const double degrees = key == KEY_RIGHT || key == KEY_DOWN ? APP_ARROW_DEGREES : -APP_ARROW_DEGREES;
-  Matrix r = quatToMatrix(quatFromAxisAngle(degrees, s->ball->axes[axis]));
-  viewer.rotation = r;
-  viewRotateAboutCenter(s, r);
-  ballFollow(s->ball, r);
-}
-
 int keyPress(Fl_Gl_Window *, int key, int press) {
   if (!press) return 0;
   actionTaken();
@@ -596,11 +481,15 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       break;
     }
     case KEY_FIT:
-      fitRobustly();
+      if (toolsFit(&viewer)) PROBE("fit radius %g\n", s->viewRadius);
       break;
-    case KEY_SCREENSHOT:
-      saveScreenshot();
+    case KEY_SCREENSHOT: {
+      char status[TOOLS_TEXT_SIZE];
+      toolsScreenshot(&viewer, status, sizeof status);
+      snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", status);
+      showStatus();
       break;
+    }
     case KEY_EYE_DOME:
       s->eyeDome = !s->eyeDome;
       PROBE("eye dome %d\n", s->eyeDome);
@@ -614,7 +503,7 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
     case KEY_RIGHT:
     case KEY_UP:
     case KEY_DOWN:
-      turnByArrow(key);
+      toolsTurn(&viewer, key);
       break;
     case KEY_SURFACE:
       s->surfaceMode = (s->surfaceMode + 1) % VIEW_SURFACE_MODES;
@@ -680,42 +569,15 @@ void wheel_cb(Fl_Gl_Window *, int notches) {
 
 void pick_cb(Fl_Gl_Window *, int x, int y) {
   actionTaken();
-  View *s = &viewer.view;
-  const PointSet *p = &viewer.points;
-  if (s->showCube || !s->pointsLoaded || p->count == 0) return;
-  double place[3], pixel;
-  long long index = -1;
-  if (viewPlaceUnder(viewer.canvas, s, x, (int)s->canvasHeight - 1 - y, place, &pixel)) {
-    preparePick();
-    // A point drawn within a few pixels of the place; on a surface the nearest corner,
-    // however far.
-    for (double reach = VIEW_PICK_PIXELS * pixel; index < 0 && reach <= 4.0 * s->viewRadius; reach *= 4.0)
-      index = pickNearest(viewer.pickGrid, p->xyz, place, reach > 0.0 ? reach : 1e-9);
+  char status[TOOLS_TEXT_SIZE], lines[TOOLS_TEXT_SIZE];
+  int picked = toolsPick(&viewer, x, (int)viewer.view.canvasHeight - 1 - y, status, sizeof status, lines, sizeof lines);
+  if (picked < 0) return;
+  if (picked > 0) {
+    consoleNewLine();
+    fputs(lines, stdout);
+    fflush(stdout);
+    redraw();
   }
-  char text[256];
-  if (index < 0) {
-    snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", STATUS_NOTHING_PICKED);
-    showStatus();
-    return;
-  }
-  if (s->markCount == 2) s->markCount = 0;
-  const float *q = p->xyz + 3 * (size_t)index;
-  int k = s->markCount++;
-  viewer.picked[k] = (size_t)index;
-  for (int a = 0; a < 3; a++) s->marks[k][a] = q[a];
-  consoleNewLine();
-  printf(CONSOLE_PICKED, (size_t)index, q[0], q[1], q[2]);
-  if (k == 1) {
-    const double *m0 = s->marks[0], *m1 = s->marks[1];
-    double d = std::sqrt((m1[0] - m0[0]) * (m1[0] - m0[0]) + (m1[1] - m0[1]) * (m1[1] - m0[1]) +
-                         (m1[2] - m0[2]) * (m1[2] - m0[2]));
-    printf(CONSOLE_DISTANCE, viewer.picked[0], viewer.picked[1], d);
-    snprintf(text, sizeof text, STATUS_DISTANCE, d, viewer.picked[0], viewer.picked[1]);
-  } else {
-    snprintf(text, sizeof text, STATUS_PICKED, (size_t)index, q[0], q[1], q[2]);
-  }
-  fflush(stdout);
-  snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", text);
+  snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", status);
   showStatus();
-  redraw();
 }

@@ -9,7 +9,9 @@
 //                                               benchmark all load through them
 //   appSelectPointFile                          the open dialog
 //   Callbacks: load_cb, ortho_cb, axis_cb, colours_cb, keyPress, mouse_cb, motion_cb,
-//              wheel_cb, pick_cb (the canvas's repaint_cb and resize_cb are the view's)
+//              wheel_cb, pick_cb (the canvas's repaint_cb and resize_cb are the view's;
+//              the fit, arrow turns, screenshots and picks are tools.h's, the status
+//              line's words status.h's)
 //
 // Contract:
 //   - The callbacks keep the names under which the window binds them (the program's

@@ -28,11 +28,11 @@ void shadeDrawEdges(const float *xyz, const uint32_t *triangles, size_t triangle
 
 // Eye-dome lighting: each drawn pixel is darkened by how far its neighbours at
 // SHADE_EDL_RADIUS pixels (eight directions) lie nearer the eye, in log depth, so that a
-// dense cloud of one colour reads as a shape; the background counts as a step of
-// SHADE_EDL_EDGE, which outlines the object.
+// dense cloud of one colour reads as a shape; a background neighbour counts as a step of
+// SHADE_EDL_EDGE (none: the gaps of a sparse cloud would darken every point).
 constexpr int SHADE_EDL_RADIUS = 2;
 constexpr double SHADE_EDL_STRENGTH = 600.0;
-constexpr double SHADE_EDL_EDGE = 0.004;
+constexpr double SHADE_EDL_EDGE = 0.0;
 
 // shadeEyeDome: reads the canvas's colour and depth (width x height), shades, and writes
 // the colour back; zNear, zFar and orthographic are the projection's. 1, or 0 when memory

@@ -762,3 +762,44 @@ TEST_F(LumistripE2E, ThreadCountsChangeNothing) {
 }
 
 }  // namespace
+
+// Cameras that write PNG: every photograph converted (ImageMagick picks each PNG's kind)
+// gives the same console and the same lists, byte for byte; a PNG that is broken, cut
+// short or of the wrong size fails its pass as a broken BMP does, named with the reason.
+TEST_F(LumistripE2E, PngPhotographsStandInForMissingBmps) {
+  RunResult bmp = runLumistrip(work.path);
+  ASSERT_EQ(0, bmp.status) << bmp.err;
+  const std::map<std::string, Bytes> lists = folderBytes(work.path);
+  ASSERT_EQ(0, system(("cd '" + work.path + "/cavalo' && for f in *.bmp; do convert \"$f\" \"${f%.bmp}.png\" && " +
+                       "rm \"$f\" || exit 1; done").c_str()));
+  RunResult png = runLumistrip(work.path);
+  EXPECT_EQ(0, png.status) << png.err;
+  EXPECT_EQ(bmp.out, png.out);
+  EXPECT_EQ(bmp.err, png.err);
+  EXPECT_TRUE(lists == folderBytes(work.path));
+
+  const std::string victim = photoName(1, 6, 60);
+  const std::string pngName = victim.substr(0, victim.size() - 4) + ".png";
+  const struct {
+    const char *name;
+    std::string make;  // shell command run in the folder, on the PNG
+    std::string err;   // the lines before the summary
+  } cases[] = {
+      {"not a PNG", "printf 'BM garbage' > '" + pngName + "'",
+       "pngRead: not a PNG file.\nERRO: nao foi possivel ler a imagem \"" + pngName + "\".\n"},
+      {"cut short",
+       "head -c $(( $(stat -c %s '" + pngName + "') / 2 )) '" + pngName + "' > cut.png && mv cut.png '" + pngName + "'",
+       "pngRead: truncated file.\nERRO: nao foi possivel ler a imagem \"" + pngName + "\".\n"},
+      {"of the wrong size", "convert '" + pngName + "' -resize 50% small.png && mv small.png '" + pngName + "'",
+       "ERRO: a imagem \"" + pngName + "\" tem 512 x 384 pixels; a camera espera 1024 x 768.\n"},
+  };
+  const Bytes good = readFile(work / pngName);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(work / pngName, good);
+    ASSERT_EQ(0, system(("cd '" + work.path + "' && " + c.make).c_str()));
+    RunResult r = runLumistrip(work.path);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err + "ERRO: 1 de 12 passagens falharam.\n", r.err);
+  }
+}

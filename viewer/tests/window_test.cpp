@@ -1349,13 +1349,6 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
       {"b: mid grey", [&] { key("b"); }, [&](const Image &im) { EXPECT_TRUE(isGrey(glPixel(im, 5, 5), 102)); }},
       {"b: white again, the start's picture", [&] { key("b"); },
        [&](const Image &im) { EXPECT_EQ(differingPixels(im, fitted), 0); }},
-      {"e: eye-dome lighting darkens the points against the empty space around them", [&] { key("e"); },
-       [&](const Image &im) {
-         EXPECT_EQ(countPixels(im, isPointGrey), 0);
-         EXPECT_EQ(countPixels(im, [](Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; }), SPARSE_POINTS);
-         key("e");
-         EXPECT_EQ(differingPixels(shot(), fitted), 0);
-       }},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -1369,7 +1362,7 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
   Image canvas = shot();
   key("p");
   key("p");
-  shot();
+  EXPECT_NE(waitProbe("probe: status \"salvo orbiscope-002.png\"\n", 0), std::string::npos);
   EXPECT_EQ(lastStatus(probes()), "salvo orbiscope-002.png");
   for (const char *name : {"orbiscope-001.png", "orbiscope-002.png"}) {
     SCOPED_TRACE(name);
@@ -1525,6 +1518,16 @@ TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
     }
     EXPECT_LT(countPixels(surface, isWhite, 250, 250, 350, 350), 10) << "a closed surface";
     int darkBefore = countPixels(surface, isDarkEdge);
+    // Eye-dome lighting darkens where the surface steps away from the eye: towards its
+    // outline, hardly in the middle, which faces the eye.
+    key("e");
+    Image dome = shot();
+    save(dome, std::string("eye-dome-") + row.file);
+    Rgb domeMiddle = glPixel(dome, 300, 320), domeRim = glPixel(dome, 300 + 160, 320);
+    EXPECT_NEAR(domeMiddle.r + domeMiddle.g + domeMiddle.b, middle.r + middle.g + middle.b, 60);
+    EXPECT_LT(domeRim.r + domeRim.g + domeRim.b + 60, rim.r + rim.g + rim.b);
+    key("e");
+    EXPECT_EQ(differingPixels(shot(), surface), 0);
     key("w");
     Image edges = shot();
     save(edges, std::string("edges-") + row.file);
@@ -1604,13 +1607,17 @@ TEST_F(OrbiscopeWindow, FailedLoadsKeepTheViewAndSayWhyInTheStatusLine) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.file);
     size_t consoleBefore = console().size();
+    size_t loadSeen = probes().size();
     load(row.file);
+    EXPECT_NE(waitProbe("probe: status \"" + std::string(row.status) + "\"\n", loadSeen), std::string::npos);
     EXPECT_EQ(differingPixels(shot(), points), 0);
     EXPECT_EQ(lastStatus(probes()), row.status);
     EXPECT_NE(differingPixels(statusShot(), status), 0);
     std::string out = console();
     EXPECT_NE(out.find(row.console, consoleBefore), std::string::npos) << out.substr(consoleBefore);
+    size_t seen = probes().size();
     key("x");  // the next action ends the message
+    EXPECT_NE(waitProbe("probe: status \"nuvem.txt \"\n", seen), std::string::npos) << probes().substr(seen);
     EXPECT_EQ(lastStatus(probes()), "nuvem.txt ");
     EXPECT_EQ(differingPixels(statusShot(), status), 0);
   }
@@ -1643,7 +1650,7 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    size_t consoleBefore = console().size();
+    size_t consoleBefore = console().size(), probeSeen = probes().size();
     std::string dialog = openDialog();
     ASSERT_FALSE(dialog.empty());
     if (row.emptyTheField) key("ctrl+a BackSpace");
@@ -1652,6 +1659,7 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
     parkPointer();
     focus(window);
+    EXPECT_NE(waitProbe("probe: status \"" + std::string(row.status) + "\"\n", probeSeen), std::string::npos);
     shot();
     EXPECT_EQ(lastStatus(probes()), row.status);
     EXPECT_EQ(console().find(row.count, consoleBefore), consoleBefore + (consoleBefore > 0)) << console();
