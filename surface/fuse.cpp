@@ -11,6 +11,7 @@
 #include "algebra/vec.h"
 #include "surface/near.h"
 #include "surface/normal.h"
+#include "surface/split.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, 
   std::vector<double>().swap(dipole);
   const double nearest2 = c.h * c.h;
   c.f.assign(cells, 0);
-  for (int z = 0; z < c.n[2]; z++)
+  splitRun(c.n[2], [&](long zFrom, long zTo) {
+  for (int z = (int)zFrom; z < (int)zTo; z++)
     for (int y = 0; y < c.n[1]; y++)
       for (int x = 0; x < c.n[0]; x++) {
         const double q[3] = {c.origin[0] + x * c.h, c.origin[1] + y * c.h, c.origin[2] + z * c.h};
@@ -123,6 +125,7 @@ void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, 
         const int border = x == 0 || y == 0 || z == 0 || x == c.n[0] - 1 || y == c.n[1] - 1 || z == c.n[2] - 1;
         c.f[c.at(x, y, z)] = border ? outside : (float)(2 * outside * (0.5 - w));
       }
+  });
   // Fine vertices without a value start from the coarse grid's, then relax.
   for (int z = 0; z < g->n[2]; z++)
     for (int y = 0; y < g->n[1]; y++)
@@ -209,7 +212,10 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
     }
     const double inv2s2 = 1.0 / (2 * p->sigma * p->sigma);
     const double ev2 = p->evidence * p->evidence;
-    for (int z = 0; z < g.n[2]; z++)
+    long valued[SPLIT_THREADS] = {0};
+    splitRun(g.n[2], [&](long zFrom, long zTo) {
+    long &made = valued[zFrom * SPLIT_THREADS / g.n[2]];
+    for (int z = (int)zFrom; z < (int)zTo; z++)
       for (int y = 0; y < g.n[1]; y++)
         for (int x = 0; x < g.n[0]; x++) {
           const size_t v = g.at(x, y, z);
@@ -259,8 +265,10 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
           float f = (float)(sum / wsum);
           if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
           g.f[v] = f;
-          report->valued++;
+          made++;
         }
+    });
+    for (long v : valued) report->valued += v;
     std::vector<unsigned char>().swap(near2);
     if (p->watertight) {
       fill(&g, p, xyz, normals, count, &near);
