@@ -267,4 +267,35 @@ if [ -x "$BUILD/bench/mesh_bench" ] && [ -n "${ls_data:-}" ] && [ -x "$BUILD/sim
   fi
 fi
 
+# ---- lumicalib ----
+# A calibration of 20 pose pairs and 12 turntable angles at 1280 x 960 (lumisim's
+# photographs of calibrate/tests/fixtures/lens_rig.json, rendered once into $BUILD),
+# best of three, on the cores there are. Target: within 10 s.
+if [ -x "$BUILD/calibrate/lumicalib" ] && [ -x "$BUILD/simulate/lumisim" ]; then
+  echo "== lumicalib =="
+  cal_dir="$BUILD/lumicalib-bench"
+  if [ ! -s "$cal_dir/photos/true_rig.json" ]; then
+    echo "rendering the calibration photographs with lumisim (once) ..."
+    "$BUILD/simulate/lumisim" --calibration --rig "$ROOT/calibrate/tests/fixtures/lens_rig.json" \
+      --out "$cal_dir/photos" > /dev/null || status=1
+  fi
+  best=999999
+  cal_ok=1
+  for i in 1 2 3; do
+    t=$(date +%s%N)
+    "$BUILD/calibrate/lumicalib" --in "$cal_dir/photos" --square 10 --out "$cal_dir/rig.json" > "$cal_dir/run.log" ||
+      cal_ok=0
+    d=$(( ($(date +%s%N) - t) / 1000000 ))
+    [ "$d" -lt "$best" ] && best=$d
+  done
+  if [ "$cal_ok" -eq 1 ]; then
+    echo "lumicalib, 64 photographs of 1280 x 960: $best ms (target 10000 ms)"
+    "$BUILD/simulate/lumisim" --compare-rig "$cal_dir/photos/true_rig.json" "$cal_dir/rig.json" | sed 's/^/  /'
+    [ "$best" -le 10000 ] || status=1
+  else
+    echo "lumicalib: failed (see $cal_dir/run.log)"
+    status=1
+  fi
+fi
+
 exit $status

@@ -28,7 +28,9 @@ static const size_t PLY_HUGE_PAGE = 2 * 1024 * 1024;
 
 // ---- Types ----
 
+namespace {
 enum PlyType { T_INT8, T_UINT8, T_INT16, T_UINT16, T_INT32, T_UINT32, T_FLOAT32, T_FLOAT64 };
+}  // namespace
 
 static const struct {
   const char *name, *sizedName;
@@ -38,7 +40,9 @@ static const struct {
                  {"float", "float32", 4}, {"double", "float64", 8}};
 static const int PLY_TYPE_COUNT = (int)(sizeof PLY_TYPES / sizeof PLY_TYPES[0]);
 
+namespace {
 enum Role { R_OTHER, R_X, R_Y, R_Z, R_RED, R_GREEN, R_BLUE, R_NX, R_NY, R_NZ, R_ROLES };
+}  // namespace
 static const char *const ROLE_NAMES[R_ROLES] = {"", "x", "y", "z", "red", "green", "blue", "nx", "ny", "nz"};
 // The face element's list of corners (a role of its own, outside the vertices' roles).
 static const int R_CORNERS = R_ROLES;
@@ -46,6 +50,7 @@ static const char *const CORNER_NAMES[] = {"vertex_indices", "vertex_index"};
 // A polygon of more corners than this ends the reading of the faces.
 static const int PLY_MAX_CORNERS = 1024;
 
+namespace {
 enum Format { F_ASCII, F_LITTLE, F_BIG };
 
 struct Property {
@@ -67,9 +72,11 @@ struct Header {
   Element element[PLY_MAX_ELEMENTS];
   Property property[PLY_MAX_PROPERTIES];
 };
+}  // namespace
 
 // ---- Byte source: a file read in chunks, or bytes in memory ----
 
+namespace {
 struct Source {
   int fd;                   // -1 for memory
   const unsigned char *data;
@@ -80,6 +87,7 @@ struct Source {
   int readError;
   unsigned char *buffer;    // owned, PLY_CHUNK + 1 bytes, for a file
 };
+}  // namespace
 
 // Keeps the unread bytes and tops the buffer up.
 static void sourceFill(Source *s) {
@@ -134,6 +142,7 @@ static int sourceSkip(Source *s, unsigned long long n) {
 
 // ---- Messages ----
 
+namespace {
 struct Reader {
   const char *name;
   char *message;
@@ -141,6 +150,7 @@ struct Reader {
   Source src;
   Header h;
 };
+}  // namespace
 
 static int fail(Reader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static int fail(Reader *r, const char *format, ...) {
@@ -513,6 +523,7 @@ static inline unsigned char colourByte(double v, int type) {
 }
 
 // Where the vertex element's wanted values sit in a binary record.
+namespace {
 struct Slot {
   int offset, type, role;
 };
@@ -526,6 +537,7 @@ struct Output {
   size_t skippedCap;
   int skippedLost;                 // memory for skippedAt ran out: faces cannot be mapped
 };
+}  // namespace
 
 // Counts a vertex left out and remembers its index in the file, for the faces.
 static void skipVertex(Output *o) {
@@ -744,6 +756,7 @@ static PlyCloud *readVertices(Reader *r, const Element *e, int keepExact, Output
 // and counted; data that end inside the faces, or faces that cannot be read, keep the
 // faces before them and set facesCut, so that the points always load.
 
+namespace {
 struct FaceOutput {
   PlyCloud *cloud;
   const Output *vertices;
@@ -751,6 +764,7 @@ struct FaceOutput {
   size_t capacity;                 // triangles
   uint32_t corners[PLY_MAX_CORNERS];
 };
+}  // namespace
 
 // The kept index of a file index, or -1 for a vertex out of range or left out.
 static long long keptIndex(const FaceOutput *f, double index) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 // The code of each boundary, indexed by 12 (a - 1) + 4 (d - 1) + 2 t1 + t2 (bcslCode).
 static const int BCSL_CODE_TABLE[BCSL_CODES] = {
@@ -78,22 +77,24 @@ void bcslClassify(const Image *difference, int width, int height, unsigned char 
 
 // rank[256 p + n]: the rank of p / 255 - n / 255 (computed as imgDifferenceBytes does)
 // among all such values, so that comparing ranks is comparing the float differences,
-// ties included.
+// ties included. Made without the heap (it may be first used on the decoding thread, where
+// a std::bad_alloc could not be caught).
+namespace {
 struct DifferenceRanks {
   unsigned short rank[256 * 256];
   DifferenceRanks() {
-    std::vector<float> value(256 * 256), sorted;
+    static float value[256 * 256], sorted[256 * 256];  // once, under the static guard
     for (int p = 0; p < 256; p++)
       for (int n = 0; n < 256; n++)
         value[256 * p + n] = imgByteValue((unsigned char)p) - imgByteValue((unsigned char)n);
-    sorted = value;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::copy(value, value + 256 * 256, sorted);
+    std::sort(sorted, sorted + 256 * 256);
+    const float *end = std::unique(sorted, sorted + 256 * 256);
     for (int i = 0; i < 256 * 256; i++)
-      rank[i] = (unsigned short)(std::lower_bound(sorted.begin(), sorted.end(), value[i]) -
-                                 sorted.begin());
+      rank[i] = (unsigned short)(std::lower_bound((const float *)sorted, end, value[i]) - sorted);
   }
 };
+}  // namespace
 
 static const unsigned short *differenceRanks() {
   static const DifferenceRanks ranks;  // 128 KB, made on first use
@@ -154,6 +155,7 @@ void bcslClassifyBytes(const ImageBytes *positive, const ImageBytes *negative,
 // Slide 2 as the walks read it: the class of pixel (x, y), asked only where slide 1
 // changes colour. From a class map, or straight from the stored bytes of the two
 // photographs.
+namespace {
 struct ClassMapSlide {
   const unsigned char *classes;
   int width;
@@ -167,6 +169,7 @@ struct BytesSlide {
                         negative->bgr + ((size_t)y * negative->width + x) * 3, rank);
   }
 };
+}  // namespace
 
 template <typename Slide2>
 static void decodeRows(const unsigned char *slide1, Slide2 slide2, int width, int height,
@@ -195,14 +198,16 @@ static void decodeRows(const unsigned char *slide1, Slide2 slide2, int width, in
 }
 
 // The walk down each column, done for all columns at once row by row (the columns are
-// independent), so that memory is read in its stored order.
+// independent), so that memory is read in its stored order. Row 0 of the codes, which no
+// boundary reaches, holds each column's last colour during the walk: no allocation, so
+// that the decoding thread meets no std::bad_alloc.
 template <typename Slide2>
 static void decodeColumns(const unsigned char *slide1, Slide2 slide2, int width, int height,
                           unsigned char *codes) {
   if (width <= 0 || height <= 0) return;
-  memset(codes, BCSL_NO_CODE, (size_t)width * height);
-  std::vector<unsigned char> previous(slide1, slide1 + width);
-  unsigned char *prev = previous.data();
+  memset(codes + width, BCSL_NO_CODE, (size_t)width * (height - 1));
+  unsigned char *prev = codes;
+  memcpy(prev, slide1, (size_t)width);
   for (int y = 1; y < height; y++) {
     const unsigned char *s1 = slide1 + (size_t)y * width;
     unsigned char *out = codes + (size_t)y * width;
@@ -225,6 +230,7 @@ static void decodeColumns(const unsigned char *slide1, Slide2 slide2, int width,
       }
     }
   }
+  memset(codes, BCSL_NO_CODE, (size_t)width);
 }
 
 void bcslDecodeRowsMap(const unsigned char *slide1, const unsigned char *slide2, int width,

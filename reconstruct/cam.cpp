@@ -1,7 +1,6 @@
 #include "reconstruct/cam.h"
 
 #include <cmath>
-#include <cstdio>
 
 static const double CAM_FOCAL = 927.0580085;  // 45 degrees over 768 rows
 static const double CAM_CX = 512.0;
@@ -9,7 +8,6 @@ static const double CAM_CY = 384.0;
 static const int CAM_FIRST_ANGLE = 0;
 static const int CAM_ANGLE_STEP = 30;
 static const int CAM_ANGLES = 12;
-static const char *const CAM_TOO_FAR_MESSAGE = "ERRO:  RAIOS MUITO SEPARADOS\n";
 
 // Camera 2 is camera 1 mirrored in the plane x = 0.
 CameraModel camModel1() {
@@ -129,7 +127,7 @@ Vector camRay(CameraModel cam, double x, double y) {
 // ---- Triangulation ----
 
 Vector camTriangulate(double x1, double y1, CameraModel cam1,
-                      double x2, double y2, CameraModel cam2, int *parallel) {
+                      double x2, double y2, CameraModel cam2, int *parallel, int *tooFar) {
   // Everything in camera 1's frame, where ray 1 starts at the origin.
   Vector u = camRay(cam1, x1, y1);
   Vector d2 = camRay(cam2, x2, y2);
@@ -144,8 +142,13 @@ Vector camTriangulate(double x1, double y1, CameraModel cam1,
   Vector s = matSolve(a, b);
   Vector m = vecAdd(vecScale(s.x, u), vecScale(0.5 * s.z, n));
   Vector p = vecAdd(cam1.C, matTransform(matTranspose(cam1.R), m));
-  if (s.z * s.z > CAM_TOO_FAR_RATIO * (s.x * s.x + s.y * s.y)) std::fputs(CAM_TOO_FAR_MESSAGE, stdout);
+  if (tooFar) *tooFar = s.z * s.z > CAM_TOO_FAR_RATIO * (s.x * s.x + s.y * s.y);
   return p;
+}
+
+int camInFront(CameraModel cam, Vector p) {
+  // The camera looks along -z.
+  return matTransform(cam.R, vecSub(p, cam.C)).z < 0;
 }
 
 // ---- Projection ----

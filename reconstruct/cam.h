@@ -5,7 +5,7 @@
 //   Rigs          camBuiltInRig, camModel1, camModel2, camRigAngle, camRigAlignment,
 //                 camAlignment
 //   Lenses        camDistort, camUndistort, camRay
-//   Triangulation camTriangulate
+//   Triangulation camTriangulate, camInFront
 //   Projection    camView, camProject
 //
 // World frame: y up; the built-in turntable axis is the world y axis. Camera frame: x
@@ -76,12 +76,17 @@ void camUndistort(CameraModel cam, double x, double y, double *xu, double *yu);
 Vector camRay(CameraModel cam, double x, double y);
 
 // Triangulation: midpoint of the shortest segment between the two pixels' rays, in world
-// coordinates, w = 1. Prints "ERRO:  RAIOS MUITO SEPARADOS\n" when the rays pass too far
-// apart and returns the midpoint anyway. When the rays are parallel (the solve meets a
-// singular matrix) it prints nothing, returns camera 1's centre and, if parallel is given,
-// sets *parallel to 1 (else 0) so that callers can drop the pair.
+// coordinates, w = 1. Prints nothing. When the rays pass too far apart (the segment is
+// longer than CAM_TOO_FAR_RATIO allows) it returns the midpoint anyway and, if tooFar is
+// given, sets *tooFar to 1 (else 0): lumistrip's pass then prints its line for the point.
+// When the rays are parallel (the solve meets a singular matrix) it returns camera 1's
+// centre and, if parallel is given, sets *parallel to 1 (else 0) so that callers can drop
+// the pair.
 Vector camTriangulate(double x1, double y1, CameraModel cam1,
-                      double x2, double y2, CameraModel cam2, int *parallel = nullptr);
+                      double x2, double y2, CameraModel cam2, int *parallel = nullptr,
+                      int *tooFar = nullptr);
+// Whether a world point lies in front of the camera (strictly; NaN is not).
+int camInFront(CameraModel cam, Vector p);
 
 // Forward projection, the exact inverse of the triangulation's rays. The built-in rotations
 // are given to six digits and are not quite orthogonal, so R^T is not R^-1: the

@@ -100,8 +100,17 @@ int dsPlyName(const DsNames *names, int angle, char *name, size_t size) {
   return angleName(names->combinedPly, names->passPly, angle, name, size);
 }
 
+int dsPngName(const char *name, char *png, size_t size) {
+  static const char BMP[] = ".bmp", PNG[] = ".png";
+  const size_t n = strlen(name), e = sizeof BMP - 1;
+  if (n < e || strcmp(name + n - e, BMP) != 0 || n >= size) return 0;
+  memcpy(png, name, n - e);
+  memcpy(png + n - e, PNG, sizeof PNG);
+  return 1;
+}
+
 int dsMissingAngle(const DsNames *names, const CamRig *rig) {
-  char name[DS_PATH_SIZE];
+  char name[DS_PATH_SIZE], png[DS_PATH_SIZE];
   struct stat st;
   for (int i = 0; i < rig->angleCount; i++) {
     const int angle = camRigAngle(rig, i);
@@ -109,7 +118,7 @@ int dsMissingAngle(const DsNames *names, const CamRig *rig) {
     for (int c = 0; c < 2 && !found; c++) {
       for (int p = 0; p < DS_CAMERA_PHOTOS && !found; p++) {
         snprintf(name, sizeof name, names->patterns[c][p], angle);
-        found = stat(name, &st) == 0;
+        found = stat(name, &st) == 0 || (dsPngName(name, png, sizeof png) && stat(png, &st) == 0);
       }
     }
     if (!found) return angle;

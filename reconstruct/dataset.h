@@ -3,7 +3,7 @@
 // the console lines that other programs read back (lumisim grades a run from them).
 //
 // Functions:
-//   Names     dsNames (a run's file names from its folders), dsListName, dsPlyName
+//   Names     dsNames (a run's file names from its folders), dsListName, dsPlyName, dsPngName
 //   Angles    dsMissingAngle (an angle of the rig without any photograph)
 //   Console   dsError (a message on the error stream, after everything printed before),
 //             dsFileError (why an output file failed, in the run's words), dsNoMemory
@@ -80,12 +80,16 @@ int dsNames(const char *inputFolder, const char *outputFolder, DsNames *names);
 int dsListName(const DsNames *names, int angle, char *name, size_t size);
 int dsPlyName(const DsNames *names, int angle, char *name, size_t size);
 
-// The first angle of the rig of which not one of the sixteen photographs exists, or -1.
+// The first angle of the rig of which not one of the sixteen photographs exists (as BMP
+// or as the PNG that stands in for it), or -1.
 int dsMissingAngle(const DsNames *names, const CamRig *rig);
 
 // Prints a message on the error stream after flushing standard output, so that messages
 // come after every progress line printed before them.
 void dsError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// dsPngName: the PNG that stands in for a missing BMP photograph: name with ".png" for
+// its ".bmp"; 0 when name has no ".bmp" ending or the result does not fit.
+int dsPngName(const char *name, char *png, size_t size);
 // The run's message for an output file that failed (outfile.h: file->failure).
 void dsFileError(const OutFile *file);
 // The run's message for memory that ran out during the pass at angle.

@@ -219,8 +219,9 @@ void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const Photo
   std::thread decoder;
   try {
     decoder = std::thread(decodeQueuedCameras, cams);
-  } catch (const std::system_error &) {
-    // No second thread: the same sequence, read and decoded here.
+  } catch (const std::exception &) {
+    // No second thread (std::system_error, or std::bad_alloc for its state): the same
+    // sequence, read and decoded here.
     for (int c = 0; c < 2; c++) decoded[c] = decCamera(patterns[c], angle, sizes[c], tables[c], nullptr, nullptr);
     return;
   }
@@ -232,9 +233,9 @@ void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const Photo
   }
 }
 
-int decCameraIn(const char *dir, int camera, int angle, CrossingTable *table, Image **vertical,
-                Image **horizontal) {
-  *vertical = *horizontal = nullptr;
+namespace {
+
+int decodeIn(const char *dir, int camera, int angle, CrossingTable *table, Image **vertical, Image **horizontal) {
   // The folder goes in front of each pattern, its '%' doubled so that only the angle is
   // formatted.
   std::string prefix;
@@ -265,4 +266,18 @@ int decCameraIn(const char *dir, int camera, int angle, CrossingTable *table, Im
     ok = 0;
   }
   return ok;
+}
+
+}  // namespace
+
+int decCameraIn(const char *dir, int camera, int angle, CrossingTable *table, Image **vertical,
+                Image **horizontal) {
+  *vertical = *horizontal = nullptr;
+  try {
+    return decodeIn(dir, camera, angle, table, vertical, horizontal);
+  } catch (const std::bad_alloc &) {
+    // The names of the photographs could not be made; nothing else is allocated by new.
+    dsNoMemory(angle);
+    return 0;
+  }
 }

@@ -23,6 +23,10 @@ const char *const DRV_MSG_SUMMARY = "ERRO: %d de %d passagens falharam.\n";
 const char *const DRV_MSG_DIAGNOSTICS = "ERRO: imagens de diagnostico nao gravadas em %d de %d passagens.\n";
 const char *const DRV_MSG_NOTHING_REPLACED = "ERRO: nenhuma lista de pontos foi substituida.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
+const char *const DRV_MSG_DROPPED =
+    "AVISO: %ld pontos impossiveis descartados: %ld de raios paralelos, %ld nao finitos, %ld atras de uma camera.\n";
+const char *const DRV_MSG_IMPLAUSIBLE =
+    "AVISO: %d de %d passagens sem pontos plausiveis; as listas foram gravadas, mas nao merecem confianca.\n";
 const char *const DRV_MSG_CREATE_FOLDER = "ERRO: nao foi possivel criar a pasta \"%s\" (%s).\n";
 const char *const DRV_MSG_LONG_NAME = "ERRO: nome de pasta longo demais: \"%s\".\n";
 // When a failure left no errno behind.
@@ -75,8 +79,8 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
                            diagnostics,     &options->edge,
                            &options->match, {&run->tables[0], &run->tables[1]},
                            &run->combined,  run->scan};
-  int failedPasses = 0, diagnosticPasses = 0, stageFailed = 0;
-  long points = 0;
+  int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
+  long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {
     PassResult r;
     const int angle = camRigAngle(rig, i);
@@ -90,7 +94,11 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
     }
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
+    implausiblePasses += r.implausible;
     points += r.points;
+    parallel += r.parallel;
+    notFinite += r.notFinite;
+    behind += r.behind;
   }
   if (!outClose(&run->combined)) {
     dsFileError(&run->combined);
@@ -113,10 +121,13 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
       if (!commit(&run->stageFiles[i])) return 1;
     if (points == 0) dsError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
+  if (parallel + notFinite + behind > 0) dsError(DRV_MSG_DROPPED, parallel + notFinite + behind, parallel, notFinite, behind);
   if (failedPasses > 0) dsError(DRV_MSG_SUMMARY, failedPasses, passes);
   if (diagnosticPasses > 0) dsError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, passes);
   if (failedPasses == passes) dsError("%s", DRV_MSG_NOTHING_REPLACED);
+  if (implausiblePasses > 0) dsError(DRV_MSG_IMPLAUSIBLE, implausiblePasses, passes);
   if (failedPasses > 0 || diagnosticPasses > 0 || stageFailed) return 1;
+  if (implausiblePasses > 0) return DRV_STATUS_IMPLAUSIBLE;
   fputs(DS_SUCCESS_LINE, stdout);
   return 0;
 }
@@ -179,16 +190,22 @@ int drvRun(const DrvOptions *options) {
   run->passes = passes;
   run->passCount = rig->angleCount;
   const int diagnostics = isFolder(DS_DIAGNOSTIC_FOLDER);
-  std::error_code ec;
   int status = 1;
-  if (!dsNames(options->inputFolder, options->outputFolder, &run->names)) {
-    dsError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
-  } else if (options->outputFolder && !isFolder(options->outputFolder) &&
-             !std::filesystem::create_directories(options->outputFolder, ec)) {
-    dsError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
-  } else {
-    fputs(DS_BANNER, stdout);
-    status = runPasses(run, options, diagnostics);
+  try {
+    std::error_code ec;
+    if (!dsNames(options->inputFolder, options->outputFolder, &run->names)) {
+      dsError(DRV_MSG_LONG_NAME, options->outputFolder ? options->outputFolder : options->inputFolder);
+    } else if (options->outputFolder && !isFolder(options->outputFolder) &&
+               !std::filesystem::create_directories(options->outputFolder, ec)) {
+      dsError(DRV_MSG_CREATE_FOLDER, options->outputFolder, ec.message().c_str());
+    } else {
+      fputs(DS_BANNER, stdout);
+      status = runPasses(run, options, diagnostics);
+    }
+  } catch (const std::bad_alloc &) {
+    // The passes catch their own; this is the folder's creation and its message.
+    dsNoMemory(rig->firstAngle);
+    status = 1;
   }
   // Whatever was not put in place goes (nothing, after a complete run).
   discardLists(run);

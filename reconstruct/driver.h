@@ -30,6 +30,10 @@
 
 struct PtsScan;
 
+// The exit status of a run that completed, but in which a pass decoded nothing plausible
+// (pass.h's rule): its lists are in place, yet they hold no trustworthy surface.
+constexpr int DRV_STATUS_IMPLAUSIBLE = 3;
+
 // Decoding threads: the default run reads on one and decodes on the other.
 constexpr int DRV_MAX_THREADS = 2;
 
@@ -63,7 +67,8 @@ struct DrvOptions {
 };
 DrvOptions drvDefaultOptions();
 
-// The whole run; gives the exit status (0 after the closing line, else 1). The lists are
+// The whole run; gives the exit status (0 after the closing line, DRV_STATUS_IMPLAUSIBLE
+// after a summary in its place, else 1). The lists are
 // put in place together at the end, and only when at least one pass read its photographs;
 // a run that stops early, or in which every pass failed, leaves the earlier lists as they
 // were. A failure to write standard output also ends with status 1; memory that runs out

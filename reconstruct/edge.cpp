@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "reconstruct/bcsl.h"
@@ -64,10 +65,12 @@ static void classifyLine(EdgeLine l, int n, int margin, unsigned char *cls) {
 }
 
 // A change of decided colour along one slide's line.
+namespace {
 struct Change {
   float at;
   int from, to;
 };
+}  // namespace
 
 static int findChanges(EdgeLine l, int n, const unsigned char *cls, int maxGap,
                        std::vector<Change> *out) {
@@ -128,10 +131,12 @@ int edgeFindLine(EdgeLine slide1, EdgeLine slide2, int n, const EdgeParams *p, E
 
 // The horizontal boundaries of every column, in order up each column: column x's are
 // hits[start[x]] .. hits[start[x + 1] - 1].
+namespace {
 struct ColumnHits {
   std::vector<EdgeHit> hits;
   std::vector<int> start;
 };
+}  // namespace
 
 // Copies a w x h byte map into its transpose (h x w), in tiles that stay in the cache.
 static void transpose(const unsigned char *in, int w, int h, unsigned char *out) {
@@ -195,18 +200,15 @@ static int labelAt(const ColumnHits *cols, int x, int y, int h) {
   return stripe < 0 ? EDGE_NO_LABEL : stripe + (y > h / 2 ? EDGE_STRIPES : 0);
 }
 
-EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
+// Fills a new set with the camera's samples; gives 1, or 0 when memory runs out (the
+// vectors' std::bad_alloc is caught by the caller).
+static int fillSet(EdgeSet *set, ImageBytes *const photos[8], const EdgeParams *p) {
   const int w = photos[0]->width, h = photos[0]->height;
-  EdgeSet *set = (EdgeSet *)calloc(1, sizeof(EdgeSet));
-  if (!set) return nullptr;
   set->width = w;
   set->height = h;
   set->rowStart = (int *)malloc(sizeof(int) * ((size_t)h + 1));
   ColumnHits cols;
-  if (!set->rowStart || !findColumns(photos, p, &cols)) {
-    edgeSetDestroy(set);
-    return nullptr;
-  }
+  if (!set->rowStart || !findColumns(photos, p, &cols)) return 0;
   std::vector<EdgeSample> samples;
   std::vector<EdgeHit> hits(w > 0 ? w : 1);
   std::vector<unsigned char> cls1((size_t)w + 1), cls2((size_t)w + 1);
@@ -229,12 +231,23 @@ EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
   set->rowStart[h] = (int)samples.size();
   set->count = (int)samples.size();
   set->samples = (EdgeSample *)malloc(sizeof(EdgeSample) * (samples.size() + 1));
-  if (!set->samples) {
-    edgeSetDestroy(set);
-    return nullptr;
-  }
+  if (!set->samples) return 0;
   if (!samples.empty()) memcpy(set->samples, samples.data(), sizeof(EdgeSample) * samples.size());
-  return set;
+  return 1;
+}
+
+EdgeSet *edgeDecodeCamera(ImageBytes *const photos[8], const EdgeParams *p) {
+  EdgeSet *set = (EdgeSet *)calloc(1, sizeof(EdgeSet));
+  if (!set) return nullptr;
+  int ok;
+  try {
+    ok = fillSet(set, photos, p);
+  } catch (const std::bad_alloc &) {
+    ok = 0;
+  }
+  if (ok) return set;
+  edgeSetDestroy(set);
+  return nullptr;
 }
 
 void edgeSetDestroy(EdgeSet *set) {

@@ -48,12 +48,14 @@ void imgDestroy(Image *img) {
 }
 
 // byte / 255 rounded to single precision, for every byte value.
+namespace {
 struct ByteTable {
   float v[256];
   constexpr ByteTable() : v() {
     for (int i = 0; i < 256; i++) v[i] = (float)i / 255.0f;
   }
 };
+}  // namespace
 static constexpr ByteTable BYTE_TO_FLOAT{};
 
 float imgByteValue(unsigned char byte) { return BYTE_TO_FLOAT.v[byte]; }
@@ -263,6 +265,7 @@ int imgWriteBMP(const Image *img, const char *path) {
 
 // table[256 p + n] = p / 255 - n / 255 in single precision, each quotient rounded first,
 // exactly as imgDifference computes it from two photographs read by imgReadBMP.
+namespace {
 struct DifferenceTable {
   float v[256 * 256];
   DifferenceTable() {
@@ -270,6 +273,7 @@ struct DifferenceTable {
       for (int n = 0; n < 256; n++) v[256 * p + n] = BYTE_TO_FLOAT.v[p] - BYTE_TO_FLOAT.v[n];
   }
 };
+}  // namespace
 
 Image *imgDifferenceBytes(const ImageBytes *positive, const ImageBytes *negative) {
   if (negative->width < positive->width || negative->height < positive->height) {

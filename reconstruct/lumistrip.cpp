@@ -8,6 +8,8 @@
 #include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
+
+#include <new>
 #endif
 
 #include "reconstruct/driver.h"
@@ -37,15 +39,30 @@ static const char *const USAGE =
     "                       between pixels, false matches rejected; one line per angle on\n"
     "                       the error stream counts the points kept and the rejections\n"
     "  --threads N          decoding threads, 1 to %d (default %d); the lists are the same\n"
-    "Options of --dense:\n"
-    "  --margin DN          how far (0..255) a colour's positive-negative difference must\n"
+    "Options of --dense (each within the range where its filter works):\n"
+    "  --margin DN          how far (%g..%g) a colour's positive-negative difference must\n"
     "                       beat the other two for a pixel to count (default %d)\n"
-    "  --slide-tolerance PX how far apart the two slides may place one boundary (default %g)\n"
-    "  --ray-gap UNITS      how far apart two matched rays may pass (default %g)\n"
-    "  --plane-distance UNITS  how far a point may lie off its stripe's light plane\n"
+    "  --slide-tolerance PX how far apart (%g..%g) the two slides may place one boundary\n"
+    "                       (default %g)\n"
+    "  --ray-gap UNITS      how far apart (%g..%g) two matched rays may pass (default %g)\n"
+    "  --plane-distance UNITS  how far (%g..%g) a point may lie off its stripe's light plane\n"
     "                       (default %g)\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumistrip --help lists the options)\n";
+
+// The ranges of the tuning options of --dense, where each filter works, measured on
+// lumisim's horse (recall 97 % at the defaults): a plane distance below 0.1 breaks the
+// planes' robust fit (37 % recall at 0.05; at 1e-6 and below the fit gave up and the
+// filter was silently off) and above 10 lets the strays through; no slide tolerance
+// rejects every boundary (0.1: 64 % recall, 0.3: 97 %); no ray gap rejects every match;
+// a margin above 60 DN leaves less than 70 % of the boundaries.
+struct TuningRange {
+  double lo, hi;
+};
+constexpr TuningRange RANGE_MARGIN = {0, 60};
+constexpr TuningRange RANGE_SLIDE_TOLERANCE = {0.3, 10};
+constexpr TuningRange RANGE_RAY_GAP = {0.001, 10};
+constexpr TuningRange RANGE_PLANE_DISTANCE = {0.1, 10};
 
 // Exit statuses of the command line itself.
 constexpr int EXIT_USAGE = 2;
@@ -138,23 +155,28 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
         o->threads = (int)v;
         continue;
       case OPT_MARGIN:
-        if (!optionNumber("--margin", optarg, 0, 255, 1, &v)) return usageError(status);
+        if (!optionNumber("--margin", optarg, RANGE_MARGIN.lo, RANGE_MARGIN.hi, 1, &v)) return usageError(status);
         o->edge.margin = (int)v;
         continue;
       case OPT_SLIDES:
-        if (!optionNumber("--slide-tolerance", optarg, 0, 10, 0, &v)) return usageError(status);
+        if (!optionNumber("--slide-tolerance", optarg, RANGE_SLIDE_TOLERANCE.lo, RANGE_SLIDE_TOLERANCE.hi, 0, &v))
+          return usageError(status);
         o->edge.slideTolerance = v;
         continue;
       case OPT_RAY_GAP:
-        if (!optionNumber("--ray-gap", optarg, 0, 1000, 0, &v)) return usageError(status);
+        if (!optionNumber("--ray-gap", optarg, RANGE_RAY_GAP.lo, RANGE_RAY_GAP.hi, 0, &v)) return usageError(status);
         o->match.rayGap = v;
         continue;
       case OPT_PLANE:
-        if (!optionNumber("--plane-distance", optarg, 0, 1000, 0, &v)) return usageError(status);
+        if (!optionNumber("--plane-distance", optarg, RANGE_PLANE_DISTANCE.lo, RANGE_PLANE_DISTANCE.hi, 0, &v))
+          return usageError(status);
         o->match.planeDistance = v;
         continue;
       case OPT_HELP:
-        printf(USAGE, DRV_MAX_THREADS, DRV_MAX_THREADS, EDGE_MARGIN_DN, EDGE_SLIDE_TOLERANCE, MATCH_RAY_GAP, MATCH_PLANE_DISTANCE);
+        printf(USAGE, DRV_MAX_THREADS, DRV_MAX_THREADS, RANGE_MARGIN.lo, RANGE_MARGIN.hi, EDGE_MARGIN_DN,
+               RANGE_SLIDE_TOLERANCE.lo, RANGE_SLIDE_TOLERANCE.hi, EDGE_SLIDE_TOLERANCE, RANGE_RAY_GAP.lo,
+               RANGE_RAY_GAP.hi, MATCH_RAY_GAP, RANGE_PLANE_DISTANCE.lo, RANGE_PLANE_DISTANCE.hi,
+               MATCH_PLANE_DISTANCE);
         *status = 0;
         return 0;
       case OPT_IN:
@@ -224,7 +246,8 @@ static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
   return badRig(rigFile, why, status);
 }
 
-int main(int argc, char **argv) {
+// The program; gives the exit status.
+static int run(int argc, char **argv) {
   DrvOptions options;
   const char *rigFile;
   int status = 0;
@@ -239,4 +262,14 @@ int main(int argc, char **argv) {
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 #endif
   return drvRun(&options);
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    // Reading the options or the rig file ran out of memory (the run catches its own).
+    dsNoMemory(camBuiltInRig().firstAngle);
+    return 1;
+  }
 }

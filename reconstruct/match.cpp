@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "reconstruct/bcsl.h"
@@ -201,17 +202,20 @@ static void markCrowded(const EdgeSet *set, double spacing, std::vector<unsigned
 
 // A piece of one of camera 2's boundaries between two samples of the same code in adjacent
 // rows, with the epipolar angles of its ends.
+namespace {
 struct Piece {
   double lo, hi;  // the smaller and the larger angle
   int a, b;       // samples in rows y and y + 1
 };
+}  // namespace
 
 static int labelsFit(int l1, int l2) {
   return l1 != EDGE_NO_LABEL && l2 != EDGE_NO_LABEL && std::abs(l1 - l2) <= 1;
 }
 
-int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v2,
-                 const MatchParams *p, MatchResult *result) {
+// matchCameras' work; its vectors' std::bad_alloc is caught by matchCameras.
+static int matchAll(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v2,
+                    const MatchParams *p, MatchResult *result) {
   memset(result, 0, sizeof *result);
   result->count = cam1->count;
   result->points = (MatchPoint *)calloc((size_t)cam1->count + 1, sizeof(MatchPoint));
@@ -338,6 +342,18 @@ int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v
     if (alone[i]) result->points[i].verdict = MATCH_ISOLATED;
   for (int i = 0; i < cam1->count; i++) result->verdicts[result->points[i].verdict]++;
   return 1;
+}
+
+int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v2,
+                 const MatchParams *p, MatchResult *result) {
+  int ok;
+  try {
+    ok = matchAll(cam1, cam2, v1, v2, p, result);
+  } catch (const std::bad_alloc &) {
+    ok = 0;
+  }
+  if (!ok) matchResultDestroy(result);
+  return ok;
 }
 
 void matchResultDestroy(MatchResult *result) {

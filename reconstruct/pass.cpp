@@ -13,6 +13,9 @@
 namespace {
 
 const char *const PASS_MSG_NO_POINTS = "AVISO: nenhum ponto no angulo %d.\n";
+const char *const PASS_MSG_IMPLAUSIBLE =
+    "AVISO: angulo %d: %d de %d pontos candidatos rejeitados (%.0f%%); causas provaveis: cameras trocadas, "
+    "fotografias de outro equipamento, nenhuma faixa a vista.\n";
 const char *const PASS_MSG_DENSE =
     "angulo %d: %d pontos; rejeitados: %d em faixas estreitas, %d sem par, %d codigo horizontal diferente, "
     "%d ambiguos, %d raios separados, %d fora do plano da faixa, %d fora de ordem, "
@@ -59,8 +62,17 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
     bcslTableClear(tables[0]);
   }
   printf(DS_POINTS_LINE, angle);
-  return ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
-                             setup->scan ? colours : nullptr, setup->scan);
+  PtsTally t;
+  const int written = ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
+                                          setup->scan ? colours : nullptr, setup->scan, &t);
+  // One line per pair whose rays passed too far apart (lumisim counts them).
+  for (int i = 0; i < t.tooFar; i++) fputs(DS_TOO_FAR_LINE, stdout);
+  result->parallel = t.parallel;
+  result->notFinite = t.notFinite;
+  result->behind = t.behind;
+  result->candidates = t.candidates;
+  result->rejected = t.rejected;
+  return written ? t.points : -1;
 }
 
 // ---- The dense pass ----
@@ -77,14 +89,20 @@ void decodeDense(DenseCamera *cam, const EdgeParams *p) {
 }
 
 // Writes the kept points, and keeps each in scan (when given) with its colour at its
-// camera-1 sample in photos; gives their number, or -1 when a write fails.
+// camera-1 sample in photos; gives their number, or -1 when a write fails. A point that
+// cannot be is counted in result instead.
 int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combined, FILE *list, PtsScan *scan,
-               const PhotoColour *photos) {
+               const PhotoColour *photos, PassResult *result) {
   const Matrix align = camRigAlignment(rig, angle);
   int count = 0;
   for (int i = 0; i < r->count; i++) {
     const MatchPoint &m = r->points[i];
     if (m.verdict != MATCH_KEPT) continue;
+    const int fault = ptsPointFault(rig, m.p);
+    if (fault != PTS_POINT_OK) {
+      (fault == PTS_POINT_NOT_FINITE ? result->notFinite : result->behind)++;
+      continue;
+    }
     if (!ptsWritePoint(m.p, &align, combined, list)) return -1;
     if (scan) ptsScanAdd(scan, m.p, ptsPointColour(photos->positive, photos->negative, m.x1, m.y1));
     count++;
@@ -109,8 +127,9 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
       try {
         worker = std::thread(decodeDense, &cams[0], setup->edge);
         here = 0;
-      } catch (const std::system_error &) {
-        // No second thread: camera 1 is decoded here.
+      } catch (const std::exception &) {
+        // No second thread (std::system_error, or std::bad_alloc for its state): camera 1
+        // is decoded here.
       }
     }
     if (here) decodeDense(&cams[c], setup->edge);
@@ -136,9 +155,17 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
     result->inputFailed = 1;
     r.count = 0;
   }
-  const int written =
-      writeDense(&r, rig, angle, setup->combined->f, list, result->inputFailed ? nullptr : setup->scan, &photos);
+  const int written = writeDense(&r, rig, angle, setup->combined->f, list,
+                                 result->inputFailed ? nullptr : setup->scan, &photos, result);
   photoColourRelease(&photos);
+  // Samples that found a partner: kept or rejected after matching.
+  const int *v = r.verdicts;
+  const int dropped = result->notFinite + result->behind;
+  result->rejected = v[MATCH_LABEL] + v[MATCH_AMBIGUOUS] + v[MATCH_RAYS] + v[MATCH_PLANE] + v[MATCH_ORDER] +
+                     v[MATCH_ISOLATED] + dropped;
+  result->candidates = v[MATCH_KEPT] + result->rejected - dropped;
+  // None found a partner: all of them count.
+  if (result->candidates == 0) result->candidates = result->rejected = v[MATCH_NONE];
   matchResultDestroy(&r);
   if (written >= 0 && ok)
     dsError(PASS_MSG_DENSE, angle, written, r.verdicts[MATCH_CROWDED], r.verdicts[MATCH_NONE],
@@ -167,6 +194,11 @@ int finishPass(const PassSetup *setup, int angle, OutFile *list, int written, Pa
   result->points = written;
   // A failed pass has already said why it has no points.
   if (written == 0 && !result->inputFailed) dsError(PASS_MSG_NO_POINTS, angle);
+  const double share = result->candidates > 0 ? (double)result->rejected / result->candidates : 0;
+  if (!result->inputFailed && share > (setup->dense ? PASS_IMPLAUSIBLE_DENSE : PASS_IMPLAUSIBLE_SPARSE)) {
+    result->implausible = 1;
+    dsError(PASS_MSG_IMPLAUSIBLE, angle, result->rejected, result->candidates, 100 * share);
+  }
   return 1;
 }
 
@@ -181,10 +213,18 @@ int passOpenFile(const DsNames *names, int angle, int ply, OutFile *file) {
 }
 
 int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result) {
-  *result = PassResult{0, 0, 0};
+  *result = PassResult{0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (!passOpenFile(setup->names, angle, 0, list)) return 0;
   printf(DS_PROCESSING_LINE, angle);
-  const int written = setup->dense ? densePoints(setup, angle, list->f, result)
-                                   : sparsePoints(setup, angle, list->f, result);
+  int written;
+  try {
+    written = setup->dense ? densePoints(setup, angle, list->f, result) : sparsePoints(setup, angle, list->f, result);
+  } catch (const std::bad_alloc &) {
+    // The libraries below give 0 or null when memory runs out; whatever still throws
+    // ends the run with the same line.
+    dsNoMemory(angle);
+    outDiscard(list);
+    return 0;
+  }
   return finishPass(setup, angle, list, written, result);
 }

@@ -43,11 +43,30 @@ struct PassSetup {
   PtsScan *scan;              // --ply: the scan's kept points (check scan->failed), or null
 };
 
+// A pass decoded nothing plausible when more than this share of its candidate points was
+// rejected; it then says so (AVISO, with the likely causes) and the run ends with a status
+// of its own. Sparse: the pairs of crossings whose rays pass too far apart (or whose point
+// cannot be); dense: the samples that found a partner on their epipolar line but were then
+// rejected (another horizontal code, ambiguous, rays apart, off the light plane, out of
+// order, isolated, or a point that cannot be), or every sample when none found a partner.
+// Measured per pass on lumisim's data sets: the good ones (the default rendering, --bayer,
+// --noise 2 --ambient 0.05) reject at most 0.40 sparse (0.023 without the doubled noise)
+// and 0.095 dense; photographs of pure noise at least 0.69 sparse and 1.0 dense; the
+// cameras swapped 0.84 dense (0.28 sparse: not told apart from the noisy rendering); a
+// rig whose camera 2 stands 10 degrees off 0.36 dense, one with a lens the photographs do
+// not have (k1 = -0.25) 0.21 dense.
+constexpr double PASS_IMPLAUSIBLE_SPARSE = 0.5;
+constexpr double PASS_IMPLAUSIBLE_DENSE = 0.15;
+
 // What one pass gave.
 struct PassResult {
   int inputFailed;       // a camera's photographs failed (the pass then writes no point)
   int diagnosticFailed;  // a diagnostic image could not be written
   int points;            // points written
+  // Points that cannot be, dropped (pts.h): parallel rays, not finite, behind a camera.
+  int parallel, notFinite, behind;
+  int candidates, rejected;  // for the rule above
+  int implausible;           // the rule fired (and the pass said so)
 };
 
 int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result);

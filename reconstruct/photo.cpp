@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/file.h"
+#include "formats/png.h"
 
 namespace {
 
@@ -12,6 +14,47 @@ const char *const PHOTO_MSG_UNREADABLE = "ERRO: nao foi possivel ler a imagem \"
 const char *const PHOTO_MSG_CANNOT_OPEN = "ERRO: nao foi possivel ler a imagem \"%s\": %s.\n";
 const char *const PHOTO_NOT_REGULAR = "nao e um arquivo comum";
 const char *const PHOTO_MSG_SIZE = "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n";
+const char *const PHOTO_MSG_PNG = "pngRead: %s.\n";
+
+// A PNG picture as the bytes of the BMP file it stands for: blue, green, red, rows
+// bottom-up. Null when memory runs out.
+ImageBytes *bytesOfPng(const PngPicture *p) {
+  ImageBytes *b = (ImageBytes *)malloc(sizeof(ImageBytes));
+  if (!b) return nullptr;
+  const size_t n = (size_t)p->width * p->height * 3;
+  b->bgr = (unsigned char *)malloc(n ? n : 1);
+  if (!b->bgr) {
+    free(b);
+    return nullptr;
+  }
+  b->width = p->width;
+  b->height = p->height;
+  for (int y = 0; y < p->height; y++) {
+    const unsigned char *src = p->rgb + (size_t)(p->height - 1 - y) * p->width * 3;
+    unsigned char *dst = b->bgr + (size_t)y * p->width * 3;
+    for (int x = 0; x < p->width; x++, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  return b;
+}
+
+// Reads the PNG that stands in for a missing BMP; null after its messages.
+ImageBytes *readPng(FILE *f, const char *name, int angle) {
+  PngPicture picture;
+  char why[256];
+  if (!pngRead(f, &picture, why, sizeof why)) {
+    dsError(PHOTO_MSG_PNG, why);
+    dsError(PHOTO_MSG_UNREADABLE, name);
+    return nullptr;
+  }
+  ImageBytes *img = bytesOfPng(&picture);
+  pngRelease(&picture);
+  if (!img) dsNoMemory(angle);
+  return img;
+}
 
 }  // namespace
 
@@ -22,6 +65,29 @@ ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size) {
   snprintf(name, sizeof name, pattern, angle);
   int notRegular;
   FILE *f = fileOpenRegular(name, "rb", &notRegular);
+  // A camera that writes PNG: the ".png" of the same name where the ".bmp" is missing.
+  char png[DS_PATH_SIZE];
+  const int missing = !f && !notRegular && errno == ENOENT;
+  if (missing && dsPngName(name, png, sizeof png)) {
+    int pngNotRegular;
+    FILE *g = fileOpenRegular(png, "rb", &pngNotRegular);
+    if (g || pngNotRegular || errno != ENOENT) {
+      if (!g) {
+        dsError(PHOTO_MSG_CANNOT_OPEN, png, pngNotRegular ? PHOTO_NOT_REGULAR : strerror(errno));
+        return nullptr;
+      }
+      ImageBytes *img = readPng(g, png, angle);
+      fclose(g);
+      if (!img) return nullptr;
+      if (img->width != size.width || img->height != size.height) {
+        dsError(PHOTO_MSG_SIZE, png, img->width, img->height, size.width, size.height);
+        imgDestroyBytes(img);
+        return nullptr;
+      }
+      return img;
+    }
+    errno = ENOENT;  // neither is there: the BMP's name is the one to give
+  }
   if (!f) {
     dsError(PHOTO_MSG_CANNOT_OPEN, name, notRegular ? PHOTO_NOT_REGULAR : strerror(errno));
     return nullptr;

@@ -16,34 +16,52 @@ int ptsWritePoint(Vector p, const Matrix *align, FILE *combined, FILE *pass) {
 }
 
 int ptsGenerate(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                FILE *combined, FILE *pass) {
+                FILE *combined, FILE *pass, PtsTally *tally) {
   const CamRig rig = camBuiltInRig();
-  return ptsGenerateRig(table1, table2, angle, &rig, combined, pass);
+  return ptsGenerateRig(table1, table2, angle, &rig, combined, pass, tally);
 }
 
 int ptsGenerateRig(const CrossingTable *table1, const CrossingTable *table2, int angle,
-                   const CamRig *rig, FILE *combined, FILE *pass) {
-  return ptsGenerateColoured(table1, table2, angle, rig, combined, pass, nullptr, nullptr);
+                   const CamRig *rig, FILE *combined, FILE *pass, PtsTally *tally) {
+  return ptsGenerateColoured(table1, table2, angle, rig, combined, pass, nullptr, nullptr, tally);
+}
+
+int ptsPointFault(const CamRig *rig, Vector p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return PTS_POINT_NOT_FINITE;
+  if (!camInFront(rig->camera[0], p) || !camInFront(rig->camera[1], p)) return PTS_POINT_BEHIND;
+  return PTS_POINT_OK;
 }
 
 int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2, int angle,
                         const CamRig *rig, FILE *combined, FILE *pass,
-                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan) {
+                        const PtsColour colours[BCSL_TABLE_SIZE], PtsScan *scan, PtsTally *tally) {
   const Matrix align = camRigAlignment(rig, angle);
   const CameraModel cam1 = rig->camera[0], cam2 = rig->camera[1];
-  int count = 0;
+  PtsTally &t = *tally;
+  t = PtsTally{0, 0, 0, 0, 0, 0, 0};
   for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
     const CrossingEntry a = table1->entry[k], b = table2->entry[k];
     if (a.x == -1 || b.x == -1) continue;
-    int parallel = 0;
-    Vector p = camTriangulate(a.x, a.y, cam1, b.x, b.y, cam2, &parallel);
+    int parallel = 0, tooFar = 0;
+    Vector p = camTriangulate(a.x, a.y, cam1, b.x, b.y, cam2, &parallel, &tooFar);
+    t.candidates++;
+    t.tooFar += tooFar;
     // Parallel rays come only from a false match; their "point" would be camera 1's centre.
-    if (parallel) continue;
-    if (!ptsWritePoint(p, &align, combined, pass)) return -1;
+    const int fault = parallel ? PTS_POINT_OK : ptsPointFault(rig, p);
+    t.rejected += tooFar || parallel || fault != PTS_POINT_OK;
+    if (parallel) {
+      t.parallel++;
+      continue;
+    }
+    if (fault != PTS_POINT_OK) {
+      (fault == PTS_POINT_NOT_FINITE ? t.notFinite : t.behind)++;
+      continue;
+    }
+    if (!ptsWritePoint(p, &align, combined, pass)) return 0;
     if (scan) ptsScanAdd(scan, p, colours[k]);
-    count++;
+    t.points++;
   }
-  return count;
+  return 1;
 }
 
 // ---- Colours ----

@@ -5,10 +5,15 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
+
+#include "formats/file.h"
 
 using nlohmann::json;
 
@@ -32,6 +37,12 @@ static const json *member(const json &node, const char *name) {
   if (!node.is_object()) return nullptr;
   json::const_iterator it = node.find(name);
   return it == node.end() ? nullptr : &*it;
+}
+
+static int isPinholeLens(const CameraModel &cam) {
+  for (double k : cam.k)
+    if (k != 0) return 0;
+  return 1;
 }
 
 static int finiteNumber(const json &node, double *v) {
@@ -124,7 +135,81 @@ static int readWhole(const json &parent, const std::string &path, const char *na
 // view), and back; exact, and 0 stays +0.
 static double flip(double v) { return 0.0 - v; }
 
-static int readCamera(const json &node, int index, CameraModel *cam, char *why, size_t whySize) {
+// ---- What the numbers must allow ----
+
+static double largest3(const double v[3]) {
+  return std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+}
+
+// A pixel of our frame as the file counts it (rows from the top).
+static double fileRow(const CameraModel &cam, double y) { return (cam.height - 1) - y; }
+
+// The lens's Jacobian at a normalised point (the same model as camDistort's).
+static double lensJacobian(const double k[CAM_DISTORTION], double x, double y) {
+  const double r2 = x * x + y * y;
+  const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+  const double q = k[0] + r2 * (2 * k[1] + 3 * r2 * k[4]);  // d radial / d r2
+  const double xx = radial + 2 * x * x * q + 2 * k[2] * y + 6 * k[3] * x;
+  const double xy = 2 * x * y * q + 2 * k[2] * x + 2 * k[3] * y;
+  const double yy = radial + 2 * y * y * q + 6 * k[2] * y + 2 * k[3] * x;
+  return xx * yy - xy * xy;
+}
+
+// The lens undone over a grid of the whole picture: it must come back to each pixel, keep
+// the pixels' order, not fold, and cast every ray within the view angle.
+static int checkLens(const CameraModel &cam, const std::string &path, char *why, size_t whySize) {
+  const int n = RIG_LENS_GRID;
+  const double maxTan2 = std::pow(std::tan(RIG_MAX_VIEW_ANGLE * ALG_PI / 180), 2);
+  std::vector<double> ux((size_t)n * n), uy((size_t)n * n);
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i < n; i++) {
+      const double x = (double)i * (cam.width - 1) / (n - 1), y = (double)j * (cam.height - 1) / (n - 1);
+      double xu, yu, xd, yd;
+      camUndistort(cam, x, y, &xu, &yu);
+      camDistort(cam, xu, yu, &xd, &yd);
+      const double xn = (xu - cam.cx) / cam.f, yn = (yu - cam.cy) / cam.fy;
+      const int finite = std::isfinite(xn) && std::isfinite(yn) && std::isfinite(xd) && std::isfinite(yd);
+      if (!finite && isPinholeLens(cam)) {
+        return fieldError(why, whySize, path + "K", "the ray of pixel (%.0f, %.0f) is not finite", x,
+                          fileRow(cam, y));
+      }
+      if (!finite || std::fabs(xd - x) > RIG_LENS_TOL || std::fabs(yd - y) > RIG_LENS_TOL) {
+        return fieldError(why, whySize, path + "D", "the lens cannot be undone at pixel (%.0f, %.0f)", x,
+                          fileRow(cam, y));
+      }
+      if (!(xn * xn + yn * yn <= maxTan2)) {
+        return fieldError(why, whySize, path + "K", "the ray of pixel (%.0f, %.0f) lies %.4g degrees off the optical "
+                          "axis, beyond %g", x, fileRow(cam, y), std::atan(std::hypot(xn, yn)) * 180 / ALG_PI,
+                          RIG_MAX_VIEW_ANGLE);
+      }
+      if (!(lensJacobian(cam.k, xn, yn) > 0)) {
+        return fieldError(why, whySize, path + "D", "the lens folds the picture over at pixel (%.0f, %.0f)", x,
+                          fileRow(cam, y));
+      }
+      ux[(size_t)j * n + i] = xn;
+      uy[(size_t)j * n + i] = yn;
+    }
+  }
+  // Along a row the undone columns grow, along a column the undone rows (a picture one
+  // pixel wide or high repeats its pixels, which stay equal).
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i + 1 < n; i++) {
+      const size_t a = (size_t)j * n + i, b = a + 1, c = (size_t)i * n + j, d = c + n;
+      const int rowOrder = cam.width == 1 ? ux[a] == ux[b] : ux[a] < ux[b];
+      const int columnOrder = cam.height == 1 ? uy[c] == uy[d] : uy[c] < uy[d];
+      if (!rowOrder || !columnOrder) {
+        const double x = (double)(rowOrder ? j : i) * (cam.width - 1) / (n - 1);
+        const double y = (double)(rowOrder ? i : j) * (cam.height - 1) / (n - 1);
+        return fieldError(why, whySize, path + "D", "the lens folds the picture over near pixel (%.0f, %.0f)", x,
+                          fileRow(cam, y));
+      }
+    }
+  }
+  return 1;
+}
+
+static int readCamera(const json &node, int index, CameraModel *cam, std::string *centreField, char *why,
+                      size_t whySize) {
   char prefix[32];
   snprintf(prefix, sizeof prefix, "cameras[%d].", index);
   const std::string path = prefix;
@@ -139,6 +224,10 @@ static int readCamera(const json &node, int index, CameraModel *cam, char *why, 
   if (!readMatrix(node, path, "K", 3, 3, k, why, whySize)) return 0;
   if (!(k[0] > 0 && k[4] > 0) || k[1] != 0 || k[3] != 0 || k[6] != 0 || k[7] != 0 || k[8] != 1)
     return fieldError(why, whySize, path + "K", "expected [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] with fx, fy > 0");
+  const double side = std::fmax(size[0], size[1]);
+  if (std::fmax(k[0], k[4]) > RIG_MAX_FOCAL_SIDES * side)
+    return fieldError(why, whySize, path + "K", "a focal length of %g pixels, beyond %g times the picture's %.0f: "
+                      "neighbouring pixels would see along one ray", std::fmax(k[0], k[4]), RIG_MAX_FOCAL_SIDES, side);
   if (!readMatrix(node, path, "D", 1, CAM_DISTORTION, d, why, whySize)) return 0;
   if (!readMatrix(node, path, "R", 3, 3, r, why, whySize)) return 0;
   double worst = 0;
@@ -155,16 +244,16 @@ static int readCamera(const json &node, int index, CameraModel *cam, char *why, 
   const json *centre = member(node, "C"), *translation = member(node, "T");
   if ((centre != nullptr) == (translation != nullptr))
     return fieldError(why, whySize, path + "C", "give the centre C or the translation T, one of them");
-  if (!readMatrix(node, path, centre ? "C" : "T", 1, 3, t, why, whySize)) return 0;
+  const char *centreName = centre ? "C" : "T";
+  if (!readMatrix(node, path, centreName, 1, 3, t, why, whySize)) return 0;
   if (translation) {
     // C = -R^T T.
     double c[3];
     for (int i = 0; i < 3; i++) c[i] = -(r[i] * t[0] + r[3 + i] * t[1] + r[6 + i] * t[2]);
-    for (int i = 0; i < 3; i++) {
-      if (!std::isfinite(c[i])) return fieldError(why, whySize, path + "T", "gives a centre beyond the doubles");
-      t[i] = c[i];
-    }
+    for (int i = 0; i < 3; i++) t[i] = c[i];
   }
+  if (!(largest3(t) <= RIG_MAX_COORDINATE))
+    return fieldError(why, whySize, path + centreName, "puts the centre at a coordinate beyond %g", RIG_MAX_COORDINATE);
   cam->f = k[0];
   cam->fy = k[4];
   cam->cx = k[2];
@@ -181,6 +270,28 @@ static int readCamera(const json &node, int index, CameraModel *cam, char *why, 
                    flip(r[6]), flip(r[7]), flip(r[8]), 0,
                    0, 0, 0, 1);
   cam->C = vecMake(t[0], t[1], t[2], 1);
+  *centreField = path + centreName;
+  return checkLens(*cam, path, why, whySize);
+}
+
+// The cameras must see the turntable and stand apart: its point in front of both, their
+// centres apart by a share of the distance to it.
+static int checkGeometry(const CamRig *r, const std::string centreField[2], char *why, size_t whySize) {
+  double distance[2];
+  for (int c = 0; c < 2; c++) {
+    const CameraModel &cam = r->camera[c];
+    const Vector inCamera = matTransform(cam.R, vecSub(r->axisPoint, cam.C));
+    distance[c] = vecLength(vecSub(r->axisPoint, cam.C));
+    // Our cameras look along -z.
+    if (!(inCamera.z < 0))
+      return fieldError(why, whySize, "turntable.point", "not in front of camera %d (%g units along its view): "
+                        "the camera looks away from the turntable", c + 1, -inCamera.z);
+  }
+  const double baseline = vecLength(vecSub(r->camera[1].C, r->camera[0].C));
+  const double working = std::fmax(distance[0], distance[1]);
+  if (!(baseline >= RIG_MIN_BASELINE * working))
+    return fieldError(why, whySize, centreField[1], "%g units from camera 1's centre, less than %g times the "
+                      "%g units to the turntable: the cameras' rays would not cross", baseline, RIG_MIN_BASELINE, working);
   return 1;
 }
 
@@ -191,11 +302,13 @@ struct FieldTracker : nlohmann::json_sax<json> {
     int array;
     size_t index;
     std::string key;
+    std::set<std::string> keys;
   };
   std::vector<Level> levels;
   std::string field, token;
   size_t position = 0;
   int overflow = 0;
+  int duplicate = 0;  // a key given twice in one object: field names it
 
   void valueDone() {
     if (!levels.empty() && levels.back().array) levels.back().index++;
@@ -208,19 +321,22 @@ struct FieldTracker : nlohmann::json_sax<json> {
   bool string(string_t &) override { return valueDone(), true; }
   bool binary(binary_t &) override { return valueDone(), true; }
   bool start_object(std::size_t) override {
-    levels.push_back(Level{0, 0, ""});
+    levels.push_back(Level{0, 0, "", {}});
     return true;
   }
   bool key(string_t &k) override {
     levels.back().key = k;
-    return true;
+    if (levels.back().keys.insert(k).second) return true;
+    duplicate = 1;
+    field = path();
+    return false;
   }
   bool end_object() override {
     levels.pop_back();
     return valueDone(), true;
   }
   bool start_array(std::size_t) override {
-    levels.push_back(Level{1, 0, ""});
+    levels.push_back(Level{1, 0, "", {}});
     return true;
   }
   bool end_array() override {
@@ -231,14 +347,20 @@ struct FieldTracker : nlohmann::json_sax<json> {
     position = at;
     token = last;
     overflow = ex.id == 406;  // out_of_range.406: number overflow
+    field = path();
+    return false;
+  }
+  // The field being read, as messages name it ("cameras[1].K[0][2]").
+  std::string path() const {
+    std::string p;
     for (const Level &l : levels) {
       if (l.array) {
-        field += "[" + std::to_string(l.index) + "]";
+        p += "[" + std::to_string(l.index) + "]";
       } else {
-        field += (field.empty() ? "" : ".") + l.key;
+        p += (p.empty() ? "" : ".") + l.key;
       }
     }
-    return false;
+    return p;
   }
 };
 
@@ -253,6 +375,8 @@ static std::string printable(std::string s) {
 int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySize) {
   FieldTracker tracker;
   if (!json::sax_parse(text, text + size, &tracker)) {
+    if (tracker.duplicate)
+      return fieldError(why, whySize, printable(tracker.field), "given twice (JSON would keep the last silently)");
     tracker.token = printable(tracker.token);
     tracker.field = printable(tracker.field);
     const char *what = tracker.overflow ? "holds a number that is not finite" : "not valid JSON";
@@ -277,8 +401,9 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   if (!cameras) return fieldError(why, whySize, "cameras", "missing");
   if (!cameras->is_array() || cameras->size() != (size_t)RIG_CAMERAS)
     return fieldError(why, whySize, "cameras", "expected an array of %d cameras", RIG_CAMERAS);
+  std::string centreField[RIG_CAMERAS];
   for (int c = 0; c < RIG_CAMERAS; c++)
-    if (!readCamera((*cameras)[c], c, &r.camera[c], why, whySize)) return 0;
+    if (!readCamera((*cameras)[c], c, &r.camera[c], &centreField[c], why, whySize)) return 0;
 
   const json *turntable = member(root, "turntable");
   if (!turntable) return fieldError(why, whySize, "turntable", "missing");
@@ -286,10 +411,17 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   double point[3], axis[3];
   if (!readMatrix(*turntable, "turntable.", "point", 1, 3, point, why, whySize)) return 0;
   if (!readMatrix(*turntable, "turntable.", "axis", 1, 3, axis, why, whySize)) return 0;
-  if (!(std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]) >= ALG_LENGTH_TOL))
-    return fieldError(why, whySize, "turntable.axis", "zero, so it gives no direction");
+  if (!(largest3(point) <= RIG_MAX_COORDINATE))
+    return fieldError(why, whySize, "turntable.point", "a coordinate beyond %g", RIG_MAX_COORDINATE);
+  const double longest = largest3(axis);
+  if (longest == 0) return fieldError(why, whySize, "turntable.axis", "zero, so it gives no direction");
+  // Scaled by a power of two, exactly: any length squares without overflow or underflow,
+  // and a direction that was already fine keeps every bit of its alignment.
+  const int exponent = std::ilogb(longest);
+  for (double &a : axis) a = std::scalbn(a, -exponent);
   r.axisPoint = vecMake(point[0], point[1], point[2], 1);
   r.axisDirection = vecMake(axis[0], axis[1], axis[2], 0);
+  if (!checkGeometry(&r, centreField, why, whySize)) return 0;
 
   const json *angles = member(root, "angles");
   if (!angles) return fieldError(why, whySize, "angles", "missing");
@@ -307,10 +439,22 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   return 1;
 }
 
+// What a path that is not a regular file is, for the message.
+static const char *fileKind(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return "not a regular file";
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a regular file";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
 int rigRead(const char *path, CamRig *rig, char *why, size_t whySize) {
-  FILE *f = fopen(path, "rb");
+  int notRegular;
+  FILE *f = fileOpenRegular(path, "rb", &notRegular);
   if (!f) {
-    snprintf(why, whySize, "cannot be read (%s)", strerror(errno));
+    snprintf(why, whySize, "cannot be read (%s)", notRegular ? fileKind(path) : strerror(errno));
     return 0;
   }
   std::vector<char> text;
@@ -319,9 +463,10 @@ int rigRead(const char *path, CamRig *rig, char *why, size_t whySize) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= RIG_MAX_FILE_SIZE)
     text.insert(text.end(), buf, buf + n);
   const int bad = ferror(f);
+  const int err = errno;
   fclose(f);
   if (bad) {
-    snprintf(why, whySize, "cannot be read");
+    snprintf(why, whySize, "cannot be read (%s)", strerror(err ? err : EIO));
     return 0;
   }
   if (text.size() > RIG_MAX_FILE_SIZE) {

@@ -23,7 +23,28 @@
 // turntable turns the object right-handed about the axis by each angle (degrees); the
 // angles name the photographs ("Rotacao %03d"), so they run from 0 to RIG_MAX_ANGLE.
 // rigRead of rigWrite's text gives back the same record bit for bit when the principal
-// points are whole numbers (rows are flipped through the image height).
+// points are whole numbers (rows are flipped through the image height), and when the
+// turntable axis's largest component lies in [1, 2) (see below).
+//
+// A rig that parses must also describe a rig that can be; rigParse refuses, naming the
+// field, one in which:
+// - a key appears twice in one object (JSON lets the last one win silently);
+// - a centre (given, or C = -R^T T), or the turntable point, has a coordinate beyond
+//   RIG_MAX_COORDINATE, so that every distance, square and product the reconstruction
+//   forms stays finite;
+// - the turntable point is not in front of both cameras;
+// - the cameras stand less than RIG_MIN_BASELINE times the working distance (the larger
+//   distance from a camera to the turntable point) apart: their rays could not cross;
+// - a focal length exceeds RIG_MAX_FOCAL_SIDES times the picture's larger side (the rays
+//   of neighbouring pixels would be parallel);
+// - at a grid of RIG_LENS_GRID x RIG_LENS_GRID pixels over the whole picture, the lens
+//   cannot be undone (the undistortion does not come back within RIG_LENS_TOL pixels of
+//   the pixel, or gives a number that is not finite), a ray lies more than
+//   RIG_MAX_VIEW_ANGLE degrees off the optical axis, or the lens folds the picture (the
+//   undone positions leave the pixels' order along a row or a column, or the lens's
+//   Jacobian is not positive).
+// The turntable axis may have any finite length that is not zero: it is scaled by a power
+// of two (exactly) so that its largest component lies in [1, 2) before it is squared.
 #ifndef RECONSTRUCT_RIG_H
 #define RECONSTRUCT_RIG_H
 
@@ -37,13 +58,21 @@ constexpr int RIG_MAX_ANGLE = 999;          // three digits
 constexpr int RIG_MAX_ANGLES = 1000;
 constexpr int RIG_MAX_IMAGE_SIDE = 65535;
 constexpr size_t RIG_MAX_FILE_SIZE = 1 << 20;
+// What a rig that can be must keep to (see above). Lengths in the rig's unit.
+constexpr double RIG_MAX_COORDINATE = 1e9;
+constexpr double RIG_MIN_BASELINE = 0.01;     // times the working distance: 0.6 degrees
+constexpr double RIG_MAX_FOCAL_SIDES = 1000;  // a view of 0.06 degrees across
+constexpr double RIG_MAX_VIEW_ANGLE = 80;     // degrees, from the optical axis
+constexpr int RIG_LENS_GRID = 65;
+constexpr double RIG_LENS_TOL = 1e-6;         // pixels
 
 // rigParse: text (size bytes, no terminator needed) into *rig. Gives 1, or 0 with *rig
 // untouched and why holding the reason ("field \"cameras[1].R\": not a rotation ...", or
 // "not valid JSON").
 int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySize);
 // rigRead: the file at path into *rig. Gives 1, or 0 with the reason in why (the file
-// cannot be read, is too large, or rigParse's reasons).
+// cannot be read, with the reason, is not a regular file, is too large, or rigParse's
+// reasons). Only a regular file is read: a FIFO or a device is refused without waiting.
 int rigRead(const char *path, CamRig *rig, char *why, size_t whySize);
 // rigWrite: the rig as a rig file, numbers in their shortest exact form. Gives 1, or 0
 // when a write fails.

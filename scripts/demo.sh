@@ -81,3 +81,53 @@ if ! "$LUMISIM" --evaluate-mesh "$SCAN/dense/malha.ply"; then
 fi
 echo "demo: each grade in full: lumisim --evaluate scan --log scan/lumistrip.log;" \
      "lumisim --evaluate scan/dense --dense"
+
+# The road from a new rig to a scan: chessboard photographs of a rig with lenses and a
+# tilted turntable (calibrate/tests/fixtures/lens_rig.json), lumicalib, the calibrated
+# rig graded against the truth, and two angles of a dense scan with either rig, graded
+# side by side. In scan/calibration/ (its photographs are reused once rendered).
+LUMICALIB=$BUILD/calibrate/lumicalib
+if [ -x "$LUMICALIB" ]; then
+  CAL=$SCAN/calibration
+  echo "demo: [calibration 1/3] chessboard photographs and lumicalib in scan/calibration/"
+  if [ ! -s "$CAL/photos/true_rig.json" ]; then
+    "$LUMISIM" --calibration --rig "$ROOT/calibrate/tests/fixtures/lens_rig.json" --out "$CAL/photos" > /dev/null ||
+      { echo "demo: lumisim could not render the calibration photographs" >&2; exit 1; }
+  fi
+  if ! "$LUMICALIB" --in "$CAL/photos" --square 10 --angles 0,30,2 --out "$CAL/estimated.json" > "$CAL/lumicalib.log"; then
+    echo "demo: lumicalib failed" >&2
+    exit 1
+  fi
+  grep -E '^(camera [12]:|stereo|turntable|time)' "$CAL/lumicalib.log" | sed 's/^/demo:   /'
+  echo "demo: [calibration 2/3] the calibrated rig against the truth"
+  "$LUMISIM" --compare-rig "$CAL/photos/true_rig.json" "$CAL/estimated.json" | sed 's/^/demo:   /'
+  echo "demo: [calibration 3/3] a dense scan of angles 0 and 30 with the calibrated and the true rig"
+  sed 's/"count": 12/"count": 2/' "$ROOT/calibrate/tests/fixtures/lens_rig.json" > "$CAL/true.json"
+  if [ ! -s "$CAL/scan/cavalo/lumisim.txt" ] || ! grep -qsx "model $MODEL" "$CAL/scan/cavalo/lumisim.txt"; then
+    "$LUMISIM" --rig "$CAL/true.json" --out "$CAL/scan" > /dev/null ||
+      { echo "demo: lumisim could not render the scan" >&2; exit 1; }
+  fi
+  for rig in estimated true; do
+    if ! "$LUMISTRIP" --dense --rig "$CAL/$rig.json" --in "$CAL/scan/cavalo" --out "$CAL/$rig" > "$CAL/$rig.log" 2>&1; then
+      echo "demo: lumistrip --dense with the $rig rig failed" >&2
+      exit 1
+    fi
+  done
+  # The calibrated rig's world is camera 1's frame: its points go into the true world
+  # (P = R^T X + C of the true camera 1) to be graded against the object.
+  python3 - "$CAL/true.json" "$CAL/estimated" "$CAL/estimated_in_true_world" <<'PY'
+import glob, json, os, sys
+cam = json.load(open(sys.argv[1]))["cameras"][0]
+R, C = cam["R"], cam["C"]
+os.makedirs(sys.argv[3], exist_ok=True)
+for path in glob.glob(os.path.join(sys.argv[2], "pontos*.txt")):
+    with open(path) as src, open(os.path.join(sys.argv[3], os.path.basename(path)), "w") as dst:
+        for line in src:
+            x = [float(v) for v in line.split()]
+            dst.write("%f %f %f\n" % tuple(sum(R[k][r] * x[k] for k in range(3)) + C[r] for r in range(3)))
+PY
+  for rig in estimated_in_true_world true; do
+    echo "demo:   the scan with the ${rig%_in_true_world} rig:"
+    "$LUMISIM" --evaluate "$CAL/$rig" --dense --rig "$CAL/true.json" | tail -n 3 | sed 's/^/demo:     /'
+  done
+fi

@@ -56,6 +56,11 @@ fuzz imgread "$R/tests/fixtures/*.bmp" - "$R/tests/fuzz_imgread.cpp" "$R/img.cpp
 fuzz plyread "$F/tests/fixtures/*.ply" "$F/tests/ply.dict" "$F/tests/fuzz_plyread.cpp" "$F/ply.cpp" "$F/file.cpp"
 fuzz rigread "$R/tests/fixtures/*.json" - "$R/tests/fuzz_rigread.cpp" "$R/rig.cpp" "$R/cam.cpp" \
   "$ROOT/algebra/mat.cpp" "$ROOT/algebra/vec.cpp"
+SS="$OUT/stlread-seeds"
+mkdir -p "$SS"
+printf 'solid a\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n  endloop\n endfacet\nendsolid a\n' > "$SS/ascii.stl"
+{ head -c 80 /dev/zero; printf '\001\000\000\000'; head -c 50 /dev/zero; } > "$SS/binary.stl"
+fuzz stlread "$SS/*" - "$F/tests/fuzz_stlread.cpp" "$F/stl.cpp" "$F/file.cpp"
 PS="$OUT/pointread-seeds"
 mkdir -p "$PS"
 printf '1.000000 2.000000 3.000000\n-4.5 5.25 -6\n' > "$PS/list.txt"

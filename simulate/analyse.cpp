@@ -47,23 +47,9 @@ static int boundaryNear(const Image *b, int x, int y, int code, int dx, int dy) 
   return other ? 2 : 0;
 }
 
-// Midpoint triangulation as the camera module does it, also giving the too-far verdict,
-// without its console line.
+// lumistrip's triangulation of a pair (the built-in rig), with its too-far verdict.
 static Vec3 triangulate(double x1, double y1, double x2, double y2, int *tooFar) {
-  RenderView v1 = renderCameraView(1), v2 = renderCameraView(2);
-  Vec3 u = renderRay(v1, x1, y1), w = renderRay(v2, x2, y2);  // world directions
-  Vec3 b = geomSub(v2.c, v1.c), n = geomCross(u, w);
-  // b = s1 u + s2 w + s3 n by Cramer's rule; the determinant of (u, w, n) is |n|^2.
-  double det = geomDot(n, n);
-  if (det < ALG_DET_TOL) {
-    *tooFar = 0;
-    return v1.c;
-  }
-  double s1 = geomDot(geomCross(b, w), n) / det;
-  double s2 = geomDot(geomCross(u, b), n) / det;
-  double s3 = geomDot(b, n) / det;
-  *tooFar = s3 * s3 > CAM_TOO_FAR_RATIO * (s1 * s1 + s2 * s2);
-  return geomAdd(v1.c, geomAdd(geomScale(s1, u), geomScale(0.5 * s3, n)));
+  return geomFromVector(camTriangulate(x1, y1, camModel1(), x2, y2, camModel2(), nullptr, tooFar));
 }
 
 // The boundary nearest to a pattern point, across the pattern's columns or rows.

@@ -168,9 +168,18 @@ void gradeBoundaryPlaces(const Scene *sc, int angle, GradePlaces *places, const 
   }
 }
 
-// Points binned in cubes of GRADE_INLIER.
+// Points binned in cubes of GRADE_INLIER. Cells are counted up to GRADE_CELL_LIMIT from
+// the origin, so that a key of three (the neighbours' included) stays unique and within a
+// long long; a point beyond is farther from the object than any place and is not binned.
+static const double GRADE_CELL_LIMIT = 1e6;
+static const long long GRADE_CELL_BASE = 2000003;  // more than twice the cells a side, plus neighbours
 static long long cellKey(long long i, long long j, long long k) {
-  return (i * 2000003LL + j) * 2000003LL + k;
+  return (i * GRADE_CELL_BASE + j) * GRADE_CELL_BASE + k;
+}
+
+static int binnable(const Vec3 &p) {
+  const double limit = GRADE_CELL_LIMIT * GRADE_INLIER;
+  return std::fabs(p.x) < limit && std::fabs(p.y) < limit && std::fabs(p.z) < limit;  // NaN fails too
 }
 
 int gradePlacesFound(const GradePlaces *places, const std::vector<Vec3> &points) {
@@ -178,11 +187,12 @@ int gradePlacesFound(const GradePlaces *places, const std::vector<Vec3> &points)
   auto cellOf = [](double v) { return (long long)std::floor(v / GRADE_INLIER); };
   for (size_t i = 0; i < points.size(); i++) {
     const Vec3 &p = points[i];
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    if (!binnable(p)) continue;
     cells[cellKey(cellOf(p.x), cellOf(p.y), cellOf(p.z))].push_back((int)i);
   }
   int found = 0;
   for (const Vec3 &q : places->point) {
+    if (!binnable(q)) continue;
     const long long ci = cellOf(q.x), cj = cellOf(q.y), ck = cellOf(q.z);
     int near = 0;
     for (long long i = ci - 1; i <= ci + 1 && !near; i++)

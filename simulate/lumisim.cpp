@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "simulate/analyse.h"
+#include "simulate/calphotos.h"
 #include "simulate/grade.h"
 #include "simulate/meshgrade.h"
 #include "reconstruct/num.h"
@@ -40,6 +44,9 @@ static const char *const USAGE =
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
+    "       lumisim --calibration [--rig FILE] [--out DIR]   render chessboard photographs for lumicalib\n"
+    "                                       into DIR, with the true rig beside them\n"
+    "       lumisim --compare-rig TRUE ESTIMATED   how far a calibrated rig lies from the true one\n"
     "Options:\n"
     "  --scene horse|sphere   object on the turntable (default horse)\n"
     "  --out DIR              folder that receives cavalo/ (default .)\n"
@@ -58,6 +65,9 @@ static const char *const USAGE =
     "  --bayer                a single-chip camera: RGGB mosaic, colours interpolated (default off)\n"
     "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
+    "  --poses N              --calibration: poses of the board in front of the cameras (default 20)\n"
+    "  --board COLSxROWS      --calibration: the board's inner corners (default 9x6)\n"
+    "  --square SIZE          --calibration: side of a square (default: to suit the rig)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
     "  --version              the rendering model's version, as the data set's stamp records it\n"
     "  --help                 this text\n";
@@ -77,6 +87,9 @@ struct Options {
   std::string evaluateMesh;
   int truth;
   int dense;
+  int calibration, poses, boardCols, boardRows;
+  double square;  // 0: to suit the rig
+  std::string compareRig[2];
 };
 
 static int fail(const char *fmt, const char *what) {
@@ -141,6 +154,11 @@ enum OptionCode {
   OPT_EVALUATE_MESH,
   OPT_ANALYSE,
   OPT_LOG,
+  OPT_CALIBRATION,
+  OPT_COMPARE_RIG,  // takes its two rig files itself
+  OPT_POSES,
+  OPT_BOARD,
+  OPT_SQUARE,
 };
 static const char *const SHORT_OPTIONS = "-h";  // '-': other arguments come back in order, as 1
 static const struct option LONG_OPTIONS[] = {
@@ -167,6 +185,11 @@ static const struct option LONG_OPTIONS[] = {
     {"evaluate-mesh", required_argument, nullptr, OPT_EVALUATE_MESH},
     {"analyse", required_argument, nullptr, OPT_ANALYSE},
     {"log", required_argument, nullptr, OPT_LOG},
+    {"calibration", no_argument, nullptr, OPT_CALIBRATION},
+    {"compare-rig", no_argument, nullptr, OPT_COMPARE_RIG},
+    {"poses", required_argument, nullptr, OPT_POSES},
+    {"board", required_argument, nullptr, OPT_BOARD},
+    {"square", required_argument, nullptr, OPT_SQUARE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -253,6 +276,11 @@ static Request parseOptions(int argc, char **argv, Options *o) {
   if (o->threads < 1) o->threads = 1;
   o->truth = 0;
   o->dense = 0;
+  o->calibration = 0;
+  o->poses = CALPHOTOS_DEFAULT_POSES;
+  o->boardCols = CALPHOTOS_DEFAULT_COLS;
+  o->boardRows = CALPHOTOS_DEFAULT_ROWS;
+  o->square = 0;
   opterr = 0;  // the texts are ours
   optind = 0;  // a fresh scan
   for (;;) {
@@ -361,6 +389,33 @@ static Request parseOptions(int argc, char **argv, Options *o) {
       case OPT_LOG:
         o->log = val;
         break;
+      case OPT_CALIBRATION:
+        o->calibration = 1;
+        break;
+      case OPT_COMPARE_RIG:
+        if (optind + 1 >= argc) {
+          fail("%s needs two rig files", arg);
+          return REQUEST_FAILED;
+        }
+        o->compareRig[0] = argv[optind++];
+        o->compareRig[1] = argv[optind++];
+        break;
+      case OPT_POSES:
+        ok = parseNumber(arg, val, 1, 99, 1, &v);
+        if (ok) o->poses = (int)v;
+        break;
+      case OPT_BOARD: {
+        int cols = 0, rows = 0, used = 0;
+        ok = std::sscanf(val, "%dx%d%n", &cols, &rows, &used) == 2 && !val[used] && std::isdigit((unsigned char)val[0]) &&
+             cols >= 3 && rows >= 3 && cols <= 50 && rows <= 50;
+        if (!ok) fail("--board needs COLSxROWS inner corners, 3 to 50 each, not \"%s\"", val);
+        o->boardCols = cols;
+        o->boardRows = rows;
+        break;
+      }
+      case OPT_SQUARE:
+        ok = parseNumber(arg, val, 1e-6, 1e6, 0, &o->square);
+        break;
       default: {
         const ModelOption *m = modelOption(code);
         ok = m && parseNumber(arg, val, m->lo, m->hi, 0, &(s.*(m->field)));
@@ -409,7 +464,30 @@ static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job>
   }
 }
 
+// What one rendering thread holds at its peak, per pixel of its camera: the eight
+// photographs in floats, the edge signatures, the blur's copy and the mosaic's raw plane.
+static const double RENDER_BYTES_PER_PIXEL = RENDER_PHOTOS * 3 * sizeof(float) + 4 + 3 * sizeof(float) + sizeof(float);
+
+// Whether the threads' photographs fit in the machine's memory; gives 1, or 0 after a
+// message. A rig may ask for pictures up to 65535 pixels a side.
+static int fitsInMemory(const Options *o, int threads) {
+  double pixels = 0;
+  for (const CameraModel &cam : o->rig.camera) pixels = std::max(pixels, (double)cam.width * cam.height);
+  const double need = pixels * RENDER_BYTES_PER_PIXEL * threads;
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 1;  // unknown: the allocation will tell
+  const double have = (double)pages * pageSize;
+  if (need <= have) return 1;
+  std::fprintf(stderr,
+               "lumisim: the photographs of %d thread(s) at %.0f pixels a camera take %.1f GB, more than the "
+               "machine's %.1f GB of memory (a smaller image_size, or fewer --threads)\n",
+               threads, pixels, need / 1e9, have / 1e9);
+  return 0;
+}
+
 static int simulate(const Scene *sc, const Options *o) {
+  // Before anything is written.
+  if (!fitsInMemory(o, std::min(o->threads, 2 * (int)o->angles.size()))) return 2;
   char stamp[PATH_SIZE];
   std::snprintf(stamp, sizeof stamp, STAMP_NAME, o->out.c_str());
   std::error_code ec;
@@ -510,6 +588,12 @@ int main(int argc, char **argv) {
       return 0;
     case REQUEST_RUN:
       break;
+  }
+  if (!o.compareRig[0].empty()) return calphotosCompare(o.compareRig[0].c_str(), o.compareRig[1].c_str(), stdout);
+  if (o.calibration) {
+    ChessBoard board = {o.boardCols, o.boardRows, o.square};
+    if (board.square <= 0) board.square = chessDefaultSquare(&o.rig, board.cols);
+    return calphotosWrite(&o.rig, board, o.poses, &o.settings, o.threads, o.out.c_str());
   }
   const std::string &data = !o.evaluate.empty() ? o.evaluate : !o.analyse.empty() ? o.analyse : o.compare[0];
   if (!data.empty() && !o.sceneGiven) {

@@ -7,11 +7,15 @@
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Pixmap.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/Fl_Window.H>
 #include <FL/filename.H>
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,8 @@
 
 #include "viewer/pointset.h"
 #include "viewer/dialog.h"
+#include "viewer/status.h"
+#include "viewer/tools.h"
 #include "viewer/probe.h"
 #include "viewer/view.h"
 
@@ -34,32 +40,30 @@ static const char *const LOAD_TIP = "Carrega uma imagem.";
 static const char *const ORTHO_TITLE = "Ortho/Persp";
 static const char *const AXIS_TITLE = "Axis on/off";
 static const char *const COLOURS_TITLE = "Cores";
-static const char *const CANVAS_TIP =
+const char *const APP_KEYS_HELP =
     "Arrastar com o botão 1: gira a cena\n"
+    "Arrastar com o botão do meio, ou Shift + botão 1: desloca a cena\n"
+    "Ctrl + clique: marca o ponto sob o cursor; o segundo dá a distância\n"
     "Roda do mouse: aproxima ou afasta\n"
-    "Espaço: volta à vista inicial (desfaz giros e zoom)\n"
-    "+ e -: tamanho dos pontos\n"
+    "Setas: giram a cena em passos de 15 graus\n"
+    "Espaço: volta à vista inicial (desfaz giros, zoom e deslocamento)\n"
+    "f: enquadra os pontos sem os isolados (percentis 1 a 99)\n"
+    "+ (ou =) e -: tamanho dos pontos\n"
     "h ou \"Cores\": cores pela altura\n"
+    "w: superfície, superfície com arestas, pontos\n"
+    "b: fundo branco, preto ou cinza\n"
+    "e: sombreamento que realça a forma (eye-dome)\n"
+    "p: salva a tela em orbiscope-NNN.png\n"
     "c: mostra ou esconde o cubo\n"
     "Esc: sai";
 static const char *const STATUS_POINT_SIZE = "[pontos de %d px]";
 static const char *const STATUS_START = "status";
 static const char *const STATUS_LOADING = "Carregando %s...";
-// A load that changed nothing: the file's name, then why.
-static const char *const STATUS_FAILED = "%s: nada foi carregado (%s)";
-static const char *const STATUS_CANNOT_OPEN = "nao foi possivel abrir: %s";
-static const char *const STATUS_NOT_REGULAR = "nao e um arquivo comum";
-static const char *const STATUS_NO_MEMORY = "memoria insuficiente";
-static const char *const STATUS_MALFORMED = "%s malformado: %s";
-static const char *const STATUS_NO_POINT = "nenhum ponto";
-static const char *const STATUS_NO_FINITE_POINT = "nenhum ponto finito";
-static const char *const STATUS_NO_POINT_AT = "nenhum ponto; linha %ld: %s";
-static const char *const STATUS_NOT_A_NUMBER = "o texto nao e um numero";
-static const char *const STATUS_TOO_LONG = "numero longo demais";
 static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const NO_OPENGL_MESSAGE =
     "orbiscope: a tela não oferece OpenGL RGB com buffer simples e profundidade\n";
 static const char *const NO_MEMORY_MESSAGE = "orbiscope: sem memória para a esfera de rotação\n";
+
 
 static const Fl_Font STATUS_FONT = FL_COURIER;
 static const int STATUS_FONT_SIZE = 10;
@@ -96,6 +100,10 @@ static const char *const OPEN_ICON_XPM[] = {
 static int eventKeyCode() {
   int key = Fl::event_key();
   if (key == FL_Escape) return KEY_ESCAPE;
+  if (key == FL_Left) return KEY_LEFT;
+  if (key == FL_Right) return KEY_RIGHT;
+  if (key == FL_Up) return KEY_UP;
+  if (key == FL_Down) return KEY_DOWN;
   if (Fl::event_length() > 0) return (unsigned char)Fl::event_text()[0];
   if (key < 128) return (Fl::event_state() & FL_SHIFT) && key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
   return 0;
@@ -113,26 +121,50 @@ static int canvasEvent(Fl_Gl_Window *self, int event) {
   if (viewer.busy && event != FL_FOCUS && event != FL_UNFOCUS) return 1;
   switch (event) {
     case FL_PUSH:
-      Fl::focus(self);
-      mouse_cb(self, Fl::event_button(), 1, Fl::event_x(), Fl::event_y());
+    case FL_RELEASE: {
+      if (event == FL_PUSH) Fl::focus(self);
+      int button = Fl::event_button();
+      // Shift + the first button pans, as the middle one does; the release ends what the
+      // press began.
+      if (event == FL_PUSH) {
+        viewer.shiftDrag = button == FL_LEFT_MOUSE && (Fl::event_state() & FL_SHIFT);
+        viewer.pickClick = button == FL_LEFT_MOUSE && (Fl::event_state() & FL_CTRL);
+      }
+      if (button == FL_LEFT_MOUSE && viewer.pickClick) {
+        if (event == FL_PUSH) pick_cb(self, Fl::event_x(), Fl::event_y());
+        return 1;
+      }
+      if (button == FL_LEFT_MOUSE && viewer.shiftDrag) button = APP_BUTTON2;
+      mouse_cb(self, button, event == FL_PUSH, Fl::event_x(), Fl::event_y());
       return 1;
-    case FL_RELEASE:
-      mouse_cb(self, Fl::event_button(), 0, Fl::event_x(), Fl::event_y());
-      return 1;
+    }
     case FL_DRAG:
-      // FLTK drags with any button; only the first one's drag is bound.
-      if (viewer.motionBound) motion_cb(self, Fl::event_x(), Fl::event_y());
+      // FLTK drags with any button; only the first one's drag (and a pan) is bound.
+      if (viewer.motionBound || viewer.panning) motion_cb(self, Fl::event_x(), Fl::event_y());
       return 1;
     case FL_MOUSEWHEEL:
       if (Fl::event_dy() != 0) wheel_cb(self, Fl::event_dy());
       return 1;
     case FL_KEYDOWN:
     case FL_KEYUP:
+      // Ctrl goes down before a pick's click: the grid of a large set is built then.
+      if (event == FL_KEYDOWN && (Fl::event_key() == FL_Control_L || Fl::event_key() == FL_Control_R))
+        toolsPreparePick(&viewer);
       if (keyPress(self, eventKeyCode(), event == FL_KEYDOWN)) closeAllWindows();
       return 1;
     case FL_FOCUS:
     case FL_UNFOCUS:
       return 1;  // accept the keyboard focus
+    case FL_ENTER:
+      viewer.enteredAt = std::chrono::steady_clock::now();
+      return 0;
+    case FL_LEAVE:
+      // The keys' tooltip covers a quarter of the canvas: once it has had the time to
+      // show, it shows no more.
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - viewer.enteredAt).count() >=
+          Fl_Tooltip::delay())
+        self->tooltip(nullptr);
+      return 0;
     default:
       return 0;
   }
@@ -181,22 +213,6 @@ static void coloursToggled(Fl_Widget *w, void *) {
   else colours_cb(w, ((Fl_Button *)w)->value());
 }
 
-// The status line shows text as it is.
-static void setStatusText(const char *text) {
-  // FLTK labels read "@name" as a symbol; "@@" shows a plain '@'.
-  size_t size = 2 * strlen(text) + 1;
-  char *label = (char *)malloc(size);
-  if (!label) return;
-  size_t n = 0;
-  for (const char *c = text; *c; c++) {
-    if (*c == '@') label[n++] = '@';
-    label[n++] = *c;
-  }
-  label[n] = '\0';
-  viewer.statusLabel->copy_label(label);
-  free(label);
-  PROBE("status \"%s\"\n", text);
-}
 
 // The status line: a failed load's line, or the file's name (or the start text), then
 // the point size unless 1.
@@ -208,7 +224,7 @@ static void showStatus() {
     if (n > 0 && text[n - 1] != ' ') text[n++] = ' ';
     snprintf(text + n, sizeof text - n, STATUS_POINT_SIZE, viewer.view.pointSize);
   }
-  setStatusText(text);
+  statusSetText(viewer.statusLabel, text);
 }
 
 // Any action of the user ends the message of a failed load.
@@ -224,6 +240,8 @@ static void consoleNewLine() {
   putchar('\n');
   viewer.consoleMidLine = 0;
 }
+
+static void wheelRested(void *);
 
 // ---- Set-up ----
 
@@ -242,6 +260,10 @@ int appCreateMainDialog() {
   viewer.lastX = viewer.lastY = APP_CANVAS_SIZE / 2;
   viewer.rotation = matIdentity();
   viewer.motionBound = 0;
+  viewer.panning = 0;
+  viewer.shiftDrag = 0;
+  viewer.pickClick = 0;
+  viewer.pickGrid = nullptr;
   snprintf(viewer.statusName, sizeof viewer.statusName, "%s", STATUS_START);
   viewer.statusFailure[0] = '\0';
   viewer.lastFolder[0] = '\0';
@@ -281,7 +303,7 @@ int appCreateMainDialog() {
   // The canvas keeps a single buffer: frames end with glFlush.
   Fl_Gl_Window *canvas = viewer.canvas = new CanvasWindow(0, APP_TOOLBAR_HEIGHT, APP_CANVAS_SIZE, APP_CANVAS_SIZE);
   canvas->mode(FL_RGB | FL_SINGLE | FL_DEPTH);
-  canvas->tooltip(CANVAS_TIP);
+  canvas->tooltip(APP_KEYS_HELP);
   canvas->end();
 
   // Status line in a frame, with a margin around it.
@@ -318,6 +340,7 @@ int appCreateMainDialog() {
 
 void appDestroyMainDialog() {
   Fl::remove_timeout(restoreMinimumSize);
+  Fl::remove_timeout(wheelRested);
   delete viewer.window;  // deletes the widgets it holds
   viewer.window = nullptr;
   viewer.canvas = nullptr;
@@ -326,6 +349,8 @@ void appDestroyMainDialog() {
   delete viewer.openIcon;
   viewer.openIcon = nullptr;
   viewRelease(&viewer.view);
+  pickGridDestroy(viewer.pickGrid);
+  viewer.pickGrid = nullptr;
   pointsetClear(&viewer.points);
 }
 
@@ -338,38 +363,6 @@ int appSelectPointFile(char *path, int size) {
   return result == DIALOG_CHOSEN;
 }
 
-// Why a load changed nothing, for the status line.
-static void failureText(const char *path, const PointsetReport *report, char *text, size_t size) {
-  char reason[POINTSET_MESSAGE_SIZE];
-  const PointListReport *read = &report->read;
-  switch (report->why) {
-    case POINTSET_CANNOT_OPEN:
-      snprintf(reason, sizeof reason, STATUS_CANNOT_OPEN, strerror(report->error));
-      break;
-    case POINTSET_NOT_REGULAR:
-      snprintf(reason, sizeof reason, "%s", STATUS_NOT_REGULAR);
-      break;
-    case POINTSET_NO_MEMORY:
-      snprintf(reason, sizeof reason, "%s", STATUS_NO_MEMORY);
-      break;
-    case POINTSET_MALFORMED:
-      snprintf(reason, sizeof reason, STATUS_MALFORMED, report->format ? report->format : "arquivo", report->fault);
-      break;
-    default:
-      if (read->stop == POINTLIST_STOP_NOT_A_NUMBER)
-        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_NOT_A_NUMBER);
-      else if (read->stop == POINTLIST_STOP_TOO_LONG)
-        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, STATUS_TOO_LONG);
-      else if (read->stop == POINTLIST_STOP_READ_ERROR)
-        snprintf(reason, sizeof reason, STATUS_NO_POINT_AT, read->line, strerror(read->error));
-      else if (read->nonFinite > 0)
-        snprintf(reason, sizeof reason, "%s", STATUS_NO_FINITE_POINT);
-      else
-        snprintf(reason, sizeof reason, "%s", STATUS_NO_POINT);
-      break;
-  }
-  snprintf(text, size, STATUS_FAILED, fl_filename_name(path), reason);
-}
 
 // The folder of path, made absolute, for the next dialog.
 static void rememberFolder(const char *path) {
@@ -393,7 +386,7 @@ int appLoad(const char *path, PointsetReport *report) {
     viewer.view.progress = -1.0;
     char text[FL_PATH_MAX + 32];
     snprintf(text, sizeof text, STATUS_LOADING, fl_filename_name(path));
-    setStatusText(text);
+    statusSetText(viewer.statusLabel, text);
     viewer.canvas->redraw();
   }
   Fl::check();
@@ -401,7 +394,7 @@ int appLoad(const char *path, PointsetReport *report) {
   viewer.busy = 0;
   viewer.view.busy = 0;
   if (!loaded) {
-    failureText(path, report, viewer.statusFailure, sizeof viewer.statusFailure);
+    statusLoadFailure(path, report, viewer.statusFailure, sizeof viewer.statusFailure);
     showStatus();
     redraw();
     return 0;
@@ -409,6 +402,9 @@ int appLoad(const char *path, PointsetReport *report) {
   viewer.statusFailure[0] = '\0';
   View *s = &viewer.view;
   viewPointsChanged(s);
+  pickGridDestroy(viewer.pickGrid);
+  viewer.pickGrid = nullptr;
+  s->markCount = 0;
   s->showCube = 0;
   s->pointsLoaded = 1;
   viewSetupCamera(s, report->axes.centre[0], report->axes.centre[1], report->axes.centre[2], report->axes.radius);
@@ -484,6 +480,31 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
       }
       break;
     }
+    case KEY_FIT:
+      if (toolsFit(&viewer)) PROBE("fit radius %g\n", s->viewRadius);
+      break;
+    case KEY_SCREENSHOT: {
+      char status[TOOLS_TEXT_SIZE];
+      toolsScreenshot(&viewer, status, sizeof status);
+      snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", status);
+      showStatus();
+      break;
+    }
+    case KEY_EYE_DOME:
+      s->eyeDome = !s->eyeDome;
+      PROBE("eye dome %d\n", s->eyeDome);
+      break;
+    case KEY_BACKGROUND:
+      s->background = (s->background + 1) % VIEW_BACKGROUNDS;
+      viewPointsChanged(s);  // the points' grey follows the background
+      PROBE("background %d\n", s->background);
+      break;
+    case KEY_LEFT:
+    case KEY_RIGHT:
+    case KEY_UP:
+    case KEY_DOWN:
+      toolsTurn(&viewer, key);
+      break;
     case KEY_SURFACE:
       s->surfaceMode = (s->surfaceMode + 1) % VIEW_SURFACE_MODES;
       PROBE("surface mode %d\n", s->surfaceMode);
@@ -502,8 +523,9 @@ int keyPress(Fl_Gl_Window *, int key, int press) {
 void mouse_cb(Fl_Gl_Window *, int button, int pressed, int x, int y) {
   View *s = &viewer.view;
   if (pressed) actionTaken();
-  if (button == APP_BUTTON1) {
-    viewer.motionBound = pressed == 1;
+  if (button == APP_BUTTON1 || button == APP_BUTTON2) {
+    if (button == APP_BUTTON1) viewer.motionBound = pressed == 1;
+    else viewer.panning = pressed == 1;
     // The end of a drag draws every point again.
     if (!pressed && s->dragging) redraw();
     s->dragging = pressed == 1;
@@ -516,17 +538,46 @@ void motion_cb(Fl_Gl_Window *, int x, int y) {
   View *s = &viewer.view;
   y = (int)s->canvasHeight - y;
   if (x != viewer.lastX || y != viewer.lastY) {
-    Quaternion q = ballRotationQuat(s->ball, viewer.lastX, viewer.lastY, x, y);
-    viewer.rotation = quatToMatrix(q);
-    viewRotateAboutCenter(s, viewer.rotation);
+    if (viewer.panning) {
+      viewPan(s, x - viewer.lastX, y - viewer.lastY);
+      PROBE("pan %g %g\n", s->pan[0], s->pan[1]);
+    } else {
+      Quaternion q = ballRotationQuat(s->ball, viewer.lastX, viewer.lastY, x, y);
+      viewer.rotation = quatToMatrix(q);
+      viewRotateAboutCenter(s, viewer.rotation);
+    }
     viewer.lastX = x;
     viewer.lastY = y;
   }
   redraw();
 }
 
+// A burst of wheel notches has ended: every point again.
+static void wheelRested(void *) {
+  viewer.view.zooming = 0;
+  redraw();
+}
+
 void wheel_cb(Fl_Gl_Window *, int notches) {
   actionTaken();
   viewZoom(&viewer.view, -notches);
+  viewer.view.zooming = 1;
+  Fl::remove_timeout(wheelRested);
+  Fl::add_timeout(APP_WHEEL_REST, wheelRested);
   redraw();
+}
+
+void pick_cb(Fl_Gl_Window *, int x, int y) {
+  actionTaken();
+  char status[TOOLS_TEXT_SIZE], lines[TOOLS_TEXT_SIZE];
+  int picked = toolsPick(&viewer, x, (int)viewer.view.canvasHeight - 1 - y, status, sizeof status, lines, sizeof lines);
+  if (picked < 0) return;
+  if (picked > 0) {
+    consoleNewLine();
+    fputs(lines, stdout);
+    fflush(stdout);
+    redraw();
+  }
+  snprintf(viewer.statusFailure, sizeof viewer.statusFailure, "%s", status);
+  showStatus();
 }

@@ -9,7 +9,9 @@
 //                                               benchmark all load through them
 //   appSelectPointFile                          the open dialog
 //   Callbacks: load_cb, ortho_cb, axis_cb, colours_cb, keyPress, mouse_cb, motion_cb,
-//              wheel_cb (the canvas's repaint_cb and resize_cb are the view's)
+//              wheel_cb, pick_cb (the canvas's repaint_cb and resize_cb are the view's;
+//              the fit, arrow turns, screenshots and picks are tools.h's, the status
+//              line's words status.h's)
 //
 // Contract:
 //   - The callbacks keep the names under which the window binds them (the program's
@@ -19,8 +21,10 @@
 //     program (Esc), else 0.
 //   - Pointer positions passed to the callbacks are FLTK's (y down from the canvas top);
 //     the callbacks store y' = trunc(canvasHeight) - y, growing upwards.
-//   - Key codes are character codes (Esc 27, space 32, c 99, + 43, - 45, h 104); presses
-//     and releases both reach keyPress.
+//   - Key codes are character codes (Esc 27, space 32, c 99, + 43, - 45, h 104), and
+//     KEY_LEFT ... KEY_DOWN for the arrows; presses and releases both reach keyPress.
+//   - Buttons: the first turns the scene; the middle one, or shift + the first, pans it
+//     (the events layer gives that as APP_BUTTON2).
 //   - The console: appLoadPath prints the load's report (pointset.h); appLoad prints
 //     nothing. Set-up failures go to stderr.
 //
@@ -35,6 +39,9 @@
 
 #include <FL/filename.H>
 
+#include <chrono>
+
+#include "viewer/pick.h"
 #include "viewer/pointset.h"
 #include "viewer/view.h"
 
@@ -47,6 +54,7 @@ class Fl_Pixmap;
 
 // ---- Input codes ----
 constexpr int APP_BUTTON1 = 1;
+constexpr int APP_BUTTON2 = 2;  // the middle button, or shift + the first: pans
 constexpr int KEY_ESCAPE = 27;
 constexpr int KEY_SPACE = 32;
 constexpr int KEY_CUBE = 'c';  // lower case only
@@ -54,6 +62,17 @@ constexpr int KEY_BIGGER = '+', KEY_SMALLER = '-';  // point size
 constexpr int KEY_BIGGER_UNSHIFTED = '=';           // + where it needs shift
 constexpr int KEY_SURFACE = 'w';                    // surface, with edges, points
 constexpr int KEY_HEIGHT_COLOURS = 'h';
+constexpr int KEY_FIT = 'f';                        // frames the points without strays
+constexpr int KEY_SCREENSHOT = 'p';                 // the canvas as orbiscope-NNN.png
+constexpr int KEY_BACKGROUND = 'b';                 // white, black, mid grey
+constexpr int KEY_EYE_DOME = 'e';                   // eye-dome lighting on or off
+// The arrow keys (codes above the characters').
+constexpr int KEY_LEFT = 0x101, KEY_RIGHT = 0x102, KEY_UP = 0x103, KEY_DOWN = 0x104;
+
+// ---- Navigation ----
+constexpr double APP_ARROW_DEGREES = 15.0;  // one arrow key's turn
+constexpr double APP_FIT_SHARE = 0.01;      // f: the box of the 1st to 99th percentiles
+constexpr double APP_WHEEL_REST = 0.3;      // seconds without a notch that end a burst
 
 // ---- Window layout (pixels; the tests click by these) ----
 constexpr int APP_WIDTH = 600;
@@ -72,6 +91,9 @@ constexpr int APP_MIN_WIDTH = APP_CORES_X + APP_CORES_WIDTH + APP_MARGIN;
 constexpr int APP_MIN_CANVAS_HEIGHT = 100;
 constexpr int APP_MIN_HEIGHT = APP_TOOLBAR_HEIGHT + APP_MIN_CANVAS_HEIGHT + APP_STATUS_HEIGHT;
 
+// The keys and mouse actions, as the canvas's tooltip and --help list them.
+extern const char *const APP_KEYS_HELP;
+
 // Files at least this large show their load's progress on the canvas.
 constexpr long long APP_PROGRESS_FILE_BYTES = 8 << 20;
 
@@ -85,6 +107,12 @@ struct Viewer {
   int lastX, lastY;        // last pointer position, y upwards from the bottom edge
   Matrix rotation;         // the latest incremental rotation
   int motionBound;         // motion reaches motion_cb (only while the first button is held)
+  int panning;             // a middle-button (or shift + first-button) drag is under way
+  int shiftDrag;           // the first button went down with shift: its drag pans
+  std::chrono::steady_clock::time_point enteredAt;  // the pointer's last entry into the canvas
+  int pickClick;           // the first button went down with ctrl: a pick, no drag
+  PickGrid *pickGrid;      // the grid of the set's points, made at the first pick
+  size_t picked[2];        // indices of the marked points (view.markCount of them)
   char statusName[FL_PATH_MAX + 2];  // the status line's text before the point size
   char statusFailure[FL_PATH_MAX + POINTSET_MESSAGE_SIZE];  // a failed load's line, shown
                                                             // until the next action ("" none)
@@ -128,5 +156,9 @@ int keyPress(Fl_Gl_Window *self, int key, int press);  // 1: end the program
 void mouse_cb(Fl_Gl_Window *self, int button, int pressed, int x, int y);
 void motion_cb(Fl_Gl_Window *self, int x, int y);
 void wheel_cb(Fl_Gl_Window *self, int notches);  // > 0 towards the user (zooms out)
+// pick_cb: ctrl + first button at (x, y) (FLTK's, y down): marks the nearest drawn point
+// under the pointer, names it on the console and the status line; a second pick gives
+// the distance between the two; a third starts again.
+void pick_cb(Fl_Gl_Window *self, int x, int y);
 
 #endif

@@ -1,7 +1,9 @@
 #include "viewer/axes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "viewer/dense.h"
 
@@ -88,4 +90,24 @@ void axesSortDescending3(const double d[3], int *first, int *second, int *third)
   *first = order.a;
   *second = order.b;
   *third = order.c;
+}
+
+int axesRobustBox(const float *xyz, size_t n, double lowShare, double centre[3], double *radius) {
+  float *values = (float *)malloc(n * sizeof(float));
+  if (!values) return 0;
+  const size_t low = (size_t)(lowShare * (double)(n - 1)), high = n - 1 - low;
+  double half[3];
+  for (int axis = 0; axis < 3; axis++) {
+    for (size_t i = 0; i < n; i++) values[i] = xyz[3 * i + axis];
+    // Two selections, O(n) each: the high one among the values above the low one.
+    std::nth_element(values, values + low, values + n);
+    const double lo = values[low];
+    std::nth_element(values + low, values + high, values + n);
+    const double hi = values[high];
+    centre[axis] = (lo + hi) / 2.0;
+    half[axis] = (hi - lo) / 2.0;
+  }
+  free(values);
+  *radius = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
+  return 1;
 }

@@ -6,6 +6,7 @@
 //   axesCompute, axesComputeFloat  the statistics of n >= 1 points (doubles or floats)
 //   axesPrint                      the report's lines after the count line
 //   axesSortDescending3            indices of three values, largest first
+//   axesRobustBox                  the box of the low to high percentiles on each axis
 //
 // Contract: the arithmetic is in double whatever the coordinates' type, so points given
 // as floats that hold the file's values exactly give the same figures to the bit as the
@@ -40,5 +41,11 @@ void axesPrint(const PrincipalAxes *axes);
 // Ties and NaN resolve to a fixed order (the first of the tests d1 <= d0 and d2 <= d1,
 // d2 <= d0 and d1 <= d2, ... that holds); with a NaN that none passes, 0, 1, 2.
 void axesSortDescending3(const double d[3], int *first, int *second, int *third);
+
+// axesRobustBox: on each axis, the value below which lowShare of the n >= 1 points lie
+// and the one above which lowShare lie (0 <= lowShare < 0.5); centre and radius (half the
+// diagonal) of the box they bound, so that a few strays do not shrink the object. Gives
+// 1, or 0 when memory for one axis's copy runs out (centre and radius untouched).
+int axesRobustBox(const float *xyz, size_t n, double lowShare, double centre[3], double *radius);
 
 #endif

@@ -56,7 +56,7 @@ static Vector toScene(const RotationBall *ball, Vector axis) {
 }
 
 // The eye axes follow the scene: each becomes R^T axis.
-static void turnAxes(RotationBall *ball, Matrix r) {
+void ballFollow(RotationBall *ball, Matrix r) {
   Matrix rt = matTranspose(r);
   for (int i = 0; i < 3; i++) ball->axes[i] = matTransform(rt, ball->axes[i]);
 }
@@ -72,7 +72,7 @@ Quaternion ballRotationQuat(RotationBall *ball, int x0, int y0, int x1, int y1) 
   Vector axis = quatAxis(q);
   double angle = quatAngle(q);  // twice the angle between p0 and p1
   q = quatFromAxisAngle(angle, toScene(ball, axis));
-  turnAxes(ball, quatToMatrix(q));
+  ballFollow(ball, quatToMatrix(q));
   return q;
 }
 
@@ -85,6 +85,6 @@ Matrix ballRotation(RotationBall *ball, int x0, int y0, int x1, int y1) {
   if (s == 0.0) return matIdentity();
   axis = toScene(ball, vecScale(1.0 / s, axis));
   Matrix r = matRotationCS(c, s, axis.x, axis.y, axis.z);
-  turnAxes(ball, r);
+  ballFollow(ball, r);
   return r;
 }

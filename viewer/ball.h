@@ -5,6 +5,7 @@
 //   ballCreate, ballDestroy          a ball and its release
 //   ballPlace                        moves the circle (the canvas changed size)
 //   ballRotationQuat, ballRotation   a drag as a rotation in scene coordinates
+//   ballFollow                       the axes follow a rotation made otherwise (keys, a fit)
 //   ballSpherePoint, ballSphereQuat  a window point lifted onto the unit sphere
 //
 // Contract: window coordinates have x to the right, y upwards from the bottom edge of the
@@ -35,6 +36,8 @@ void ballPlace(RotationBall *ball, int cx, int cy, int radius);
 // Drags (both update the ball's axes unless the sphere points coincide)
 Quaternion ballRotationQuat(RotationBall *ball, int x0, int y0, int x1, int y1);  // twice the angle
 Matrix ballRotation(RotationBall *ball, int x0, int y0, int x1, int y1);          // the angle itself
+// ballFollow: the scene was turned by r (in scene coordinates): each axis becomes r^T axis.
+void ballFollow(RotationBall *ball, Matrix r);
 
 // Lifting window points onto the unit sphere
 Vector ballSpherePoint(const RotationBall *ball, int x, int y);

@@ -6,13 +6,15 @@
 #include <FL/Fl.H>
 
 #include <cstdio>
+#include <cstring>
 
 #include "viewer/app.h"
 
 static const char *const USAGE =
     "Usage: orbiscope [options] [FILE]\n"
-    "Shows a point list (three numbers a point, such as lumistrip's pontos.txt) or a PLY\n"
-    "file (ascii or binary, drawn in its colours if it has any) in a window, with its\n"
+    "Shows a point list (three numbers a point, such as lumistrip's pontos.txt), a PLY\n"
+    "file (ascii or binary, drawn in its colours if it has any, its faces as a shaded\n"
+    "surface) or an STL file (binary or ascii, a shaded surface) in a window, with its\n"
     "principal axes printed on the console. Without FILE it starts with a test cube; the\n"
     "window's folder button opens a file.\n"
     "Options:\n"
@@ -38,6 +40,13 @@ static int parseOptions(int argc, char **argv, const char **file, int *status) {
     switch (c) {
       case OPT_HELP:
         fputs(USAGE, stdout);
+        printf("Keys and mouse on the canvas:\n");
+        for (const char *line = APP_KEYS_HELP; *line;) {
+          const char *end = strchr(line, '\n');
+          int length = end ? (int)(end - line) : (int)strlen(line);
+          printf("  %.*s\n", length, line);
+          line += length + (end ? 1 : 0);
+        }
         *status = 0;
         return 0;
       default:

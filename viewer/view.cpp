@@ -3,17 +3,14 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
 #include <GL/gl.h>
-#include <GL/glext.h>
 #include <GL/glu.h>
-#include <GL/glx.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "viewer/mesh.h"
+#include "viewer/cloud.h"
 #include "viewer/probe.h"
 #include "viewer/shade.h"
 
@@ -37,47 +34,22 @@ static const double faceTexCoords[4][2] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {
 
 static const float CENTER_MARK_GREY = 0.6f;
 static const float CENTER_MARK_SIZE = 3.0f;
-static const double POINT_GREY = 0.3;
+// The backgrounds that b cycles: white (the start), black, mid grey.
+static const float BACKGROUNDS[VIEW_BACKGROUNDS][3] = {{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.4f, 0.4f, 0.4f}};
+// Picked points: orange, over everything.
+static const double MARK_COLOUR[3] = {1.0, 0.45, 0.0};
+static const float MARK_SIZE = 9.0f;
+static const float MARK_LINE_WIDTH = 2.0f;
 // The progress of a load: a bar of this share of the canvas's width.
 static const double PROGRESS_BAR_SHARE = 0.6;
 static const double PROGRESS_BAR_HEIGHT = 14.0;
 static const double PROGRESS_GREY = 0.35;
-static const float POINT_GREY_F = (float)POINT_GREY;
-
-// Height colours: matplotlib's viridis sampled at nine evenly spaced places, from low
-// (dark violet) to high (yellow), linearly interpolated between them.
-static const int RAMP_STOPS = 9;
-static const double RAMP[RAMP_STOPS][3] = {
-    {0.267004, 0.004874, 0.329415}, {0.282623, 0.140926, 0.457517}, {0.229739, 0.322361, 0.545706},
-    {0.172719, 0.448791, 0.557885}, {0.127568, 0.566949, 0.550556}, {0.134692, 0.658636, 0.517649},
-    {0.266941, 0.748751, 0.440573}, {0.477504, 0.821444, 0.318195}, {0.993248, 0.906157, 0.143936},
-};
 
 // The ball's outline: vertices of the loop and the angle step between them (a fixed
 // step, a little short of 2 pi / 32, so the loop closes with a slightly longer last chord).
 static const int BALL_CIRCLE_VERTICES = 32;
 static const double BALL_CIRCLE_STEP = 0.19635;
 static const double BALL_GREY = 0.5;
-
-// Drawing paths are timed in this many rounds; the best time of each path counts.
-static const int MEASURE_ROUNDS = 3;
-// The arrays are drawn in pieces of this many points: a software renderer rasterizes
-// one piece while the next is sent, as it does with immediate mode's batches (and
-// glDrawArrays takes an int count).
-static const size_t DRAW_PIECE = (size_t)1 << 16;
-
-// ---- Module state: the buffer-object entry points, fetched once per process ----
-typedef void (*GenBuffersFn)(GLsizei, GLuint *);
-typedef void (*BindBufferFn)(GLenum, GLuint);
-typedef void (*BufferDataFn)(GLenum, GLsizeiptr, const void *, GLenum);
-static GenBuffersFn genBuffers = nullptr;
-static BindBufferFn bindBuffer = nullptr;
-static BufferDataFn bufferData = nullptr;
-static int buffersLooked = 0;
-// ----------------------------------------------------------------
-
-static const unsigned char *pointColours(View *s);
-static void choosePath(View *s, const unsigned char *colours, size_t stride);
 
 // ---- Lifecycle ----
 
@@ -92,23 +64,19 @@ void viewInit(View *s) {
 }
 
 void viewRelease(View *s) {
+  free(s->savedRgb);
+  free(s->savedDepth);
+  s->savedRgb = nullptr;
+  s->savedDepth = nullptr;
+  s->savedValid = 0;
   ballDestroy(s->ball);
   s->ball = nullptr;
   viewPointsChanged(s);
 }
 
 void viewPointsChanged(View *s) {
-  free(s->thinTriangles);
-  s->thinTriangles = nullptr;
-  s->thinCount = 0;
-  s->thinValid = 0;
-  free(s->colours);
-  s->colours = nullptr;
-  s->coloursValid = 0;
-  free(s->greys);
-  s->greys = nullptr;
-  s->greysValid = 0;
-  s->bufferValid[0] = s->bufferValid[1] = 0;
+  s->savedValid = 0;
+  cloudForget(s);
 }
 
 // ---- Set-up ----
@@ -155,6 +123,7 @@ int viewSetupCamera(View *s, double x, double y, double z, double radius) {
   s->zFar = CAMERA_FAR * radius;
   s->fovy = CAMERA_FOVY;
   s->zoom = 1.0;
+  s->pan[0] = s->pan[1] = 0.0;
   s->turn = matIdentity();
 
   Vector ze = vecNormalize(vecMake(s->eye[0] - x, s->eye[1] - y, s->eye[2] - z, 1.0));
@@ -201,6 +170,36 @@ void viewRotateAboutCenter(View *s, Matrix rotation) {
 void viewReset(View *s) {
   s->turn = matIdentity();
   s->zoom = 1.0;
+  s->pan[0] = s->pan[1] = 0.0;
+}
+
+double viewUnitsPerPixel(const View *s) {
+  double w = s->canvasWidth, h = s->canvasHeight;
+  double shorter = w < h ? w : h;
+  if (shorter < 1.0) shorter = 1.0;
+  // Half the shorter side spans the radius (orthographic) or the field at the centre's
+  // distance (perspective).
+  double half = s->orthographic ? s->viewRadius
+                                : CAMERA_EYE_DISTANCE * s->viewRadius * std::tan(s->fovy * ALG_PI / 360.0);
+  return 2.0 * half / shorter / s->zoom;
+}
+
+void viewPan(View *s, int dx, int dy) {
+  double unit = viewUnitsPerPixel(s);
+  s->pan[0] += dx * unit;
+  s->pan[1] += dy * unit;
+}
+
+int viewFit(View *s, const double centre[3], double radius) {
+  // The turn's rotation stays; its translation belonged to the old centre.
+  Matrix rotation = s->turn;
+  double *m = (double *)matData(&rotation);
+  m[12] = m[13] = m[14] = 0.0;
+  if (!viewSetupCamera(s, centre[0], centre[1], centre[2], radius)) return 0;
+  viewRotateAboutCenter(s, rotation);
+  // The ball's eye axes follow the kept rotation, as after the drags that made it.
+  ballFollow(s->ball, rotation);
+  return 1;
 }
 
 void viewZoom(View *s, int notches) {
@@ -245,7 +244,93 @@ static void drawProgress(const View *s, int width, int height) {
   glEnd();
 }
 
+// The frame's matrices: the projection, then the pan, the look-at and the turn.
+static void loadMatrices(const View *s) {
+  glViewport(0, 0, (int)s->canvasWidth, (int)s->canvasHeight);
+  viewLoadProjection(s);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  if (s->pan[0] != 0.0 || s->pan[1] != 0.0) glTranslated(s->pan[0], s->pan[1], 0.0);
+  gluLookAt(s->eye[0], s->eye[1], s->eye[2], s->viewCenter[0], s->viewCenter[1], s->viewCenter[2], s->up[0],
+            s->up[1], s->up[2]);
+  Matrix turn = s->turn;
+  glMultMatrixd(matData(&turn));
+}
+
+// The picked points, over everything, and the segment between two of them.
+static void drawMarks(const View *s) {
+  if (s->markCount == 0) return;
+  glDisable(GL_DEPTH_TEST);
+  glColor3dv(MARK_COLOUR);
+  if (s->markCount == 2) {
+    glLineWidth(MARK_LINE_WIDTH);
+    glBegin(GL_LINES);
+    glVertex3dv(s->marks[0]);
+    glVertex3dv(s->marks[1]);
+    glEnd();
+    glLineWidth(1.0f);
+  }
+  glPointSize(MARK_SIZE);
+  glBegin(GL_POINTS);
+  for (int i = 0; i < s->markCount; i++) glVertex3dv(s->marks[i]);
+  glEnd();
+  glEnable(GL_DEPTH_TEST);
+}
+
+// Keeps the frame just drawn (colour and depth) when the set is large and whole.
+static void saveFrame(View *s, int width, int height) {
+  size_t size = s->points ? (s->points->triangles && s->surfaceMode != VIEW_SURFACE_POINTS ? s->points->triangleCount
+                                                                                          : s->points->count)
+                          : 0;
+  if (s->showCube || !s->pointsLoaded || size < VIEW_SAVE_FRAME_SIZE || s->dragging || s->zooming) return;
+  if (s->savedWidth != width || s->savedHeight != height || !s->savedRgb) {
+    free(s->savedRgb);
+    free(s->savedDepth);
+    s->savedRgb = (unsigned char *)malloc((size_t)width * height * 3);
+    s->savedDepth = (float *)malloc((size_t)width * height * sizeof(float));
+    s->savedWidth = width;
+    s->savedHeight = height;
+    if (!s->savedRgb || !s->savedDepth) {
+      free(s->savedRgb);
+      free(s->savedDepth);
+      s->savedRgb = nullptr;
+      s->savedDepth = nullptr;
+      return;
+    }
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, s->savedRgb);
+  glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, s->savedDepth);
+  s->savedValid = glGetError() == GL_NO_ERROR;
+}
+
+// Paints the saved frame back; false when there is none of this size.
+static bool restoreFrame(View *s, int width, int height) {
+  if (!s->savedValid || s->savedWidth != width || s->savedHeight != height) return false;
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluOrtho2D(0.0, width, 0.0, height);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glRasterPos2i(0, 0);
+  glDisable(GL_DEPTH_TEST);
+  glDrawPixels(width, height, GL_RGB, GL_UNSIGNED_BYTE, s->savedRgb);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDrawPixels(width, height, GL_DEPTH_COMPONENT, GL_FLOAT, s->savedDepth);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthFunc(GL_LESS);
+  glFlush();
+  PROBE("frame restored\n");
+  return glGetError() == GL_NO_ERROR;
+}
+
 void repaint_cb(Fl_Gl_Window *self, View *s) {
+  // Only uncovered, nothing changed: the saved frame, if there is one.
+  const bool exposeOnly = self->damage() == FL_DAMAGE_EXPOSE;
+  if (!exposeOnly) s->savedValid = 0;
   self->make_current();
   if (!self->context_valid()) {
     // A new context: nothing of the old one's state survives.
@@ -257,6 +342,7 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   }
   int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
   glViewport(0, 0, width, height);
+  if (exposeOnly && !s->busy && restoreFrame(s, width, height)) return;
   if (s->busy) {
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -266,27 +352,27 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
     return;
   }
   glEnable(GL_DEPTH_TEST);
-  viewLoadProjection(s);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  gluLookAt(s->eye[0], s->eye[1], s->eye[2], s->viewCenter[0], s->viewCenter[1], s->viewCenter[2], s->up[0],
-            s->up[1], s->up[2]);
-  glMultMatrixd(matData(&s->turn));
-
-  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  loadMatrices(s);
+  const float *back = BACKGROUNDS[s->background];
+  glClearColor(back[0], back[1], back[2], 1.0f);
   size_t n = s->points ? s->points->count : 0;
   bool surface = s->points && s->points->triangles && s->surfaceMode != VIEW_SURFACE_POINTS;
   if (!s->showCube && s->pointsLoaded && !surface && s->pathForced < 0 && s->pathChoice < 0 &&
       n >= VIEW_MEASURE_POINTS) {
-    glPointSize((float)s->pointSize);
     // What was on the canvas goes before the paths are timed on it.
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glFlush();
-    glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
-    choosePath(s, pointColours(s), (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS);
+    cloudMeasurePaths(s);
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
+  // With eye-dome lighting the set goes first, so that the shading sees the set alone;
+  // the mark and the outline come over it.
+  const bool shaded = s->eyeDome && !s->showCube && s->pointsLoaded && width >= 1 && height >= 1;
+  if (shaded) {
+    cloudDraw(s);
+    shadeEyeDome(width, height, s->zNear, s->zFar, s->orthographic);
+  }
   glPointSize(CENTER_MARK_SIZE);
   glBegin(GL_POINTS);
   glColor3f(CENTER_MARK_GREY, CENTER_MARK_GREY, CENTER_MARK_GREY);
@@ -299,10 +385,67 @@ void repaint_cb(Fl_Gl_Window *self, View *s) {
   if (s->showCube) {
     viewDrawCube();
   } else if (s->pointsLoaded) {
-    viewDrawPointSet(s);
+    if (!shaded) cloudDraw(s);
+    drawMarks(s);
   }
   glFlush();
+  if (width >= 1 && height >= 1) saveFrame(s, width, height);
   VIEW_GL_CHECK("repaint_cb");
+}
+
+int viewPlaceUnder(Fl_Gl_Window *self, View *s, int x, int y, double place[3], double *pixelSize) {
+  int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
+  if (width < 1 || height < 1 || s->busy) return 0;
+  self->make_current();
+  loadMatrices(s);
+  // The depth of the last frame around the pointer; the drawn pixel nearest to it wins.
+  const int r = VIEW_PICK_PIXELS, side = 2 * r + 1;
+  float depth[side * side];
+  int x0 = x - r, y0 = y - r;
+  for (int i = 0; i < side * side; i++) depth[i] = 1.0f;
+  int rx0 = x0 < 0 ? 0 : x0, ry0 = y0 < 0 ? 0 : y0;
+  int rx1 = x0 + side > width ? width : x0 + side, ry1 = y0 + side > height ? height : y0 + side;
+  if (rx1 <= rx0 || ry1 <= ry0) return 0;
+  float patch[side * side];
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_FRONT);
+  glReadPixels(rx0, ry0, rx1 - rx0, ry1 - ry0, GL_DEPTH_COMPONENT, GL_FLOAT, patch);
+  for (int row = ry0; row < ry1; row++)
+    for (int col = rx0; col < rx1; col++) depth[(row - y0) * side + (col - x0)] = patch[(row - ry0) * (rx1 - rx0) + (col - rx0)];
+  int best = -1, bestDistance = 0;
+  for (int row = 0; row < side; row++)
+    for (int col = 0; col < side; col++) {
+      if (!(depth[row * side + col] < 1.0f)) continue;
+      int d = (row - r) * (row - r) + (col - r) * (col - r);
+      if (best < 0 || d < bestDistance) {
+        best = row * side + col;
+        bestDistance = d;
+      }
+    }
+  if (best < 0) return 0;
+  double model[16], projection[16];
+  GLint viewport[4];
+  glGetDoublev(GL_MODELVIEW_MATRIX, model);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  double px = x0 + best % side + 0.5, py = y0 + best / side + 0.5, pz = depth[best];
+  double next[3];
+  if (gluUnProject(px, py, pz, model, projection, viewport, &place[0], &place[1], &place[2]) != GL_TRUE ||
+      gluUnProject(px + 1.0, py, pz, model, projection, viewport, &next[0], &next[1], &next[2]) != GL_TRUE)
+    return 0;
+  *pixelSize = std::sqrt((next[0] - place[0]) * (next[0] - place[0]) + (next[1] - place[1]) * (next[1] - place[1]) +
+                         (next[2] - place[2]) * (next[2] - place[2]));
+  return 1;
+}
+
+int viewReadCanvas(Fl_Gl_Window *self, View *s, unsigned char *rgb) {
+  int width = (int)s->canvasWidth, height = (int)s->canvasHeight;
+  if (width < 1 || height < 1) return 0;
+  self->make_current();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_FRONT);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  return glGetError() == GL_NO_ERROR;
 }
 
 void viewDrawCube() {
@@ -341,233 +484,6 @@ void viewDrawBall(const RotationBall *ball, int width, int height) {
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
-}
-
-void viewHeightColour(double t, unsigned char rgb[3]) {
-  if (!(t > 0.0)) t = 0.0;
-  if (t > 1.0) t = 1.0;
-  double at = t * (RAMP_STOPS - 1);
-  int i = (int)at;
-  if (i >= RAMP_STOPS - 1) i = RAMP_STOPS - 2;
-  double f = at - i;
-  for (int k = 0; k < 3; k++) {
-    double v = RAMP[i][k] + f * (RAMP[i + 1][k] - RAMP[i][k]);
-    rgb[k] = (unsigned char)std::lround(255.0 * v);
-  }
-}
-
-// The colours the points are drawn with: height colours, the file's own, or null for
-// the one grey.
-static const unsigned char *pointColours(View *s) {
-  const PointSet *p = s->points;
-  if (!s->heightColours) return p->rgb;
-  if (!s->coloursValid) {
-    free(s->colours);
-    s->colours = (unsigned char *)malloc(3 * p->count);
-    s->coloursValid = 1;
-    s->bufferValid[1] = 0;
-    if (s->colours) {
-      float lo = p->xyz[1], hi = p->xyz[1];
-      for (size_t i = 0; i < p->count; i++) {
-        float y = p->xyz[3 * i + 1];
-        if (y < lo) lo = y;
-        if (y > hi) hi = y;
-      }
-      double span = (double)hi - lo;
-      for (size_t i = 0; i < p->count; i++)
-        viewHeightColour(span > 0.0 ? (p->xyz[3 * i + 1] - (double)lo) / span : 0.5, s->colours + 3 * i);
-    }
-  }
-  // Out of memory: the seed's grey.
-  return s->colours;
-}
-
-// The seed's grey, once per point, as the vertex arrays take it; null when no memory.
-static const float *greyColours(View *s) {
-  const PointSet *p = s->points;
-  if (!s->greysValid) {
-    free(s->greys);
-    s->greys = (float *)malloc(3 * p->count * sizeof(float));
-    s->greysValid = 1;
-    s->bufferValid[1] = 0;
-    if (s->greys)
-      for (size_t i = 0; i < 3 * p->count; i++) s->greys[i] = POINT_GREY_F;
-  }
-  return s->greys;
-}
-
-static void lookUpBuffers() {
-  if (buffersLooked) return;
-  buffersLooked = 1;
-  const char *version = (const char *)glGetString(GL_VERSION);
-  int major = 0, minor = 0;
-  if (!version || sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 15) return;
-  genBuffers = (GenBuffersFn)glXGetProcAddressARB((const GLubyte *)"glGenBuffers");
-  bindBuffer = (BindBufferFn)glXGetProcAddressARB((const GLubyte *)"glBindBuffer");
-  bufferData = (BufferDataFn)glXGetProcAddressARB((const GLubyte *)"glBufferData");
-  if (!genBuffers || !bindBuffer || !bufferData) genBuffers = nullptr;
-}
-
-// The coordinates (which 0) or colours (which 1) in their buffer object; false when the
-// context offers none.
-static bool fillBuffer(View *s, int which, const void *data, size_t bytes) {
-  lookUpBuffers();
-  if (!genBuffers) return false;
-  if (!s->buffers[which]) genBuffers(1, &s->buffers[which]);
-  if (!s->buffers[which]) return false;
-  if (!s->bufferValid[which] || s->bufferSource[which] != data) {
-    s->bufferSource[which] = data;
-    bindBuffer(GL_ARRAY_BUFFER, s->buffers[which]);
-    bufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, data, GL_STATIC_DRAW);
-    bindBuffer(GL_ARRAY_BUFFER, 0);
-    s->bufferValid[which] = glGetError() == GL_NO_ERROR;
-  }
-  return s->bufferValid[which];
-}
-
-// Every stride-th point of the set by one path; false when the path is not offered.
-// Without colours the points get the seed's grey as a colour of their own, as the seed
-// gave it: OpenGL rounds a colour that varies per vertex a little differently from one
-// set once, and the picture stays the seed's to the last bit.
-static bool sendPoints(View *s, int path, const unsigned char *colours, size_t stride) {
-  const PointSet *p = s->points;
-  size_t n = p->count;
-  if (path == VIEW_PATH_IMMEDIATE) {
-    glBegin(GL_POINTS);
-    if (colours) {
-      for (size_t i = 0; i < n; i += stride) {
-        glColor3ubv(colours + 3 * i);
-        glVertex3fv(p->xyz + 3 * i);
-      }
-    } else {
-      for (size_t i = 0; i < n; i += stride) {
-        glColor3f(POINT_GREY_F, POINT_GREY_F, POINT_GREY_F);
-        glVertex3fv(p->xyz + 3 * i);
-      }
-    }
-    glEnd();
-    return true;
-  }
-  // The arrays: colour bytes, or the grey as floats (a constant colour when no memory).
-  const void *colourData = colours;
-  GLenum colourType = GL_UNSIGNED_BYTE;
-  size_t colourSize = 3;
-  if (!colours) {
-    colourData = greyColours(s);
-    colourType = GL_FLOAT;
-    colourSize = 3 * sizeof(float);
-  }
-  const char *xyzBase = (const char *)p->xyz, *rgbBase = (const char *)colourData;
-  if (path == VIEW_PATH_BUFFER) {
-    if (!fillBuffer(s, 0, p->xyz, 3 * n * sizeof(float))) return false;
-    if (colourData && !fillBuffer(s, 1, colourData, colourSize * n)) return false;
-    xyzBase = rgbBase = nullptr;  // offsets into the buffers
-  }
-  glEnableClientState(GL_VERTEX_ARRAY);
-  if (colourData) glEnableClientState(GL_COLOR_ARRAY);
-  size_t drawn = (n + stride - 1) / stride;
-  for (size_t first = 0; first < drawn; first += DRAW_PIECE) {
-    size_t count = drawn - first < DRAW_PIECE ? drawn - first : DRAW_PIECE;
-    if (path == VIEW_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[0]);
-    glVertexPointer(3, GL_FLOAT, (GLsizei)(stride * 3 * sizeof(float)), xyzBase + first * stride * 3 * sizeof(float));
-    if (colourData) {
-      if (path == VIEW_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, s->buffers[1]);
-      glColorPointer(3, colourType, (GLsizei)(stride * colourSize), rgbBase + first * stride * colourSize);
-    }
-    glDrawArrays(GL_POINTS, 0, (GLsizei)count);
-  }
-  if (path == VIEW_PATH_BUFFER) bindBuffer(GL_ARRAY_BUFFER, 0);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  return true;
-}
-
-// Times each path on the drag subset and keeps the fastest, by its best of a few
-// rounds (other processes only ever add time). The trials are drawn before the frame's
-// clear, so the frame covers them.
-static void choosePath(View *s, const unsigned char *colours, size_t stride) {
-  double best[VIEW_PATH_COUNT];
-  bool offered[VIEW_PATH_COUNT];
-  for (int path = 0; path < VIEW_PATH_COUNT; path++) {
-    best[path] = -1.0;
-    offered[path] = sendPoints(s, path, colours, stride);  // also fills a buffer before its timing
-  }
-  for (int round = 0; round < MEASURE_ROUNDS; round++) {
-    for (int path = 0; path < VIEW_PATH_COUNT; path++) {
-      if (!offered[path]) continue;
-      glFinish();
-      auto t0 = std::chrono::steady_clock::now();
-      sendPoints(s, path, colours, stride);
-      glFinish();
-      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (best[path] < 0.0 || t < best[path]) best[path] = t;
-    }
-  }
-  s->pathChoice = VIEW_PATH_IMMEDIATE;
-  for (int path = 0; path < VIEW_PATH_COUNT; path++)
-    if (offered[path] && best[path] < best[s->pathChoice]) s->pathChoice = path;
-  PROBE("point path %d\n", s->pathChoice);
-}
-
-// The surface, whole or (while the view moves) every k-th triangle; edges over it.
-static void drawSurface(View *s) {
-  const PointSet *p = s->points;
-  const uint32_t *triangles = p->triangles;
-  size_t count = p->triangleCount;
-  if ((s->dragging || s->zooming) && count > VIEW_DRAG_TRIANGLES) {
-    if (!s->thinValid) {
-      s->thinTriangles = meshThinned(p->triangles, count, (count + VIEW_DRAG_TRIANGLES - 1) / VIEW_DRAG_TRIANGLES,
-                                     &s->thinCount);
-      s->thinValid = 1;
-    }
-    // Out of memory: the whole surface.
-    if (s->thinTriangles) {
-      triangles = s->thinTriangles;
-      count = s->thinCount;
-    }
-  }
-  shadeDrawSurface(p->xyz, p->normals, pointColours(s), triangles, count);
-  if (s->surfaceMode == VIEW_SURFACE_EDGES) shadeDrawEdges(p->xyz, triangles, count);
-  if (count != s->lastDrawn) PROBE("frame %zu triangles\n", count);
-  s->lastDrawn = count;
-}
-
-void viewDrawPointSet(View *s) {
-  const PointSet *p = s->points;
-  glPointSize((float)s->pointSize);
-  size_t n = p ? p->count : 0;
-  size_t stride = (s->dragging || s->zooming) && n > VIEW_DRAG_POINTS ? (n + VIEW_DRAG_POINTS - 1) / VIEW_DRAG_POINTS : 1;
-  if (n > 0 && p->triangles && s->surfaceMode != VIEW_SURFACE_POINTS) {
-    drawSurface(s);
-  } else if (n > 0) {
-    const unsigned char *colours = pointColours(s);
-    glColor3d(POINT_GREY, POINT_GREY, POINT_GREY);
-    // Below the measured size every path costs about the same: the seed's immediate mode.
-    int path = VIEW_PATH_IMMEDIATE;
-    if (s->pathForced >= 0) path = s->pathForced;
-    else if (n >= VIEW_MEASURE_POINTS && s->pathChoice >= 0) path = s->pathChoice;
-    if (!sendPoints(s, path, colours, stride)) sendPoints(s, VIEW_PATH_IMMEDIATE, colours, stride);
-  }
-  if (!(n > 0 && p->triangles && s->surfaceMode != VIEW_SURFACE_POINTS)) {
-    size_t drawn = (n + stride - 1) / stride;
-    if (drawn != s->lastDrawn) PROBE("frame %zu points\n", drawn);
-    s->lastDrawn = drawn;
-  }
-  if (!s->showAxes || !p) return;
-
-  // The axes start at the points' mean, not at the view centre.
-  const double *axes[3] = {p->e1, p->e2, p->e3};
-  static const double axisColors[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
-  const double *centroid = p->centroid;
-  double length = s->viewRadius;
-  glBegin(GL_LINES);
-  for (int k = 0; k < 3; k++) {
-    glColor3dv(axisColors[k]);
-    glVertex3dv(centroid);
-    glVertex3d(centroid[0] + length * axes[k][0], centroid[1] + length * axes[k][1],
-               centroid[2] + length * axes[k][2]);
-  }
-  glEnd();
 }
 
 #if !defined(NDEBUG) || defined(ORBISCOPE_PROBE)

@@ -5,11 +5,12 @@
 //
 // Functions:
 //   Lifecycle  viewInit, viewRelease, viewPointsChanged
-//   Camera     viewSetupCamera, viewRotateAboutCenter, viewReset, viewZoom
+//   Camera     viewSetupCamera, viewRotateAboutCenter, viewReset, viewZoom, viewPan, viewFit,
+//              viewUnitsPerPixel
 //   Frame      repaint_cb, resize_cb (the canvas's callbacks, bound under these names)
 //   Drawing    viewInitGL, viewMakeCheckerTexture, viewLoadProjection, viewDrawCube,
-//              viewDrawCubeFace, viewDrawPointSet, viewDrawBall
-//   Colours    viewHeightColour
+//              viewDrawCubeFace, viewDrawBall (the set itself: cloud.h)
+//   Reading    viewPlaceUnder (what is drawn under the pointer), viewReadCanvas
 //
 // Contract:
 //   - The View record holds the whole view: what is drawn, the camera, the ball, the
@@ -19,7 +20,9 @@
 //     state it needs on every frame, and the per-context state (texture, buffer) again
 //     whenever the toolkit made a new context. The other operations change the record;
 //     the caller asks for a redraw.
-//   - Single-buffered canvas: a frame ends with glFlush, never a swap.
+//   - Single-buffered canvas: a frame ends with glFlush, never a swap. An expose alone
+//     (the toolkit uncovered the canvas; nothing changed) of a large set is painted from
+//     the copy of its last full frame, colour and depth, so it costs no redraw.
 //   - The view is the camera's look-at followed by `turn`, the drag rotations since the
 //     last set-up; viewReset drops them. At 600 x 600 the picture is framed as a square
 //     of the canvas; on other sizes that square is the largest centred one, so the
@@ -63,6 +66,13 @@ constexpr size_t VIEW_DRAG_POINTS = 100000;
 // ... and at most about this many triangles of a surface.
 constexpr size_t VIEW_DRAG_TRIANGLES = 100000;
 
+constexpr int VIEW_BACKGROUNDS = 3;
+// A set of at least this many points (or triangles) keeps a copy of its last frame for
+// exposes.
+constexpr size_t VIEW_SAVE_FRAME_SIZE = 200000;
+// Picking looks this many pixels around the pointer for something drawn.
+constexpr int VIEW_PICK_PIXELS = 6;
+
 // How a set with a surface is drawn (the w key cycles them).
 constexpr int VIEW_SURFACE = 0;
 constexpr int VIEW_SURFACE_EDGES = 1;
@@ -91,6 +101,10 @@ struct View {
   int dragging;            // a first-button drag is under way: a subset of the points is drawn
   int zooming;             // a burst of wheel notches is under way: a subset too
   int surfaceMode;         // VIEW_SURFACE...: how a set with a surface is drawn
+  int background;          // 0 white, 1 black, 2 mid grey (b cycles them)
+  int eyeDome;             // eye-dome lighting of the set (e toggles it)
+  int markCount;           // picked points marked (0, 1 or 2)
+  double marks[2][3];
   const PointSet *points;  // the set drawn (the application's)
 
   // Camera
@@ -99,6 +113,7 @@ struct View {
   double eye[3], up[3];
   double fovy, zNear, zFar;
   double zoom;             // picture scale about the view centre, 1 after a set-up
+  double pan[2];           // the picture's shift in eye coordinates (x right, y up), 0 after a set-up
   Matrix turn;             // drag rotations since the last set-up, about the view centre
   RotationBall *ball;      // replaced by every set-up; follows the canvas
   double canvasWidth, canvasHeight;  // as last reported by resize_cb; 0 before
@@ -118,6 +133,12 @@ struct View {
   size_t thinCount;
   int thinValid;
 
+  // The last full frame of a large set, to paint an expose (a tooltip or a dialog gone)
+  // without drawing the set again
+  unsigned char *savedRgb;
+  float *savedDepth;
+  int savedWidth, savedHeight, savedValid;
+
   // A load under way: the frame shows its progress instead of the scene
   int busy;
   double progress;         // 0..1, or < 0 while unknown
@@ -135,6 +156,13 @@ int viewSetupCamera(View *s, double x, double y, double z, double radius);
 void viewRotateAboutCenter(View *s, Matrix rotation);
 void viewReset(View *s);
 void viewZoom(View *s, int notches);  // > 0 nearer
+// viewPan: shifts the picture by dx, dy pixels (x right, y up); the scene turns about
+// its own centre wherever that is shown.
+void viewPan(View *s, int dx, int dy);
+// viewFit: a camera framing centre and radius that keeps the view's orientation.
+int viewFit(View *s, const double centre[3], double radius);
+// World units per pixel at the view centre's depth.
+double viewUnitsPerPixel(const View *s);
 
 // Frame (OpenGL; self's context is made current)
 void repaint_cb(Fl_Gl_Window *self, View *s);
@@ -144,13 +172,18 @@ void viewMakeCheckerTexture(unsigned char *image);  // 64 x 64 texels of 3 bytes
 void viewLoadProjection(const View *s);
 void viewDrawCube();
 void viewDrawCubeFace(int a, int b, int c, int d);
-void viewDrawPointSet(View *s);
 // viewDrawBall: the ball's grey outline as a 2D overlay; restores both matrices and
 // leaves GL_MODELVIEW selected.
 void viewDrawBall(const RotationBall *ball, int width, int height);
 
-// Colour ramp of the height colours (after matplotlib's viridis): t in 0..1 to bytes.
-void viewHeightColour(double t, unsigned char rgb[3]);
+// Reading the canvas back
+// viewPlaceUnder: the place in the scene drawn nearest to the pixel (x, y) (y up from the
+// bottom), within VIEW_PICK_PIXELS, from the last frame's depth, and *pixelSize the
+// length one pixel spans there; 0 when nothing is drawn near it.
+int viewPlaceUnder(Fl_Gl_Window *self, View *s, int x, int y, double place[3], double *pixelSize);
+// viewReadCanvas: the canvas's pixels, 3 bytes each, rows from the bottom up; 1, or 0.
+int viewReadCanvas(Fl_Gl_Window *self, View *s, unsigned char *rgb);
+
 
 // Debug and probe builds report OpenGL errors on stderr, naming the place.
 #if defined(NDEBUG) && !defined(ORBISCOPE_PROBE)

@@ -1,4 +1,4 @@
-// cam: the built-in cameras, triangulation, its message, parallel rays, alignment.
+// cam: the built-in cameras, triangulation, its too-far verdict, parallel rays, alignment.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +12,13 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-const char *const TOO_FAR = "ERRO:  RAIOS MUITO SEPARADOS\n";
 
 struct PairCase {
   const char *name;
   double x1, y1, x2, y2;
   Vector want;
   double tol;
-  const char *message;
+  int tooFar;  // the rays pass too far apart
 };
 
 TEST(CamTriangulate, KnownPixelPairs) {
@@ -27,16 +26,17 @@ TEST(CamTriangulate, KnownPixelPairs) {
       // The optical axes meet 1.08e-4 from (0, -10, 0) (y = -9.999892, recomputed
       // independently), since the rounded rotations of the built-in cameras are not quite
       // orthogonal.
-      {"principal point", 512, 384, 512, 384, {0, -10, 0, 1}, 1.2e-4, ""},
-      {"pixel (0, 0): rays too far apart", 0, 0, 0, 0, {-95.75, -65.93, 62.60, 1}, 0.01, TOO_FAR},
-      {"(600, 400) with (420, 400)", 600, 400, 420, 400, {-0.76, -41.85, -135.66, 1}, 0.01, ""},
+      {"principal point", 512, 384, 512, 384, {0, -10, 0, 1}, 1.2e-4, 0},
+      {"pixel (0, 0): rays too far apart", 0, 0, 0, 0, {-95.75, -65.93, 62.60, 1}, 0.01, 1},
+      {"(600, 400) with (420, 400)", 600, 400, 420, 400, {-0.76, -41.85, -135.66, 1}, 0.01, 0},
   };
   for (const PairCase &c : cases) {
     SCOPED_TRACE(c.name);
-    int parallel = -1;
+    int parallel = -1, tooFar = -1;
     CaptureStdout();
-    Vector p = camTriangulate(c.x1, c.y1, camModel1(), c.x2, c.y2, camModel2(), &parallel);
-    EXPECT_EQ(c.message, GetCapturedStdout());
+    Vector p = camTriangulate(c.x1, c.y1, camModel1(), c.x2, c.y2, camModel2(), &parallel, &tooFar);
+    EXPECT_EQ("", GetCapturedStdout()) << "the caller prints";
+    EXPECT_EQ(c.tooFar, tooFar);
     EXPECT_NEAR(c.want.x, p.x, c.tol);
     EXPECT_NEAR(c.want.y, p.y, c.tol);
     EXPECT_NEAR(c.want.z, p.z, c.tol);
@@ -173,15 +173,14 @@ TEST(CamTriangulate, TooFarTestIsStrictOnTheSquares) {
   // s1 = 6, s2 = 8: the limit is s3^2 = 0.01 (36 + 64) = 1.
   struct {
     double by;
-    const char *message;
-  } cases[] = {{-1.0, ""}, {1.0, ""}, {-1.01, TOO_FAR}, {-0.99, ""}};
+    int tooFar;
+  } cases[] = {{-1.0, 0}, {1.0, 0}, {-1.01, 1}, {-0.99, 0}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.by);
-    CaptureStdout();
-    int parallel = -1;
+    int parallel = -1, tooFar = -1;
     Vector p = camTriangulate(0, 0, cameraAt(vecMake(0, 0, 0, 1), false), 0, 0,
-                              cameraAt(vecMake(8, c.by, -6, 1), true), &parallel);
-    EXPECT_EQ(c.message, GetCapturedStdout());
+                              cameraAt(vecMake(8, c.by, -6, 1), true), &parallel, &tooFar);
+    EXPECT_EQ(c.tooFar, tooFar);
     EXPECT_EQ(0, parallel);
     // Midpoint of (0, 0, -6) on ray 1 and (0, by, -6) on ray 2.
     EXPECT_NEAR(0, p.x, 1e-12);

@@ -535,7 +535,9 @@ TEST_F(LumistripE2E, DensePlyFilesHoldTheDenseListsPoints) {
   for (const TempDir *dir : {&plain, &ply}) copyDataSet(work / "cavalo", *dir / "cavalo");
   RunResult withoutPly = runLumistrip(plain.path, "--dense");
   RunResult withPly = runLumistrip(ply.path, "--dense --ply");
-  ASSERT_EQ(0, withPly.status) << withPly.err;
+  // Both cameras see the same small pictures: most matches disagree on the horizontal code,
+  // so every pass is told implausible; the files are written all the same.
+  ASSERT_EQ(DRV_STATUS_IMPLAUSIBLE, withPly.status) << withPly.err;
   EXPECT_EQ(withoutPly.out, withPly.out);
   EXPECT_EQ(withoutPly.err, withPly.err);
   PlyPoints combinedPly;
@@ -578,7 +580,7 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
   };
   const struct {
     const char *name;
-    std::string text;  // empty: no file at all
+    std::string text;  // empty: no file at all, or "fifo" or "folder"
     std::string err;
   } cases[] = {
       {"no file", "", "cannot be read (No such file or directory)"},
@@ -587,12 +589,37 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
       // Thirteen angles: the photographs stop at 330.
       {"more angles than photographs", variant("\"count\": 12", "\"count\": 13"),
        "field \"angles.count\": 13 angles, but no photograph of angle 360 in \"cavalo\""},
+      // Rigs that parse but cannot be ran to success with NaN, inf or identical points.
+      {"centre at 1e308", variant("\"C\": [51.7638, 50, 200]", "\"C\": [1e308, 50, 200]"),
+       "field \"cameras[0].C\": puts the centre at a coordinate beyond 1e+09"},
+      {"turntable point at 1e308", variant("\"point\": [0, 0, 0]", "\"point\": [0, 0, 1e308]"),
+       "field \"turntable.point\": a coordinate beyond"},
+      {"both cameras at one centre", variant("\"C\": [-51.7638, 50, 200]", "\"C\": [51.7638, 50, 200]"),
+       "field \"cameras[1].C\": 0 units from camera 1's centre"},
+      {"turntable behind the cameras", variant("\"point\": [0, 0, 0]", "\"point\": [0, 0, 1000]"),
+       "field \"turntable.point\": not in front of camera 1"},
+      {"lens that cannot be undone", variant("\"D\": [0, 0, 0, 0, 0]", "\"D\": [0, 0, 5, -5, 0]"),
+       "field \"cameras[0].D\": the lens cannot be undone"},
+      {"k1 = -5", variant("\"D\": [0, 0, 0, 0, 0]", "\"D\": [-5, 0, 0, 0, 0]"), "field \"cameras[0].D\": the lens"},
+      {"fx = 5e-324", variant("[[927.0580085, 0, 512]", "[[5e-324, 0, 512]"),
+       "field \"cameras[0].K\": the ray of pixel (0, 767) is not finite"},
+      {"key given twice", variant("\"first\": 0,", "\"first\": 0, \"first\": 0,"),
+       "field \"angles.first\": given twice"},
+      // Never waited for.
+      {"a FIFO", "fifo", "cannot be read (a FIFO, not a regular file)"},
+      {"a folder", "folder", "cannot be read (a folder, not a file)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run;
     std::filesystem::create_directory_symlink(work / "cavalo", run / "cavalo");
-    if (!c.text.empty()) writeFile(run / "bad.json", Bytes(c.text.begin(), c.text.end()));
+    if (c.text == "fifo") {
+      ASSERT_EQ(0, mkfifo((run / "bad.json").c_str(), 0600));
+    } else if (c.text == "folder") {
+      std::filesystem::create_directory(run / "bad.json");
+    } else if (!c.text.empty()) {
+      writeFile(run / "bad.json", Bytes(c.text.begin(), c.text.end()));
+    }
     RunResult r = runLumistrip(run.path, "--rig bad.json --out lists");
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
@@ -630,6 +657,14 @@ TEST_F(LumistripE2E, HelpAndUsageErrors) {
                {"--margin x", "--margin"},
                {"--ray-gap -1", "--ray-gap"},
                {"--plane-distance 1e9", "--plane-distance"},
+               // Outside where the filters work: the plane filter was silently off at 0 and
+               // dropped every point at 1e-5; no gap or slide tolerance rejects every point.
+               {"--plane-distance 0", "--plane-distance takes a number from 0.1 to 10, not \"0\""},
+               {"--plane-distance 1e-5", "--plane-distance takes a number from 0.1 to 10"},
+               {"--plane-distance 11", "--plane-distance takes a number from 0.1 to 10"},
+               {"--ray-gap 0", "--ray-gap takes a number from 0.001 to 10"},
+               {"--slide-tolerance 0", "--slide-tolerance takes a number from 0.3 to 10"},
+               {"--margin 255", "--margin takes a whole number from 0 to 60"},
                {"--dense extra", "\"extra\""},
                {"--margin", "\"--margin\""}};
   for (const Case &c : cases) {
@@ -657,16 +692,21 @@ std::string linesStartingWith(const std::string &text, const std::string &prefix
 
 TEST_F(LumistripE2E, DenseRunKeepsTheConsoleAndCountsPerAngle) {
   RunResult r = runLumistrip(work.path, "--dense");
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(expectedConsole(true), r.out);
-  // One line per angle on the error stream, and no too-far lines anywhere.
+  // The small data set shows both cameras the same pictures: 96 % of each pass's matches
+  // disagree on the horizontal code, so each pass is implausible, and the run ends with
+  // that status and a summary in place of the closing line.
+  EXPECT_EQ(DRV_STATUS_IMPLAUSIBLE, r.status);
+  EXPECT_EQ(expectedConsole(false), r.out);
+  // One line per angle on the error stream and one warning, and no too-far lines anywhere.
   for (int a = 0; a <= 330; a += 30) {
     const std::string start = "angulo " + std::to_string(a) + ": ";
     EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n') > 0 &&
                       linesStartingWith(r.err, start).size() > start.size())
         << a;
+    EXPECT_NE(std::string::npos, linesStartingWith(r.err, "AVISO: " + start).find("pontos candidatos rejeitados")) << a;
   }
-  EXPECT_EQ(12, std::count(r.err.begin(), r.err.end(), '\n'));
+  EXPECT_NE(std::string::npos, r.err.find("AVISO: 12 de 12 passagens sem pontos plausiveis"));
+  EXPECT_EQ(25, std::count(r.err.begin(), r.err.end(), '\n'));
   EXPECT_EQ(std::string::npos, r.out.find("RAIOS"));
   for (int a = 0; a <= 330; a += 30) EXPECT_TRUE(fileExists(passList(work.path, a)));
   EXPECT_TRUE(fileExists(work / "pontos.txt"));
@@ -722,3 +762,44 @@ TEST_F(LumistripE2E, ThreadCountsChangeNothing) {
 }
 
 }  // namespace
+
+// Cameras that write PNG: every photograph converted (ImageMagick picks each PNG's kind)
+// gives the same console and the same lists, byte for byte; a PNG that is broken, cut
+// short or of the wrong size fails its pass as a broken BMP does, named with the reason.
+TEST_F(LumistripE2E, PngPhotographsStandInForMissingBmps) {
+  RunResult bmp = runLumistrip(work.path);
+  ASSERT_EQ(0, bmp.status) << bmp.err;
+  const std::map<std::string, Bytes> lists = folderBytes(work.path);
+  ASSERT_EQ(0, system(("cd '" + work.path + "/cavalo' && for f in *.bmp; do convert \"$f\" \"${f%.bmp}.png\" && " +
+                       "rm \"$f\" || exit 1; done").c_str()));
+  RunResult png = runLumistrip(work.path);
+  EXPECT_EQ(0, png.status) << png.err;
+  EXPECT_EQ(bmp.out, png.out);
+  EXPECT_EQ(bmp.err, png.err);
+  EXPECT_TRUE(lists == folderBytes(work.path));
+
+  const std::string victim = photoName(1, 6, 60);
+  const std::string pngName = victim.substr(0, victim.size() - 4) + ".png";
+  const struct {
+    const char *name;
+    std::string make;  // shell command run in the folder, on the PNG
+    std::string err;   // the lines before the summary
+  } cases[] = {
+      {"not a PNG", "printf 'BM garbage' > '" + pngName + "'",
+       "pngRead: not a PNG file.\nERRO: nao foi possivel ler a imagem \"" + pngName + "\".\n"},
+      {"cut short",
+       "head -c $(( $(stat -c %s '" + pngName + "') / 2 )) '" + pngName + "' > cut.png && mv cut.png '" + pngName + "'",
+       "pngRead: truncated file.\nERRO: nao foi possivel ler a imagem \"" + pngName + "\".\n"},
+      {"of the wrong size", "convert '" + pngName + "' -resize 50% small.png && mv small.png '" + pngName + "'",
+       "ERRO: a imagem \"" + pngName + "\" tem 512 x 384 pixels; a camera espera 1024 x 768.\n"},
+  };
+  const Bytes good = readFile(work / pngName);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(work / pngName, good);
+    ASSERT_EQ(0, system(("cd '" + work.path + "' && " + c.make).c_str()));
+    RunResult r = runLumistrip(work.path);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err + "ERRO: 1 de 12 passagens falharam.\n", r.err);
+  }
+}

@@ -20,7 +20,7 @@ using testing::internal::GetCapturedStdout;
 // Runs ptsGenerate into two temporary streams and gives back their text.
 struct Lists {
   std::string combined, pass, console;
-  int result;
+  int ok, result, tooFar;
 };
 
 std::string contents(FILE *f) {
@@ -34,7 +34,10 @@ Lists generate(const CrossingTable &t1, const CrossingTable &t2, int angle) {
   FILE *combined = tmpfile(), *pass = tmpfile();
   Lists out;
   CaptureStdout();
-  out.result = ptsGenerate(&t1, &t2, angle, combined, pass);
+  PtsTally tally;
+  out.ok = ptsGenerate(&t1, &t2, angle, combined, pass, &tally);
+  out.result = tally.points;
+  out.tooFar = tally.tooFar;
   out.console = GetCapturedStdout();
   out.combined = contents(combined);
   out.pass = contents(pass);
@@ -139,12 +142,15 @@ TEST(PtsGenerate, CombinedListHoldsTheCopyAlignedToPassZero) {
   }
 }
 
-TEST(PtsGenerate, RaysTooFarApartPrintOnceAndStillWrite) {
+TEST(PtsGenerate, RaysTooFarApartAreCountedAndStillWritten) {
   Tables t;
   t.t1.entry[5] = {0, 0};
   t.t2.entry[5] = {0, 0};
   Lists out = generate(t.t1, t.t2, 60);
-  EXPECT_EQ("ERRO:  RAIOS MUITO SEPARADOS\n", out.console);
+  EXPECT_EQ("", out.console) << "the pass prints the line, not the point step";
+  EXPECT_EQ(1, out.ok);
+  EXPECT_EQ(1, out.tooFar);
+  EXPECT_EQ(1, out.result);
   EXPECT_EQ(1u, lines(out.pass).size());
   EXPECT_EQ(1u, lines(out.combined).size());
 }
@@ -186,6 +192,65 @@ TEST(PtsGenerate, ParallelRaysWriteNoPoint) {
   EXPECT_EQ("", out.console);
 }
 
+// No point that cannot be is written: each pair is kept, written though too far apart, or
+// dropped and counted by its reason.
+TEST(PtsGenerate, PointsThatCannotBeAreDroppedAndCounted) {
+  int px1, py1, px2, py2;
+  ASSERT_TRUE(findParallelPair(&px1, &py1, &px2, &py2));
+  const struct {
+    const char *name;
+    int x1, y1, x2, y2;
+    int written, tooFar, parallel, behind;
+  } rows[] = {
+      {"rays that meet", 600, 400, 420, 400, 1, 0, 0, 0},
+      {"too far apart, in front", 0, 0, 0, 0, 1, 1, 0, 0},
+      // Camera 1 looks right of its axis, camera 2 left: the rays part; their lines meet
+      // behind the cameras.
+      {"behind the cameras", 1023, 384, 0, 384, 0, 0, 0, 1},
+      {"parallel", px1, py1, px2, py2, 0, 0, 1, 0},
+  };
+  const CamRig rig = camBuiltInRig();
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    Tables t;
+    t.t1.entry[7] = {r.x1, r.y1};
+    t.t2.entry[7] = {r.x2, r.y2};
+    FILE *combined = tmpfile(), *pass = tmpfile();
+    PtsTally tally;
+    CaptureStdout();
+    EXPECT_EQ(1, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, nullptr, nullptr, &tally));
+    EXPECT_EQ("", GetCapturedStdout()) << "the pass prints, not the point step";
+    EXPECT_EQ(r.written, tally.points);
+    EXPECT_EQ(r.written, (int)lines(contents(pass)).size());
+    EXPECT_EQ(r.written, (int)lines(contents(combined)).size());
+    fclose(combined);
+    fclose(pass);
+    EXPECT_EQ(1, tally.candidates);
+    EXPECT_EQ(r.tooFar, tally.tooFar);
+    EXPECT_EQ(r.parallel, tally.parallel);
+    EXPECT_EQ(r.behind, tally.behind);
+    EXPECT_EQ(0, tally.notFinite);
+    EXPECT_EQ(r.tooFar || !r.written, tally.rejected);
+  }
+  const struct {
+    const char *name;
+    Vector p;
+    int fault;
+  } points[] = {
+      {"on the turntable", vecMake(0, 0, 0, 1), PTS_POINT_OK},
+      {"NaN", vecMake(NAN, 0, 0, 1), PTS_POINT_NOT_FINITE},
+      {"inf", vecMake(0, 0, -INFINITY, 1), PTS_POINT_NOT_FINITE},
+      {"behind both", vecMake(0, 50, 400, 1), PTS_POINT_BEHIND},
+      // Beside camera 1, outside camera 2's view but in front of its plane: in front.
+      {"beside camera 1", vecMake(60, 50, 190, 1), PTS_POINT_OK},
+      {"at camera 2's centre", vecMake(-51.7638, 50, 200, 1), PTS_POINT_BEHIND},
+  };
+  for (const auto &c : points) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.fault, ptsPointFault(&rig, c.p));
+  }
+}
+
 TEST(PtsGenerate, FullTablesGiveAllLinesInIndexOrder) {
   Tables t;
   for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
@@ -204,16 +269,18 @@ TEST(PtsGenerate, FullTablesGiveAllLinesInIndexOrder) {
   EXPECT_EQ("", out.console);
 }
 
-TEST(PtsGenerate, FailedWriteStopsWithMinusOne) {
+TEST(PtsGenerate, FailedWriteStopsWithZero) {
   Tables t;
   t.t1.entry[1] = {600, 400};
   t.t2.entry[1] = {420, 400};
   FILE *full = fopen("/dev/full", "w"), *ok = tmpfile();
   ASSERT_NE(nullptr, full);
   setvbuf(full, nullptr, _IONBF, 0);  // the failure shows at the write, not at a flush
-  EXPECT_EQ(-1, ptsGenerate(&t.t1, &t.t2, 0, ok, full));
+  PtsTally count;
+  EXPECT_EQ(0, ptsGenerate(&t.t1, &t.t2, 0, ok, full, &count));
   EXPECT_TRUE(ferror(full));
-  EXPECT_EQ(-1, ptsGenerate(&t.t1, &t.t2, 0, full, ok));
+  EXPECT_EQ(0, ptsGenerate(&t.t1, &t.t2, 0, full, ok, &count));
+  EXPECT_EQ(0, count.points);
   fclose(full);
   fclose(ok);
 }
@@ -379,7 +446,9 @@ TEST(PtsScan, GenerateColouredKeepsWhatTheListsGetWithItsColour) {
   ASSERT_NE(nullptr, scan);
   const CamRig rig = camBuiltInRig();
   FILE *combined = tmpfile(), *pass = tmpfile();
-  EXPECT_EQ(2, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, colours, scan));
+  PtsTally count;
+  EXPECT_EQ(1, ptsGenerateColoured(&t.t1, &t.t2, 30, &rig, combined, pass, colours, scan, &count));
+  EXPECT_EQ(2, count.points);
   const std::vector<std::string> written = lines(contents(pass));
   fclose(combined);
   fclose(pass);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -159,6 +161,47 @@ TEST(RigParse, BadFilesNameTheFieldAndLeaveTheRigAlone) {
       {"count 0", [](json &j) { j["angles"]["count"] = 0; }, "field \"angles.count\": expected a whole number"},
       {"angles beyond three digits", [](json &j) { j["angles"]["count"] = 35; },
        "field \"angles.count\": 35 angles from 0 in steps of 30 reach 1020"},
+      // Rigs that parse but cannot be: every point would be NaN, inf, one camera's centre,
+      // behind the cameras or identical.
+      {"centre at 1e308", [](json &j) { j["cameras"][0]["C"][0] = 1e308; },
+       "field \"cameras[0].C\": puts the centre at a coordinate beyond 1e+09"},
+      {"translation of 1e308",
+       [](json &j) {
+         j["cameras"][1].erase("C");
+         j["cameras"][1]["T"] = {0, 1e308, 0};
+       },
+       "field \"cameras[1].T\": puts the centre at a coordinate beyond"},
+      {"turntable point at 1e308", [](json &j) { j["turntable"]["point"][2] = 1e308; },
+       "field \"turntable.point\": a coordinate beyond 1e+09"},
+      {"both cameras at one centre", [](json &j) { j["cameras"][1]["C"] = j["cameras"][0]["C"]; },
+       "field \"cameras[1].C\": 0 units from camera 1's centre, less than 0.01 times"},
+      {"cameras 1 unit apart, 210 units away",
+       [](json &j) {
+         j["cameras"][1]["C"] = j["cameras"][0]["C"];
+         j["cameras"][1]["C"][0] = j["cameras"][0]["C"][0].get<double>() - 1;
+       },
+       "field \"cameras[1].C\": 1 units from camera 1's centre"},
+      {"camera 2 turned away (half a turn about its y axis)",
+       [](json &j) {
+         for (int r : {0, 2})
+           for (auto &x : j["cameras"][1]["R"][r]) x = -x.get<double>();
+       },
+       "field \"turntable.point\": not in front of camera 2"},
+      {"turntable behind both cameras", [](json &j) { j["turntable"]["point"] = {0, 0, 1000}; },
+       "field \"turntable.point\": not in front of camera 1"},
+      {"tangential lens that does not undo", [](json &j) { j["cameras"][0]["D"] = {0, 0, 5, -5, 0}; },
+       "field \"cameras[0].D\": the lens cannot be undone at pixel (0, 767)"},
+      {"k1 = -5", [](json &j) { j["cameras"][1]["D"][0] = -5; }, "field \"cameras[1].D\": the lens"},
+      {"k1 = 1e300", [](json &j) { j["cameras"][1]["D"][0] = 1e300; }, "field \"cameras[1].D\": the lens cannot"},
+      {"k1 = -1: the corners fold", [](json &j) { j["cameras"][0]["D"][0] = -1; }, "field \"cameras[0].D\": the lens"},
+      {"fx = 5e-324", [](json &j) { j["cameras"][0]["K"][0][0] = 5e-324; },
+       "field \"cameras[0].K\": the ray of pixel (0, 767) is not finite"},
+      {"fy = 1e-3", [](json &j) { j["cameras"][1]["K"][1][1] = 1e-3; },
+       "field \"cameras[1].K\": the ray of pixel (0, 767) lies 90 degrees off the optical axis, beyond 80"},
+      {"principal point far outside the picture", [](json &j) { j["cameras"][0]["K"][0][2] = 1e6; },
+       "field \"cameras[0].K\": the ray of pixel (0, 767) lies 89.95 degrees"},
+      {"fx = 1e300", [](json &j) { j["cameras"][0]["K"][0][0] = 1e300; },
+       "field \"cameras[0].K\": a focal length of 1e+300 pixels, beyond 1000 times the picture's 1024"},
   };
   for (const BadFile &c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +235,11 @@ TEST(RigParse, TextThatIsNotJsonNamesWhereItBreaks) {
        "field \"cameras[0].K[0][0]\": holds a number that is not finite"},
       {"NaN spelt out", replaced("\"D\": [0, 0,", "\"D\": [0, NaN,"), "field \"cameras[0].D[1]\": not valid JSON"},
       {"comma missing", replaced("\"first\": 0,", "\"first\": 0"), "field \"angles.first\": not valid JSON"},
+      // JSON keeps the last of two equal keys without a word.
+      {"key given twice", replaced("\"first\": 0,", "\"first\": 0, \"first\": 30,"),
+       "field \"angles.first\": given twice"},
+      {"camera key given twice", replaced("\"D\": [0, 0,", "\"K\": 1, \"D\": [0, 0,"),
+       "field \"cameras[0].K\": given twice"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,11 +250,67 @@ TEST(RigParse, TextThatIsNotJsonNamesWhereItBreaks) {
   }
 }
 
-TEST(RigRead, MissingFileIsNamedByItsReason) {
-  CamRig rig;
-  char why[256];
-  EXPECT_EQ(0, rigRead("/nonexistent/rig.json", &rig, why, sizeof why));
-  EXPECT_STREQ("cannot be read (No such file or directory)", why);
+// The axis's length does not matter, however long or short, as long as it is finite and
+// not zero; the lenses of real calibrations pass the lens check.
+TEST(RigParse, RigsThatCanBeAreRead) {
+  const CamRig builtIn = camBuiltInRig();
+  const struct {
+    const char *name;
+    std::function<void(json &)> change;
+  } cases[] = {
+      {"axis of length 1e200", [](json &j) { j["turntable"]["axis"] = {0, 1e200, 0}; }},
+      {"axis of length 1e-10", [](json &j) { j["turntable"]["axis"] = {0, 1e-10, 0}; }},
+      {"axis of the smallest double", [](json &j) { j["turntable"]["axis"] = {0, 5e-324, 0}; }},
+      {"axis of length 1e300 along two components", [](json &j) { j["turntable"]["axis"] = {0, 1e300, 1e-300}; }},
+      {"k1 = -0.25", [](json &j) { j["cameras"][0]["D"][0] = -0.25; }},
+      {"barrel and pincushion", [](json &j) { j["cameras"][1]["D"] = {0.1, -0.05, 0.001, -0.001, 0.01}; }},
+      {"cameras 3 units apart, 210 units away",
+       [](json &j) {
+         j["cameras"][1]["C"] = j["cameras"][0]["C"];
+         j["cameras"][1]["C"][0] = j["cameras"][0]["C"][0].get<double>() - 3;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    json j = builtInJson();
+    c.change(j);
+    CamRig rig;
+    std::string why;
+    ASSERT_EQ(1, parse(j.dump(), &rig, &why)) << why;
+    if (j["turntable"]["axis"][0] == 0 && j["turntable"]["axis"][2] == 0) {
+      // A power of two apart from the unit axis: the alignment bit for bit.
+      for (int angle : {30, 90, 330}) {
+        const Matrix want = camRigAlignment(&builtIn, angle), got = camRigAlignment(&rig, angle);
+        EXPECT_EQ(0, memcmp(want.m, got.m, sizeof want.m)) << angle;
+      }
+    }
+    for (int angle : {30, 90}) {
+      const Matrix m = camRigAlignment(&rig, angle);
+      for (double x : m.m) EXPECT_TRUE(std::isfinite(x));
+    }
+  }
+}
+
+// Only a regular file is read, and never waited for; each refusal says why.
+TEST(RigRead, WhatCannotBeReadSaysWhy) {
+  TempDir dir;
+  const std::string fifo = dir / "rig.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const struct {
+    std::string path, why;
+  } cases[] = {
+      {"/nonexistent/rig.json", "cannot be read (No such file or directory)"},
+      {dir.path, "cannot be read (a folder, not a file)"},
+      {fifo, "cannot be read (a FIFO, not a regular file)"},
+      {"/dev/null", "cannot be read (a device, not a regular file)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    CamRig rig;
+    char why[256];
+    EXPECT_EQ(0, rigRead(c.path.c_str(), &rig, why, sizeof why));
+    EXPECT_STREQ(c.why.c_str(), why);
+  }
 }
 
 // opencv_rig.json was written by OpenCV (make_opencv_rig.py): its K, D, R, T and image

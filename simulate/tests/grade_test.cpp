@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "simulate/render_view.h"
 #include "simulate/render.h"
 #include "algebra/mat.h"
+#include "reconstruct/rig.h"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +255,9 @@ TEST(GradeTest, BoundaryPlacesAndTheirRecall) {
       {"0.9 and 1.1 away", {Vec3{0.5, 0.5, 1.4}, Vec3{-20.01, 9.09, 3}}, 1},
       {"just inside, across a cell border", {Vec3{-20.01, 8.99, 3}}, 1},
       {"far from both", {Vec3{100, 0, 0}}, 0},
+      // Beyond the cells a key can hold (UBSan: the key overflowed from about 2.3e6).
+      {"far beyond the cells", {Vec3{2.4e6, 0, 0}, Vec3{0, -1e300, 0}, Vec3{0, 0, 9.2e18}}, 0},
+      {"not finite, with one on a place", {Vec3{NAN, 0, 0}, Vec3{0, INFINITY, 0}, two.point[0]}, 1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -296,16 +301,36 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
       {"folder too long", longOut.c_str(), 2, "--out is too long"},
       {"rig file missing", "--rig /nonexistent-lumisim.json", 2,
        "rig file \"/nonexistent-lumisim.json\": cannot be read"},
-      {"rig file not JSON", "--rig /dev/null --evaluate /tmp", 2, "rig file \"/dev/null\": not valid JSON"},
+      {"rig file not JSON", "--rig /etc/passwd --evaluate /tmp", 2, "rig file \"/etc/passwd\": not valid JSON"},
+      // Never waited for: a device, a FIFO (made below) or a folder is refused at once.
+      {"rig file a device", "--rig /dev/zero --truth", 2, "rig file \"/dev/zero\": cannot be read (a device"},
+      {"rig file a FIFO", "--rig /tmp/lumisim-grade-test.fifo --truth", 2, "cannot be read (a FIFO, not a regular file)"},
+      {"rig file a folder", "--rig /tmp --truth", 2, "rig file \"/tmp\": cannot be read (a folder, not a file)"},
+      // 65535 x 65535 pixels: some 500 GB a thread; refused before the folder is made.
+      {"pictures larger than the memory", "--rig /tmp/lumisim-grade-test-huge.json --out /tmp/lumisim-grade-test-huge",
+       2, "GB, more than the machine's"},
       {"one folder to compare", "--compare /tmp", 2, "--compare needs two folders"},
       {"nothing to compare", "--compare /nonexistent-lumisim /tmp", 1, "/nonexistent-lumisim/pontos_0.txt"},
   };
+  std::remove("/tmp/lumisim-grade-test.fifo");
+  ASSERT_EQ(mkfifo("/tmp/lumisim-grade-test.fifo", 0600), 0);
+  CamRig huge = camBuiltInRig();
+  for (CameraModel &cam : huge.camera) {
+    cam.width = cam.height = RIG_MAX_IMAGE_SIDE;
+    cam.cx = cam.cy = (RIG_MAX_IMAGE_SIDE - 1) / 2;
+    cam.f = cam.fy = RIG_MAX_IMAGE_SIDE;
+  }
+  FILE *f = std::fopen("/tmp/lumisim-grade-test-huge.json", "w");
+  ASSERT_TRUE(f && rigWrite(f, &huge) && std::fclose(f) == 0);
   std::string out;
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(runLumisim(r.args, &out), r.status) << out;
     EXPECT_NE(out.find(r.says), std::string::npos) << out;
   }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/lumisim-grade-test-huge"));
+  std::remove("/tmp/lumisim-grade-test.fifo");
+  std::remove("/tmp/lumisim-grade-test-huge.json");
 }
 
 // Every number of the command line is read by one strict reader and a bad one is told in

@@ -47,8 +47,9 @@ static unsigned long long fnv1a(const std::string &s) {
   return h;
 }
 
-// FNV-1a of the whole help text (with --evaluate-mesh).
-static const unsigned long long HELP_TEXT = 0x5f36abd979afb7b8ULL;
+// FNV-1a of the whole help text (with --evaluate-mesh, --calibration, --compare-rig and
+// their options).
+static const unsigned long long HELP_TEXT = 0xa76357129e09a239ULL;
 static const char *const HINT = "(lumisim --help lists the options)\n";
 
 TEST(LumisimOptionsTest, HelpAndVersionAnswerWhereverTheyStand) {

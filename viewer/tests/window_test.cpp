@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -503,6 +505,14 @@ class OrbiscopeWindow : public ::testing::Test {
   Image startShot;
 };
 
+// The last status report of the probe build.
+std::string lastStatus(const std::string &probes) {
+  size_t last = probes.rfind("probe: status \"");
+  if (last == std::string::npos) return "";
+  size_t from = last + strlen("probe: status \"");
+  return probes.substr(from, probes.find("\"\n", from) - from);
+}
+
 // Canvas pixel with OpenGL's y (upwards from the bottom edge).
 Rgb glPixel(const Image &im, int x, int y) { return pixel(im, x, im.height - 1 - y); }
 
@@ -587,14 +597,12 @@ TEST_F(OrbiscopeWindow, StartShowsTexturedCubeInsideBallOutline) {
 
 // ---- Mouse ----
 
-TEST_F(OrbiscopeWindow, OnlyFirstButtonDragTurnsAndSpaceRestoresTheView) {
+TEST_F(OrbiscopeWindow, FirstButtonDragTurnsAndSpaceRestoresTheView) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::vector<std::pair<int, int>> path = {{300, 300}, {340, 310}, {380, 330}, {420, 340}};
-  for (int button : {2, 3}) {
-    SCOPED_TRACE("button " + std::to_string(button));
-    drag(button, path);
-    EXPECT_EQ(differingPixels(shot(), startShot), 0);
-  }
+  // The third button starts nothing (the middle one pans: KeysAndMouseActions).
+  drag(3, path);
+  EXPECT_EQ(differingPixels(shot(), startShot), 0);
   drag(1, path);
   Image turned = shot();
   save(turned, "turned");
@@ -986,7 +994,7 @@ TEST_F(OrbiscopeWindow, WheelZoomsAboutTheViewCentreAndSpaceUndoesIt) {
 // FLTK's tooltips are pale yellow boxes.
 bool isTooltip(Rgb p) { return p.r > 240 && p.g > 240 && p.b > 150 && p.b < 235; }
 
-TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActions) {
+TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActionsOnce) {
   ASSERT_NO_FATAL_FAILURE(start());
   moveInCanvas(200, 150);
   Image screen;
@@ -1007,6 +1015,12 @@ TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActions) {
       }
   EXPECT_GT(box, 5000);
   EXPECT_GT(bottom - top, 100);
+  // Once shown, it covers the canvas no more.
+  parkPointer();
+  sleepMs(300);
+  moveInCanvas(220, 170);
+  sleepMs(2500);
+  EXPECT_EQ(countPixels(rawShot("root"), isTooltip), 0);
   EXPECT_EQ(quit(), 0);
 }
 
@@ -1139,6 +1153,7 @@ TEST_F(OrbiscopeWindow, TinyWindowReturnsToItsMinimumWithoutGLErrors) {
 
 // While the ball is dragged a set of 300,000 points is drawn a third at a time; when
 // the drag ends every point is drawn again, the same picture as any later full frame.
+// A burst of wheel notches is thinned likewise.
 TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   {
     FILE *f = fopen((tmp + "/grande.txt").c_str(), "w");
@@ -1163,6 +1178,23 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   Image released = shot();
   key("x");  // only redraws
   EXPECT_EQ(differingPixels(shot(), released), 0);
+  // Uncovered by the dialog, the canvas is painted from its last frame, not drawn again.
+  size_t shown = probes().size();
+  std::string dialog = openDialog();
+  ASSERT_FALSE(dialog.empty());
+  key("Escape");
+  EXPECT_TRUE(waitWindowGone(DIALOG_TITLE));
+  EXPECT_NE(waitProbe("probe: frame restored\n", shown), std::string::npos) << probes().substr(shown);
+  EXPECT_EQ(differingPixels(shot(), released), 0);
+  EXPECT_EQ(probes().find("probe: frame 300000 points", shown), std::string::npos) << "drawn again";
+  // A wheel notch is thinned as a drag is; every point again once the wheel rests.
+  at = waitProbe(full, 0);
+  size_t before = probes().size();
+  moveInCanvas(300, 300);
+  xdo("click 4");
+  at = waitProbe(subset, before);
+  EXPECT_NE(at, std::string::npos) << probes().substr(before);
+  EXPECT_NE(waitProbe(full, at == std::string::npos ? before : at), std::string::npos) << probes().substr(before);
   EXPECT_EQ(quit(), 0);
 }
 
@@ -1216,6 +1248,158 @@ TEST_F(OrbiscopeWindow, PlyFileIsDrawnInItsColoursUntilHeightColoursOverrideThem
   EXPECT_EQ(differingPixels(shot(), own), 0);
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(console().rfind("200 pontos lidos\n\nM\n", 0), 0u) << console();
+}
+
+// ---- Navigation, picking, screenshots, backgrounds ----
+
+// The 3 x 3 centre mark (grey 0.6) on the canvas, as OpenGL's (x, y) of its middle, or
+// (-1, -1).
+std::pair<int, int> centreMark(const Image &im) {
+  for (int y = 1; y + 1 < im.height; y++)
+    for (int x = 1; x + 1 < im.width; x++) {
+      bool all = true;
+      for (int dy = -1; dy <= 1 && all; dy++)
+        for (int dx = -1; dx <= 1 && all; dx++) all = isGrey(glPixel(im, x + dx, y + dy), 153);
+      if (all) return {x, y};
+    }
+  return {-1, -1};
+}
+
+// One row per key or mouse action on the sparse grid (points 1 apart, none at the
+// centre; 25 copies of it, so that the percentiles have points to leave out) with two
+// strays far out: what the picture, the status line, the console or the files show.
+TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
+  std::vector<std::array<double, 3>> points;
+  for (int copy = 0; copy < 25; copy++)
+    for (const auto &p : sparseGrid()) points.push_back(p);
+  points.push_back({300, 300, 300});
+  points.push_back({-300, -300, -300});
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/pontos.txt", points));
+  ASSERT_NO_FATAL_FAILURE(start(true, {"pontos.txt"}));
+  // The strays frame the grid tiny; f frames the box of the 1st to 99th percentiles.
+  Image before = startShot;
+  key("f");
+  Image fitted = shot();
+  save(fitted, "fitted");
+  EXPECT_NE(probes().find("fit radius 2.12132\n"), std::string::npos) << probes();
+  EXPECT_EQ(countPixels(fitted, isPointGrey), SPARSE_POINTS);
+  // The grid's corners (+-1.5) at least 120 pixels from the centre: it fills the view.
+  int spread = 0;
+  for (int y = 0; y < 600; y++)
+    for (int x = 0; x < 600; x++)
+      if (isPointGrey(glPixel(fitted, x, y))) spread = std::max(spread, std::abs(x - 300));
+  EXPECT_GT(spread, 120);
+  EXPECT_GT(differingPixels(fitted, before), 0);
+
+  struct Row {
+    const char *name;
+    std::function<void()> act;
+    std::function<void(const Image &)> check;
+  };
+  Image last = fitted;
+  std::vector<Row> rows = {
+      {"right then left arrow come back", [&] { key("Right"); EXPECT_GT(differingPixels(shot(), last), 0); key("Left"); },
+       [&](const Image &im) { EXPECT_LE(differingPixels(im, last), 4); }},
+      {"up arrow turns about the horizontal axis: the grid's rows come closer", [&] { key("Up"); },
+       [&](const Image &im) {
+         int lo = 600, hi = -1;
+         for (int y = 0; y < 600; y++)
+           for (int x = 0; x < 600; x++)
+             if (isPointGrey(glPixel(im, x, y))) lo = std::min(lo, y), hi = std::max(hi, y);
+         int loBefore = 600, hiBefore = -1;
+         for (int y = 0; y < 600; y++)
+           for (int x = 0; x < 600; x++)
+             if (isPointGrey(glPixel(fitted, x, y))) loBefore = std::min(loBefore, y), hiBefore = std::max(hiBefore, y);
+         EXPECT_LT(hi - lo, hiBefore - loBefore);
+         key("Down");
+       }},
+      {"middle drag pans: the centre mark follows the pointer", [&] { drag(2, {{300, 300}, {330, 280}, {360, 260}}); },
+       [&](const Image &im) {
+         auto mark = centreMark(im);
+         EXPECT_NEAR(mark.first, 360, 2);
+         EXPECT_NEAR(mark.second, 299 + 40, 2);
+         key("space");
+       }},
+      {"shift + first-button drag pans too", [&] {
+         moveInCanvas(300, 300);
+         xdo("keydown shift");
+         xdo("mousedown 1");
+         moveInCanvas(280, 320);
+         moveInCanvas(250, 350);
+         xdo("mouseup 1");
+         xdo("keyup shift");
+       },
+       [&](const Image &im) {
+         auto mark = centreMark(im);
+         EXPECT_NEAR(mark.first, 250, 2);
+         EXPECT_NEAR(mark.second, 299 - 50, 2);
+         key("space");
+       }},
+      {"= enlarges the points as + does", [&] { key("equal"); },
+       [&](const Image &im) {
+         EXPECT_EQ(lastStatus(probes()), "pontos.txt [pontos de 2 px]");
+         EXPECT_NEAR(countPixels(im, isPointGrey), 4 * SPARSE_POINTS, 8);
+         key("minus");
+       }},
+      {"b: black background, light points", [&] { key("b"); },
+       [&](const Image &im) {
+         EXPECT_TRUE(isBlack(glPixel(im, 5, 5)));
+         EXPECT_EQ(countPixels(im, [](Rgb p) { return isGrey(p, 191); }), SPARSE_POINTS);
+       }},
+      {"b: mid grey", [&] { key("b"); }, [&](const Image &im) { EXPECT_TRUE(isGrey(glPixel(im, 5, 5), 102)); }},
+      {"b: white again, the start's picture", [&] { key("b"); },
+       [&](const Image &im) { EXPECT_EQ(differingPixels(im, fitted), 0); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    row.act();
+    Image im = shot();
+    row.check(im);
+    last = shot();
+  }
+
+  // p: the canvas as orbiscope-001.png, then orbiscope-002.png, pixel for pixel.
+  Image canvas = shot();
+  key("p");
+  key("p");
+  EXPECT_NE(waitProbe("probe: status \"salvo orbiscope-002.png\"\n", 0), std::string::npos);
+  EXPECT_EQ(lastStatus(probes()), "salvo orbiscope-002.png");
+  for (const char *name : {"orbiscope-001.png", "orbiscope-002.png"}) {
+    SCOPED_TRACE(name);
+    Image png;
+    ASSERT_EQ(run("convert " + tmp + "/" + name + " -depth 8 ppm:" + tmp + "/png.ppm"), 0);
+    ASSERT_TRUE(readPpm(tmp + "/png.ppm", &png));
+    EXPECT_EQ(differingPixels(png, canvas), 0);
+  }
+
+  // Ctrl + click picks the drawn point nearest the pointer; a second pick measures.
+  struct Pick {
+    int x, y;  // near the point's pixel, in FLTK's y (down)
+  };
+  std::vector<std::pair<int, int>> grey;
+  for (int y = 0; y < 600; y++)
+    for (int x = 0; x < 600; x++)
+      if (isPointGrey(glPixel(canvas, x, y))) grey.push_back({x, 599 - y});
+  ASSERT_EQ(grey.size(), (size_t)SPARSE_POINTS);
+  // The lowest-left and the highest-right point on the screen: (-1.5, -1.5) and (1.5, 1.5).
+  auto lowLeft = *std::min_element(grey.begin(), grey.end(), [](auto a, auto b) { return a.first + (599 - a.second) < b.first + (599 - b.second); });
+  auto highRight = *std::max_element(grey.begin(), grey.end(), [](auto a, auto b) { return a.first + (599 - a.second) < b.first + (599 - b.second); });
+  for (auto at : {lowLeft, highRight}) {
+    moveInCanvas(at.first + 3, at.second - 2);
+    xdo("keydown ctrl");
+    xdo("click 1");
+    xdo("keyup ctrl");
+  }
+  Image picked = shot();
+  save(picked, "picked");
+  EXPECT_GT(countPixels(picked, [](Rgb p) { return p.r > 200 && p.g > 80 && p.g < 150 && p.b < 60; }), 100) << "marks";
+  EXPECT_EQ(lastStatus(probes()), "distancia 4.24264 entre os pontos 0 e 15");
+  EXPECT_EQ(quit(), 0);
+  std::string out = console();
+  EXPECT_NE(out.find("\nPonto 0: (-1.500000, -1.500000, 0.000000)\nPonto 15: (1.500000, 1.500000, 0.000000)\n"
+                     "Distancia entre os pontos 0 e 15: 4.242641\n"),
+            std::string::npos)
+      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
 }
 
 // ---- Surfaces ----
@@ -1334,6 +1518,16 @@ TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
     }
     EXPECT_LT(countPixels(surface, isWhite, 250, 250, 350, 350), 10) << "a closed surface";
     int darkBefore = countPixels(surface, isDarkEdge);
+    // Eye-dome lighting darkens where the surface steps away from the eye: towards its
+    // outline, hardly in the middle, which faces the eye.
+    key("e");
+    Image dome = shot();
+    save(dome, std::string("eye-dome-") + row.file);
+    Rgb domeMiddle = glPixel(dome, 300, 320), domeRim = glPixel(dome, 300 + 160, 320);
+    EXPECT_NEAR(domeMiddle.r + domeMiddle.g + domeMiddle.b, middle.r + middle.g + middle.b, 60);
+    EXPECT_LT(domeRim.r + domeRim.g + domeRim.b + 60, rim.r + rim.g + rim.b);
+    key("e");
+    EXPECT_EQ(differingPixels(shot(), surface), 0);
     key("w");
     Image edges = shot();
     save(edges, std::string("edges-") + row.file);
@@ -1353,14 +1547,6 @@ TEST_F(OrbiscopeWindow, SurfacesAreShadedAndWCyclesEdgesAndPoints) {
 }
 
 // ---- Files that cannot be read, the command line ----
-
-// The last status report of the probe build.
-std::string lastStatus(const std::string &probes) {
-  size_t last = probes.rfind("probe: status \"");
-  if (last == std::string::npos) return "";
-  size_t from = last + strlen("probe: status \"");
-  return probes.substr(from, probes.find("\"\n", from) - from);
-}
 
 // Every count line starts a line of its own: a report that ended mid-line (the axes'
 // report does) is followed by a line end before the next one.
@@ -1421,13 +1607,17 @@ TEST_F(OrbiscopeWindow, FailedLoadsKeepTheViewAndSayWhyInTheStatusLine) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.file);
     size_t consoleBefore = console().size();
+    size_t loadSeen = probes().size();
     load(row.file);
+    EXPECT_NE(waitProbe("probe: status \"" + std::string(row.status) + "\"\n", loadSeen), std::string::npos);
     EXPECT_EQ(differingPixels(shot(), points), 0);
     EXPECT_EQ(lastStatus(probes()), row.status);
     EXPECT_NE(differingPixels(statusShot(), status), 0);
     std::string out = console();
     EXPECT_NE(out.find(row.console, consoleBefore), std::string::npos) << out.substr(consoleBefore);
+    size_t seen = probes().size();
     key("x");  // the next action ends the message
+    EXPECT_NE(waitProbe("probe: status \"nuvem.txt \"\n", seen), std::string::npos) << probes().substr(seen);
     EXPECT_EQ(lastStatus(probes()), "nuvem.txt ");
     EXPECT_EQ(differingPixels(statusShot(), status), 0);
   }
@@ -1460,7 +1650,7 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    size_t consoleBefore = console().size();
+    size_t consoleBefore = console().size(), probeSeen = probes().size();
     std::string dialog = openDialog();
     ASSERT_FALSE(dialog.empty());
     if (row.emptyTheField) key("ctrl+a BackSpace");
@@ -1469,6 +1659,7 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
     parkPointer();
     focus(window);
+    EXPECT_NE(waitProbe("probe: status \"" + std::string(row.status) + "\"\n", probeSeen), std::string::npos);
     shot();
     EXPECT_EQ(lastStatus(probes()), row.status);
     EXPECT_EQ(console().find(row.count, consoleBefore), consoleBefore + (consoleBefore > 0)) << console();
