@@ -26,6 +26,8 @@ void bmpParseHeader(const unsigned char bytes[BMP_HEADER_SIZE], BmpHeader *heade
   header->compression = getLE(bytes + 30, 4);
 }
 
+int bmpIsBitmap(const unsigned char bytes[2]) { return bytes[0] == 'B' && bytes[1] == 'M'; }
+
 void bmpMakeHeader(unsigned char bytes[BMP_HEADER_SIZE], int width, int height) {
   const size_t dataLen = bmpRowBytes(width) * (size_t)height;
   for (int i = 0; i < BMP_HEADER_SIZE; i++) bytes[i] = 0;

@@ -2,6 +2,7 @@
 //
 // Functions:
 //   bmpParseHeader   the fields a reader needs, from the first BMP_HEADER_SIZE bytes
+//   bmpIsBitmap      whether the bytes start with the signature "BM"
 //   bmpMakeHeader    the header of a 24-bit bottom-up picture
 //   bmpRowBytes      bytes of one stored row, padding included
 //
@@ -30,6 +31,9 @@ struct BmpHeader {
 };
 
 void bmpParseHeader(const unsigned char bytes[BMP_HEADER_SIZE], BmpHeader *header);
+// 1 when the first two bytes are "BM" (a Windows bitmap), else 0 (another kind of file, or
+// OS/2's "BA", "CI", "CP", "IC", "PT").
+int bmpIsBitmap(const unsigned char bytes[2]);
 
 // Fills bytes with the header of a width x height 24-bit picture stored bottom-up,
 // rows padded to bmpRowBytes(width), data right after the header.

@@ -1,6 +1,7 @@
 #include "formats/pointlist.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,7 +302,8 @@ int pointlistRead(FILE *f, int nonFinite, double **xyz, size_t *count, PointList
   double p[3];
   int got, numbers;
   while ((got = readPoint(r, p, &numbers)) == 1) {
-    const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    // Beyond the float range counts as not finite: the viewer draws and sums in floats.
+    const bool finite = std::fabs(p[0]) <= FLT_MAX && std::fabs(p[1]) <= FLT_MAX && std::fabs(p[2]) <= FLT_MAX;
     if (!finite) report->nonFinite++;
     if (!finite && nonFinite == POINTLIST_SKIP_NON_FINITE) continue;
     if (!bufferAdd(&points, p)) {

@@ -13,7 +13,8 @@
 // additions: a leading UTF-8 byte-order mark is skipped, lines whose first non-blank
 // character is '#' are comments, and a token of POINTLIST_TOKEN_MAX characters stops
 // the reading instead of growing without end. A point with a coordinate that is not
-// finite (nan, inf, a number beyond the double range) is counted, and left out or kept
+// finite (nan, inf, a number beyond the double range, or beyond the float range, where
+// the viewer's floats would turn it into inf) is counted, and left out or kept
 // as the caller's policy says: the viewer leaves it out, the grade keeps it as a point
 // that is nowhere near the surface. Nothing is printed: the report says what happened
 // and the caller words it.

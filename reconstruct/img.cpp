@@ -9,6 +9,7 @@
 #include "formats/file.h"
 
 static const char *const IMG_NOT_BMP24 = "imgReadBMP: Not a bitmap 24 bits file.\n";
+static const char *const IMG_NOT_BMP = "imgReadBMP: Not a BMP file (it does not start with \"BM\").\n";
 // The reader fills its row buffer this many bytes at a time (whole rows, at least one).
 static const size_t BMP_CHUNK_BYTES = 256 * 1024;
 
@@ -129,7 +130,11 @@ ImageBytes *imgReadBMPBytesStream(FILE *f) {
     fputs(IMG_NOT_BMP24, stderr);
     return nullptr;
   }
-  // Only these fields are used; file type, sizes, planes and resolutions are not tested.
+  if (!bmpIsBitmap(h)) {
+    fputs(IMG_NOT_BMP, stderr);
+    return nullptr;
+  }
+  // Only these fields are used; sizes, planes and resolutions are not tested.
   BmpHeader header;
   bmpParseHeader(h, &header);
   const uint32_t dataOffset = header.dataOffset, bitsPerPixel = header.bitsPerPixel;

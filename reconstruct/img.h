@@ -34,6 +34,8 @@ void imgDestroy(Image *img);              // null is ignored
 //     it is missing or not a regular file (the caller names it);
 //   - after "imgReadBMP: Not a bitmap 24 bits file.\n" when the file ends inside the
 //     54 header bytes, bits per pixel is not 24 or the data offset is below 54;
+//   - after "imgReadBMP: Not a BMP file (it does not start with \"BM\").\n" for a file
+//     of another kind;
 //   - after "imgReadBMP: Truncated file: the rows end at byte R, the file at byte F.\n"
 //     when the rows do not fit between the data offset and the end of the file;
 //   - after a line naming the fault for a width <= 0, a negative height (top-down

@@ -1,5 +1,6 @@
 // pointlist: the reader against the C scan format itself, the policy for points that
 // are not finite, the report of where and why a reading ended, and the line writer.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got
 }
 
 // The reference reading: the C scan format itself, without a capacity, keeping the
-// points whose coordinates are all finite.
+// points whose coordinates are all finite, within the float range.
 std::vector<Point> scanReference(const std::string &text) {
   std::vector<Point> pts;
   if (text.empty()) return pts;
@@ -61,7 +62,7 @@ std::vector<Point> scanReference(const std::string &text) {
   if (!f) return pts;
   Point p;
   while (fscanf(f, " %lf %lf %lf", &p.x, &p.y, &p.z) == 3)
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) pts.push_back(p);
+    if (std::fabs(p.x) <= FLT_MAX && std::fabs(p.y) <= FLT_MAX && std::fabs(p.z) <= FLT_MAX) pts.push_back(p);
   fclose(f);
   return pts;
 }
@@ -82,6 +83,10 @@ TEST(PointlistRead, PolicyAndReportOfEachEnding) {
       {"empty", "", {}, {}, 0, POINTLIST_STOP_END, 0, 0},
       {"infinite and huge kept or left out", "1 2 3\ninf 0 0\n0 1e400 0\n7 8 9\n", {{1, 2, 3}, {7, 8, 9}},
        {{1, 2, 3}, {inf, 0, 0}, {0, inf, 0}, {7, 8, 9}}, 2, POINTLIST_STOP_END, 0, 0},
+      // A double beyond the float range: the viewer's floats would make it inf, its
+      // covariance inf and its axes NaN.
+      {"beyond the float range", "1 2 3\n1e200 0 0\n0 -3.5e38 0\n3.4e38 0 0\n", {{1, 2, 3}, {3.4e38, 0, 0}},
+       {{1, 2, 3}, {1e200, 0, 0}, {0, -3.5e38, 0}, {3.4e38, 0, 0}}, 2, POINTLIST_STOP_END, 0, 0},
       {"one number left over", "1 2 3\n4\n", {{1, 2, 3}}, {{1, 2, 3}}, 0, POINTLIST_STOP_END, 0, 1},
       {"two numbers left over", "1 2 3\n4 5", {{1, 2, 3}}, {{1, 2, 3}}, 0, POINTLIST_STOP_END, 0, 2},
       {"a word on line 3", "1 2 3\n\nx 5 6\n", {{1, 2, 3}}, {{1, 2, 3}}, 0, POINTLIST_STOP_NOT_A_NUMBER, 3, 0},

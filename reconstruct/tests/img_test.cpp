@@ -19,6 +19,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 const char *const NOT_BMP24 = "imgReadBMP: Not a bitmap 24 bits file.\n";
+const char *const NOT_BMP = "imgReadBMP: Not a BMP file (it does not start with \"BM\").\n";
 
 std::string truncatedAt(unsigned long long rowsEnd, unsigned long long fileEnd) {
   return "imgReadBMP: Truncated file: the rows end at byte " + std::to_string(rowsEnd) +
@@ -97,16 +98,6 @@ TEST(ImgReadBMP, FirstRowOfTheFileIsRowZero) {
   imgDestroy(img);
 }
 
-TEST(ImgReadBMP, SignatureIsNotTested) {
-  Bytes bytes = bmpBytes(2, 1, patternPixels(2, 1));
-  bytes[0] = 'X';
-  bytes[1] = 'Y';
-  std::string err;
-  Image *img = readBytes(bytes, &err);
-  expectPixels(patternPixels(2, 1), img);
-  imgDestroy(img);
-}
-
 TEST(ImgReadBMP, RowsStartAtTheDataOffsetField) {
   // Fault 1: a larger information header (ImageMagick's 124 bytes, rows at 138) and an
   // offset with a gap of junk before the rows are both read from the offset.
@@ -182,6 +173,10 @@ TEST(ImgReadBMP, BadFilesGiveNullAndOneMessage) {
   Bytes shortHeader(ok.begin(), ok.begin() + 53);
   const RejectCase cases[] = {
       {"empty file", Bytes(), NOT_BMP24},
+      // A photograph that does not start with "BM" is not a BMP, whatever follows.
+      {"signature XY", withField(ok, 0, 'X' | 'Y' << 8, 2), NOT_BMP},
+      {"signature BA (an OS/2 array)", withField(ok, 0, 'B' | 'A' << 8, 2), NOT_BMP},
+      {"signature bm", withField(ok, 0, 'b' | 'm' << 8, 2), NOT_BMP},
       {"ends inside the header", shortHeader, NOT_BMP24},
       {"32 bits", bmpBytes(2, 2, patternPixels(2, 2), bits32), NOT_BMP24},
       {"8 bits", bmpBytes(4, 2, patternPixels(4, 2), bits8), NOT_BMP24},
