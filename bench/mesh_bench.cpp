@@ -37,11 +37,11 @@ int main(int argc, char **argv) {
   std::vector<PtsColour> colours;
   std::vector<size_t> first(1, 0);
   for (int i = 0; i < rig.angleCount; i++) {
-    char path[4096], why[256];
+    char path[4096], why[1024];
     std::snprintf(path, sizeof path, "%s/pontos_%d.ply", argv[1], camRigAngle(&rig, i));
     Mesh points;
-    if (!meshfileReadPly(path, &points, why, sizeof why)) {
-      std::fprintf(stderr, "mesh_bench: %s: %s\n", path, why);
+    if (!meshfileRead(path, &points, why, sizeof why)) {
+      std::fprintf(stderr, "mesh_bench: %s\n", why);
       return 1;
     }
     for (long v = 0; v < meshVertices(&points); v++) {

@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the toolkit and prints figures and ratios.
-# Usage: bench/run.sh BUILD_DIR (a build configured with -DLS_BUILD_BENCH=ON).
+# Usage: bench/run.sh BUILD_DIR (the programs' build, configured with -DLS_BUILD_BENCH=ON:
+# make bench).
 set -eu
 BUILD=$(cd "${1:-build-bench}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 
+# Medians, and the median of paired ratios, of figures that bench_time appends: one
+# "wall processor" line per run (seconds; processor = user + system time).
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# bench_time FILE OUT COMMAND...: runs COMMAND (its output to OUT) and appends its wall and
+# processor time to FILE, to the millisecond (bash's own timing); gives its status.
+bench_time() {
+  local file=$1 out=$2 rc t TIMEFORMAT='%3R %3U %3S'
+  shift 2
+  t=$( { time "$@" > "$out" 2>&1; } 2>&1 ) && rc=0 || rc=$?
+  echo "$t" | tail -n 1 | awk '{ printf "%s %.3f\n", $1, $2 + $3 }' >> "$file"
+  return $rc
+}
+# column FILE N: the median of column N (1 wall, 2 processor).
+column() { cut -d' ' -f"$2" "$1" | median; }
+# ratio A B N: the median over the runs of A's figure N over B's, run by run.
+ratio() { paste -d' ' "$1" "$2" | awk -v n="$3" '{ b = $(n + 2); print (b > 0 ? $n / b : 0) }' | median; }
+
 # ---- lumistrip ----
-# A whole run on a complete data set (12 angles x 16 photographs of 1024 x 768) against
-# reading the same files (cat, after a warm-up), best of five each, in the same loop so
-# that the machine's load weighs on both alike. Targets: the default run within 1.5x
-# (peak memory < 80 MB), the dense run (--dense) within 3x and peak memory <= 150 MB; a
-# run with a rig file within 1.1x of the same run without it; a run with --ply (the PLY
-# files too) within 1.1x of the run without options.
+# The programs of this build folder, the ones users run. A whole run on a complete data
+# set (12 angles x 16 photographs of 1024 x 768), the default run and the dense one, each
+# against reading the same files (cat, after a warm-up) in the same round, seven rounds:
+# medians of processor time (user + system: what the run costs, whatever the second core
+# was doing) and of wall time, and the medians of the ratios round by round. Targets, on
+# the wall time: the default run within 1.5x (peak memory < 80 MB), the dense run within
+# 3x and peak memory <= 150 MB; a run with a rig file within 1.1x of the same run without
+# it; a run with --ply (the PLY files too) within 1.1x of the run without options.
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
 if [ -x "$BUILD/reconstruct/lumistrip" ]; then
   echo "== lumistrip =="
-  ls_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
   ls_data=
   if [ "${LS_BENCH_DATA:-}" != gen ] && [ -x "$BUILD/simulate/lumisim" ]; then
     ls_data="$BUILD/lumistrip-bench/sim"
@@ -46,77 +65,69 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
   else
     (
       cd "$ls_data"
+      LS="$BUILD/reconstruct/lumistrip"
+      T=$(mktemp -d)
+      trap 'rm -rf "$T"' EXIT
       cat cavalo/* > /dev/null  # warm-up: the files are in the page cache from here on
-      best_cat=999999
-      best_run=999999
-      best_dense=999999
       ok=1
       dense_ok=1
       mkdir -p dense
       ln -sfn ../cavalo dense/cavalo
-      for i in 1 2 3 4 5; do
-        t=$(date +%s%N); cat cavalo/* > /dev/null; d=$(ls_ms "$t")
-        [ "$d" -lt "$best_cat" ] && best_cat=$d
-        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" > run.log 2>&1 || ok=0; d=$(ls_ms "$t")
-        [ "$d" -lt "$best_run" ] && best_run=$d
-        t=$(date +%s%N); (cd dense && "$BUILD/reconstruct/lumistrip" --dense > run.log 2>&1) || dense_ok=0
-        d=$(ls_ms "$t")
-        [ "$d" -lt "$best_dense" ] && best_dense=$d
+      for i in 1 2 3 4 5 6 7; do
+        bench_time "$T/cat" /dev/null cat cavalo/*
+        bench_time "$T/run" run.log "$LS" || ok=0
+        (cd dense && bench_time "$T/dense" run.log "$LS" --dense) || dense_ok=0
       done
       grep -q "Programa finalizado com sucesso." run.log || ok=0
       grep -q "Programa finalizado com sucesso." dense/run.log || dense_ok=0
       # The same run with a rig file, against the run without options: the built-in rig
       # as --print-rig writes it (the same lists), and that rig with a lens (k1 = -0.25:
-      # every crossing undistorted). Target: within 1.1x. Interleaved, best of seven each.
-      "$BUILD/reconstruct/lumistrip" --print-rig > rig.json
+      # every crossing undistorted); and with --ply. Interleaved, seven rounds.
+      "$LS" --print-rig > rig.json
       sed 's/"D": \[0, 0, 0, 0, 0\]/"D": [-0.25, 0, 0, 0, 0]/' rig.json > lens.json
-      best_plain=999999
-      best_rig=999999
-      best_lens=999999
-      best_ply=999999
       for i in 1 2 3 4 5 6 7; do
-        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
-        [ "$d" -lt "$best_plain" ] && best_plain=$d
-        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --rig rig.json --out rig-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
-        [ "$d" -lt "$best_rig" ] && best_rig=$d
-        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --rig lens.json --out lens-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
-        [ "$d" -lt "$best_lens" ] && best_lens=$d
-        t=$(date +%s%N); "$BUILD/reconstruct/lumistrip" --ply --out ply-run > /dev/null 2>&1 || ok=0; d=$(ls_ms "$t")
-        [ "$d" -lt "$best_ply" ] && best_ply=$d
+        bench_time "$T/plain" /dev/null "$LS" || ok=0
+        bench_time "$T/rig" /dev/null "$LS" --rig rig.json --out rig-run || ok=0
+        bench_time "$T/lens" /dev/null "$LS" --rig lens.json --out lens-run || ok=0
+        bench_time "$T/ply" /dev/null "$LS" --ply --out ply-run || ok=0
       done
       same=1
       cmp -s pontos.txt rig-run/pontos.txt || same=0
       same_ply=1
       cmp -s pontos.txt ply-run/pontos.txt || same_ply=0
       [ "$(ls ply-run/*.ply | wc -l)" -eq "$(ls pontos*.txt | wc -l)" ] || same_ply=0
-      peak_kb=$(/usr/bin/time -v "$BUILD/reconstruct/lumistrip" 2>&1 >/dev/null |
+      peak_kb=$(/usr/bin/time -v "$LS" 2>&1 >/dev/null |
                 sed -n 's/.*Maximum resident set size (kbytes): //p')
-      dense_kb=$(cd dense && /usr/bin/time -v "$BUILD/reconstruct/lumistrip" --dense 2>&1 >/dev/null |
+      dense_kb=$(cd dense && /usr/bin/time -v "$LS" --dense 2>&1 >/dev/null |
                  sed -n 's/.*Maximum resident set size (kbytes): //p')
       dense_points=$(wc -l < dense/pontos.txt)
-      [ "$best_cat" -lt 1 ] && best_cat=1
       mb=$(du -sm cavalo | cut -f1)
       points=$(wc -l < pontos.txt)
-      echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points, dense $dense_points"
-      awk -v run="$best_run" -v cat="$best_cat" -v kb="$peak_kb" -v ok="$ok" \
-          -v dense="$best_dense" -v dkb="$dense_kb" -v dok="$dense_ok" -v pts="$points" -v dpts="$dense_points" \
-          -v plain="$best_plain" -v rig="$best_rig" -v lens="$best_lens" -v same="$same" \
-          -v ply="$best_ply" -v same_ply="$same_ply" 'BEGIN {
-        r = run / cat
-        printf "whole run %d ms, reading the input (cat) %d ms: ratio %.2fx (target <= 1.5x: %s)\n", run, cat, r, r <= 1.5 ? "met" : "MISSED"
+      echo "$ls_kind: $(ls cavalo/*.bmp | wc -l) photographs, $mb MB; $points points, dense $dense_points;" \
+           "medians of 7 rounds"
+      awk -v cat_w="$(column "$T/cat" 1)" -v cat_c="$(column "$T/cat" 2)" \
+          -v run_w="$(column "$T/run" 1)" -v run_c="$(column "$T/run" 2)" \
+          -v run_rw="$(ratio "$T/run" "$T/cat" 1)" -v run_rc="$(ratio "$T/run" "$T/cat" 2)" \
+          -v dense_w="$(column "$T/dense" 1)" -v dense_c="$(column "$T/dense" 2)" \
+          -v dense_rw="$(ratio "$T/dense" "$T/cat" 1)" -v dense_rc="$(ratio "$T/dense" "$T/cat" 2)" \
+          -v plain_w="$(column "$T/plain" 1)" -v rig_w="$(column "$T/rig" 1)" -v lens_w="$(column "$T/lens" 1)" \
+          -v ply_w="$(column "$T/ply" 1)" -v plain_c="$(column "$T/plain" 2)" -v rig_c="$(column "$T/rig" 2)" \
+          -v lens_c="$(column "$T/lens" 2)" -v ply_c="$(column "$T/ply" 2)" \
+          -v q="$(ratio "$T/rig" "$T/plain" 1)" -v ql="$(ratio "$T/lens" "$T/plain" 1)" \
+          -v qp="$(ratio "$T/ply" "$T/plain" 1)" \
+          -v kb="$peak_kb" -v ok="$ok" -v dkb="$dense_kb" -v dok="$dense_ok" -v pts="$points" -v dpts="$dense_points" \
+          -v same="$same" -v same_ply="$same_ply" 'BEGIN {
+        printf "reading the input (cat): processor %.3f s, wall %.3f s\n", cat_c, cat_w
+        printf "whole run: processor %.3f s, %.2fx cat's; wall %.3f s, %.2fx cat's (target <= 1.5x: %s)\n", run_c, run_rc, run_w, run_rw, run_rw <= 1.5 ? "met" : "MISSED"
         printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
-        rd = dense / cat
-        printf "dense run (--dense) %d ms: ratio %.2fx to reading (target <= 3x: %s), %.1fx the points\n", dense, rd, rd <= 3 ? "met" : "MISSED", pts ? dpts / pts : 0
+        printf "dense run (--dense): processor %.3f s, %.2fx cat's; wall %.3f s, %.2fx cat's (target <= 3x: %s); %.1fx the points\n", dense_c, dense_rc, dense_w, dense_rw, dense_rw <= 3 ? "met" : "MISSED", pts ? dpts / pts : 0
         printf "dense peak memory %.1f MB (target <= 150 MB: %s)\n", dkb / 1024, dkb / 1024 <= 150 ? "met" : "MISSED"
-        q = rig / plain
-        printf "with the built-in rig as a rig file %d ms, without options %d ms: ratio %.3fx (target <= 1.1x: %s)%s\n", rig, plain, q, q <= 1.1 ? "met" : "MISSED", same ? "" : "; the lists DIFFER"
-        ql = lens / plain
-        printf "  with a lens in that rig (k1 = -0.25) %d ms: ratio %.3fx (target <= 1.1x: %s)\n", lens, ql, ql <= 1.1 ? "met" : "MISSED"
-        qp = ply / plain
-        printf "with --ply (the PLY files too) %d ms, without options %d ms: ratio %.3fx (target <= 1.1x: %s)%s\n", ply, plain, qp, qp <= 1.1 ? "met" : "MISSED", same_ply ? "" : "; the lists DIFFER or PLY files are missing"
+        printf "with the built-in rig as a rig file: processor %.3f s, wall %.3f s; without options %.3f s, %.3f s: wall ratio %.3fx (target <= 1.1x: %s)%s\n", rig_c, rig_w, plain_c, plain_w, q, q <= 1.1 ? "met" : "MISSED", same ? "" : "; the lists DIFFER"
+        printf "  with a lens in that rig (k1 = -0.25): processor %.3f s, wall %.3f s: wall ratio %.3fx (target <= 1.1x: %s)\n", lens_c, lens_w, ql, ql <= 1.1 ? "met" : "MISSED"
+        printf "with --ply (the PLY files too): processor %.3f s, wall %.3f s: wall ratio %.3fx (target <= 1.1x: %s)%s\n", ply_c, ply_w, qp, qp <= 1.1 ? "met" : "MISSED", same_ply ? "" : "; the lists DIFFER or PLY files are missing"
         if (!ok) print "lumistrip: the run did not succeed (see run.log)"
         if (!dok) print "lumistrip --dense: the run did not succeed (see dense/run.log)"
-        exit (ok && dok && r <= 1.5 && kb / 1024 < 80 && rd <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply) ? 0 : 1
+        exit (ok && dok && run_rw <= 1.5 && kb / 1024 < 80 && dense_rw <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply) ? 0 : 1
       }'
     ) || status=1
   fi

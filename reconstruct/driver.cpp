@@ -51,6 +51,8 @@ struct RunState {
   PtsScan *scan;
   size_t *first;
   OutFile *plys;
+  OutFile stageFiles[DRV_STAGE_FILES];
+  int stageOpened;
 };
 
 void discardLists(RunState *run) {
@@ -58,6 +60,7 @@ void discardLists(RunState *run) {
   for (int i = 0; i < run->passCount; i++) outDiscard(&run->passes[i]);
   if (run->plys)
     for (int i = 0; i <= run->passCount; i++) outDiscard(&run->plys[i]);
+  for (int i = 0; i < run->stageOpened; i++) outDiscard(&run->stageFiles[i]);
 }
 
 // Puts a file in place; gives 1, or 0 after naming it.
@@ -77,7 +80,7 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
                            diagnostics,     &options->edge,
                            &options->match, {&run->tables[0], &run->tables[1]},
                            &run->combined,  run->scan};
-  int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0;
+  int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
   long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {
     PassResult r;
@@ -103,7 +106,10 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
     return 1;
   }
   if (failedPasses < passes) {
-    if (run->scan && !drvPlyWrite(&run->names, rig, run->scan, run->first, run->plys)) return 1;
+    if (run->plys && !drvPlyWrite(&run->names, rig, run->scan, run->first, run->plys)) return 1;
+    if (options->stage.run && !options->stage.run(&run->names, rig, run->scan, run->first, options->stage.context,
+                                                  run->stageFiles, &run->stageOpened, &stageFailed))
+      return 1;
     // All or nothing: the pass lists in angle order, then the combined list, then the PLY
     // files in the same order.
     for (int i = 0; i < passes; i++)
@@ -112,6 +118,8 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
     if (run->plys)
       for (int i = 0; i <= passes; i++)
         if (!commit(&run->plys[i])) return 1;
+    for (int i = 0; i < run->stageOpened; i++)
+      if (!commit(&run->stageFiles[i])) return 1;
     if (points == 0) dsError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
   if (parallel + notFinite + behind > 0) dsError(DRV_MSG_DROPPED, parallel + notFinite + behind, parallel, notFinite, behind);
@@ -119,7 +127,7 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
   if (diagnosticPasses > 0) dsError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, passes);
   if (failedPasses == passes) dsError("%s", DRV_MSG_NOTHING_REPLACED);
   if (implausiblePasses > 0) dsError(DRV_MSG_IMPLAUSIBLE, implausiblePasses, passes);
-  if (failedPasses > 0 || diagnosticPasses > 0) return 1;
+  if (failedPasses > 0 || diagnosticPasses > 0 || stageFailed) return 1;
   if (implausiblePasses > 0) return DRV_STATUS_IMPLAUSIBLE;
   fputs(DS_SUCCESS_LINE, stdout);
   return 0;
@@ -153,6 +161,7 @@ DrvOptions drvDefaultOptions() {
   o.edge = edgeDefaults();
   o.match = matchDefaults();
   o.ply = 0;
+  o.stage = DrvStage{nullptr, nullptr};
   return o;
 }
 
@@ -165,12 +174,14 @@ int drvRun(const DrvOptions *options) {
   }
   RunState *run = (RunState *)calloc(1, sizeof(RunState));
   OutFile *passes = (OutFile *)calloc((size_t)rig->angleCount, sizeof(OutFile));
-  if (run && passes && options->ply) {
+  // The points are kept for the PLY files and for a stage after the passes.
+  const int keep = options->ply || options->stage.run;
+  if (run && passes && keep) {
     run->scan = ptsScanCreate();
     run->first = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
-    run->plys = (OutFile *)calloc((size_t)rig->angleCount + 1, sizeof(OutFile));
+    if (options->ply) run->plys = (OutFile *)calloc((size_t)rig->angleCount + 1, sizeof(OutFile));
   }
-  if (!run || !passes || (options->ply && (!run->scan || !run->first || !run->plys))) {
+  if (!run || !passes || (keep && (!run->scan || !run->first || (options->ply && !run->plys)))) {
     dsNoMemory(rig->firstAngle);
     if (run) plyRelease(run);
     free(run);

@@ -37,6 +37,21 @@ constexpr int DRV_STATUS_IMPLAUSIBLE = 3;
 // Decoding threads: the default run reads on one and decodes on the other.
 constexpr int DRV_MAX_THREADS = 2;
 
+// A stage after the passes (lumistrip --mesh, which lives above this library): it gets
+// the run's names and rig and the scan's kept points (pass i's are first[i] ..
+// first[i + 1] - 1, colours before the gain), opens, writes and closes its files into
+// files[0 .. *opened - 1] (at most DRV_STAGE_FILES, outfile.h; put in place after the lists
+// and the PLY files, or discarded with them). It gives 1 when the run goes on, with *failed
+// set when it made no file and said why (the run's status is then 1); or 0 after naming a
+// file that could not be written, its files discarded (the run then stops like a list that
+// cannot be written). Only a stage prints about itself.
+constexpr int DRV_STAGE_FILES = 2;
+struct DrvStage {
+  int (*run)(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first, void *context,
+             OutFile files[DRV_STAGE_FILES], int *opened, int *failed);
+  void *context;
+};
+
 // What a run is asked to do. drvDefaultOptions gives the run without options, which
 // behaves exactly as lumistrip always has.
 struct DrvOptions {
@@ -48,6 +63,7 @@ struct DrvOptions {
   EdgeParams edge;           // the dense decoding's thresholds
   MatchParams match;         // the dense matching's thresholds
   int ply;                   // also write the PLY files, with colours (0)
+  DrvStage stage;            // run after the passes on the kept points (run null: none)
 };
 DrvOptions drvDefaultOptions();
 

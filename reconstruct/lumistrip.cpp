@@ -16,6 +16,7 @@
 #include "formats/quote.h"
 #include "reconstruct/num.h"
 #include "reconstruct/rig.h"
+#include "surface/meshstage.h"
 
 // A printf format: the defaults are filled in from their constants.
 static const char *const USAGE =
@@ -28,6 +29,12 @@ static const char *const USAGE =
     "                       default: the built-in rig)\n"
     "  --ply                also write a binary PLY file beside each list (pontos_30.ply,\n"
     "                       pontos.ply, ...): the same points, coloured from the photographs\n"
+    "  --mesh               also write malha.ply beside the lists: one triangle mesh of the\n"
+    "                       object in the frame of the first angle, with normals and colours\n"
+    "                       (made for --dense); a summary goes to the error stream\n"
+    "  --stl                also write the mesh as malha.stl (binary STL; implies --mesh)\n"
+    "  --watertight         a closed mesh, the unseen parts filled smoothly (implies --mesh)\n"
+    "  --keep-turntable     keep the turntable's top in the mesh (implies --mesh)\n"
     "  --print-rig          write the built-in rig as a rig file and stop\n"
     "  --dense              a point on every stripe boundary of every image row, placed\n"
     "                       between pixels, false matches rejected; one line per angle on\n"
@@ -64,8 +71,12 @@ constexpr int EXIT_USAGE = 2;
 enum {
   OPT_HELP = 'h',
   OPT_IN = 256, OPT_OUT, OPT_RIG, OPT_PRINT_RIG,
-  OPT_DENSE, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP, OPT_PLANE, OPT_PLY
+  OPT_DENSE, OPT_THREADS, OPT_MARGIN, OPT_SLIDES, OPT_RAY_GAP, OPT_PLANE, OPT_PLY,
+  OPT_MESH, OPT_STL, OPT_WATERTIGHT, OPT_KEEP_TURNTABLE
 };
+
+// The mesh stage's options, alive for the whole run (DrvStage.context points here).
+static MeshStageOptions meshOptions;
 
 // A number for an option, within [lo, hi] and whole if asked; gives 1, or 0 after a usage
 // line.
@@ -121,8 +132,14 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
       {"slide-tolerance", required_argument, nullptr, OPT_SLIDES},
       {"ray-gap", required_argument, nullptr, OPT_RAY_GAP},
       {"plane-distance", required_argument, nullptr, OPT_PLANE},
+      {"mesh", no_argument, nullptr, OPT_MESH},
+      {"stl", no_argument, nullptr, OPT_STL},
+      {"watertight", no_argument, nullptr, OPT_WATERTIGHT},
+      {"keep-turntable", no_argument, nullptr, OPT_KEEP_TURNTABLE},
       {nullptr, 0, nullptr, 0}};
   *o = drvDefaultOptions();
+  meshOptions = MeshStageOptions{surfaceDefaults(), 0};
+  int mesh = 0;
   *rigFile = nullptr;
   int printRig = 0;
   opterr = 0;
@@ -178,6 +195,18 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
       case OPT_PLY:
         o->ply = 1;
         break;
+      case OPT_MESH:
+        mesh = 1;
+        break;
+      case OPT_STL:
+        mesh = meshOptions.stl = 1;
+        break;
+      case OPT_WATERTIGHT:
+        mesh = meshOptions.surface.watertight = 1;
+        break;
+      case OPT_KEEP_TURNTABLE:
+        mesh = meshOptions.surface.keepTurntable = 1;
+        break;
       default:
         // getopt_long's own words are turned off: one line, naming the option.
         fprintf(stderr, "lumistrip: unknown or incomplete option \"%s\" %s",
@@ -196,6 +225,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
     *status = rigWrite(stdout, &builtIn) && fflush(stdout) == 0 ? 0 : 1;
     return 0;
   }
+  if (mesh) o->stage = DrvStage{meshstageRun, &meshOptions};
   char why[512];
   if (*rigFile && !rigRead(*rigFile, &o->rig, why, sizeof why)) return badRig(*rigFile, why, status);
   return 1;

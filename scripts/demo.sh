@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: simulate the built-in turntable data set once (a complete one in scan/ is
 # reused), reconstruct it with lumistrip in scan/ (the default run) and in scan/dense/
-# (lumistrip --dense, on the same photographs), and grade both against the true surface,
+# (lumistrip --dense --mesh, on the same photographs: its points and the mesh made of them),
+# and grade both point sets and the mesh against the true surface,
 # side by side. Usage: scripts/demo.sh BUILD_DIR. Exits non-zero when a step fails.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,19 +58,25 @@ fi
 echo "demo: $(wc -l < "$SCAN/pontos.txt") points in scan/pontos.txt," \
      "$(grep -c 'RAIOS MUITO SEPARADOS' "$SCAN/lumistrip.log" || true) pairs of rays too far apart"
 
-echo "demo: [3/4] lumistrip --dense in scan/dense/ (console output in scan/dense/lumistrip.log)"
+echo "demo: [3/4] lumistrip --dense --mesh in scan/dense/ (console output in scan/dense/lumistrip.log)"
 mkdir -p "$SCAN/dense"
 ln -sfn ../cavalo "$SCAN/dense/cavalo"
-if ! (cd "$SCAN/dense" && "$LUMISTRIP" --dense > lumistrip.log 2>&1); then
+if ! (cd "$SCAN/dense" && "$LUMISTRIP" --dense --mesh > lumistrip.log 2>&1); then
   echo "demo: lumistrip --dense failed; the end of its output:" >&2
   tail -n 5 "$SCAN/dense/lumistrip.log" >&2
   exit 1
 fi
-echo "demo: $(wc -l < "$SCAN/dense/pontos.txt") points in scan/dense/pontos.txt"
+echo "demo: $(wc -l < "$SCAN/dense/pontos.txt") points in scan/dense/pontos.txt;" \
+     "$(grep '^malha: ' "$SCAN/dense/lumistrip.log" | sed 's/^malha: //') in scan/dense/malha.ply"
 
 echo "demo: [4/4] grades"
 if ! "$LUMISIM" --compare "$SCAN" "$SCAN/dense"; then
   echo "demo: the grade failed" >&2
+  exit 1
+fi
+echo "demo: the mesh of the dense run (scan/dense/malha.ply) against the true surface"
+if ! "$LUMISIM" --evaluate-mesh "$SCAN/dense/malha.ply"; then
+  echo "demo: the mesh's grade failed" >&2
   exit 1
 fi
 echo "demo: each grade in full: lumisim --evaluate scan --log scan/lumistrip.log;" \

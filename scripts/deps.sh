@@ -1,24 +1,47 @@
 #!/usr/bin/env bash
-# Installs the system packages that the build, the tests, the benchmarks and the
-# demo need. Does nothing when they are all there, so every make target can call it.
-# A first run prints one line per package set; apt's own output goes to a log that is
-# shown only when an install fails.
+# Installs the system packages that a make target needs, and nothing else: the programs
+# need a compiler, CMake and the libraries they link; the tests, the benchmarks and the
+# fuzzing each add their own tools. Does nothing when they are all there, so every make
+# target can call it. A run that installs prints one line per package set; apt's own
+# output goes to a log that is shown only when an install fails.
+# Usage: scripts/deps.sh [TARGET ...]  (demo, test, bench, fuzz; none: all of them)
 set -eu
 
-# One set per line: "name|packages".
+# One set per line: "name|for|packages". "for" says who needs the set: programs (every
+# target, since every target builds them), test, bench or fuzz. A library the programs
+# link goes in a "programs" set.
 SETS=(
-  "toolchain|make g++ cmake"
-  "tests and benchmarks|libgtest-dev libbenchmark-dev"
-  "fuzzing (libFuzzer)|clang libclang-rt-14-dev"
-  "test oracles (Eigen)|libeigen3-dev"
-  "orbiscope's window and drawing|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
-  "number and rig parsing|libfast-float-dev nlohmann-json3-dev"
-  "lumistrip's PNG photographs (libpng)|libpng-dev"
-  "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|libopencv-dev"
-  "real-window tests and screenshots|xvfb xdotool x11-utils imagemagick"
-  "readers that other tools use (OpenCV, Open3D)|python3-opencv python3-open3d"
-  "peak memory in the benchmarks|time"
+  "toolchain|programs|make g++ cmake"
+  "number and rig parsing|programs|libfast-float-dev nlohmann-json3-dev"
+  "orbiscope's window and drawing|programs|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
+  "lumistrip's PNG photographs (libpng)|programs|libpng-dev"
+  "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|programs|libopencv-dev"
+  "tests|test|libgtest-dev"
+  "test oracles (Eigen)|test|libeigen3-dev"
+  "real-window tests and screenshots|test|xvfb xdotool x11-utils imagemagick"
+  "readers that other tools use (OpenCV, Open3D)|test|python3-opencv python3-open3d"
+  "benchmarks (Google Benchmark, peak memory, a display for the redraws)|bench|libbenchmark-dev time xvfb"
+  "fuzzing (libFuzzer)|fuzz|clang libclang-rt-14-dev"
 )
+
+# What each target needs besides the programs.
+needs_of() {
+  case $1 in
+    demo|build) echo "programs" ;;
+    test) echo "programs test" ;;
+    bench) echo "programs bench" ;;
+    fuzz) echo "programs fuzz" ;;
+    *) echo "deps: unknown target \"$1\" (demo, test, bench or fuzz)" >&2; return 1 ;;
+  esac
+}
+
+wanted=" "
+if [ $# -eq 0 ]; then
+  wanted=" programs test bench fuzz "
+fi
+for target in "$@"; do
+  wanted+="$(needs_of "$target") "
+done
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -26,7 +49,9 @@ installed() {
 
 missing_sets=()
 for set in "${SETS[@]}"; do
-  for p in ${set#*|}; do
+  rest=${set#*|}
+  case $wanted in *" ${rest%%|*} "*) ;; *) continue ;; esac
+  for p in ${rest#*|}; do
     if ! installed "$p"; then
       missing_sets+=("$set")
       break
@@ -47,10 +72,11 @@ if ! $SUDO apt-get update -qq >>"$LOG" 2>&1; then
 fi
 for set in "${missing_sets[@]}"; do
   name=${set%%|*}
-  packages=${set#*|}
+  packages=${set##*|}
   echo "deps: installing $name: $packages"
+  # Recommended packages are not needed to build or run anything here.
   # shellcheck disable=SC2086
-  if ! $SUDO apt-get install -y -qq $packages >>"$LOG" 2>&1; then
+  if ! $SUDO apt-get install -y -qq --no-install-recommends $packages >>"$LOG" 2>&1; then
     tail -n 30 "$LOG" >&2
     echo "deps: could not install $name ($packages); apt's output is in $LOG" >&2
     exit 1

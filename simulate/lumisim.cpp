@@ -214,6 +214,22 @@ static const ModelOption *modelOption(int code) {
   return nullptr;
 }
 
+// Options whose value is kept as given, to be checked once the command line is read.
+struct TextOption {
+  int code;
+  std::string Options::*field;
+};
+static const TextOption TEXT_OPTIONS[] = {
+    {OPT_ANGLES, &Options::anglesText}, {OPT_RIG, &Options::rigFile}, {OPT_EVALUATE, &Options::evaluate},
+    {OPT_EVALUATE_MESH, &Options::evaluateMesh}, {OPT_ANALYSE, &Options::analyse}, {OPT_LOG, &Options::log},
+};
+
+static const TextOption *textOption(int code) {
+  for (const TextOption &t : TEXT_OPTIONS)
+    if (code == t.code) return &t;
+  return nullptr;
+}
+
 // An argument the table does not take, told as it always was: anything not starting
 // with "--" is stray; an unknown "--name" (also an abbreviation or "--name=value")
 // needs a value when it is the last argument, and is unknown otherwise.
@@ -358,12 +374,6 @@ static Request parseOptions(int argc, char **argv, Options *o) {
         }
         o->out = val;
         break;
-      case OPT_ANGLES:
-        o->anglesText = val;
-        break;
-      case OPT_RIG:
-        o->rigFile = val;
-        break;
       case OPT_SEED:
         ok = parseNumber(arg, val, 0, 4e9, 1, &v);
         if (ok) s.seed = (unsigned long long)v;
@@ -377,18 +387,6 @@ static Request parseOptions(int argc, char **argv, Options *o) {
       case OPT_THREADS:
         ok = parseNumber(arg, val, 1, 256, 1, &v);
         if (ok) o->threads = (int)v;
-        break;
-      case OPT_EVALUATE:
-        o->evaluate = val;
-        break;
-      case OPT_EVALUATE_MESH:
-        o->evaluateMesh = val;
-        break;
-      case OPT_ANALYSE:
-        o->analyse = val;
-        break;
-      case OPT_LOG:
-        o->log = val;
         break;
       case OPT_CALIBRATION:
         o->calibration = 1;
@@ -417,12 +415,15 @@ static Request parseOptions(int argc, char **argv, Options *o) {
       case OPT_SQUARE:
         ok = parseNumber(arg, val, 1e-6, 1e6, 0, &o->square);
         break;
-      default: {
-        const ModelOption *m = modelOption(code);
-        ok = m && parseNumber(arg, val, m->lo, m->hi, 0, &(s.*(m->field)));
-        o->isDefault = 0;
+      default:
+        if (const TextOption *t = textOption(code)) {
+          o->*(t->field) = val;
+        } else {
+          const ModelOption *m = modelOption(code);
+          ok = m && parseNumber(arg, val, m->lo, m->hi, 0, &(s.*(m->field)));
+          o->isDefault = 0;
+        }
         break;
-      }
     }
     if (!ok) return REQUEST_FAILED;
   }

@@ -288,9 +288,9 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
 
 int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, FILE *out) {
   Mesh mesh;
-  char why[256];
-  if (!meshfileReadPly(path, &mesh, why, sizeof why)) {
-    std::fprintf(stderr, "lumisim: mesh \"%s\": %s\n", path, why);
+  char why[1024];
+  if (!meshfileRead(path, &mesh, why, sizeof why)) {
+    std::fprintf(stderr, "lumisim: %s\n", why);
     return 1;
   }
   MeshGrade g;

@@ -11,6 +11,7 @@
 #include "algebra/vec.h"
 #include "surface/near.h"
 #include "surface/normal.h"
+#include "surface/split.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, 
   std::vector<double>().swap(dipole);
   const double nearest2 = c.h * c.h;
   c.f.assign(cells, 0);
-  for (int z = 0; z < c.n[2]; z++)
+  splitRun(c.n[2], [&](long zFrom, long zTo) {
+  for (int z = (int)zFrom; z < (int)zTo; z++)
     for (int y = 0; y < c.n[1]; y++)
       for (int x = 0; x < c.n[0]; x++) {
         const double q[3] = {c.origin[0] + x * c.h, c.origin[1] + y * c.h, c.origin[2] + z * c.h};
@@ -123,6 +125,7 @@ void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, 
         const int border = x == 0 || y == 0 || z == 0 || x == c.n[0] - 1 || y == c.n[1] - 1 || z == c.n[2] - 1;
         c.f[c.at(x, y, z)] = border ? outside : (float)(2 * outside * (0.5 - w));
       }
+  });
   // Fine vertices without a value start from the coarse grid's, then relax.
   for (int z = 0; z < g->n[2]; z++)
     for (int y = 0; y < g->n[1]; y++)
@@ -209,7 +212,10 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
     }
     const double inv2s2 = 1.0 / (2 * p->sigma * p->sigma);
     const double ev2 = p->evidence * p->evidence;
-    for (int z = 0; z < g.n[2]; z++)
+    long valued[SPLIT_THREADS] = {0};
+    splitRun(g.n[2], [&](long zFrom, long zTo) {
+    long &made = valued[zFrom * SPLIT_THREADS / g.n[2]];
+    for (int z = (int)zFrom; z < (int)zTo; z++)
       for (int y = 0; y < g.n[1]; y++)
         for (int x = 0; x < g.n[0]; x++) {
           const size_t v = g.at(x, y, z);
@@ -259,8 +265,10 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
           float f = (float)(sum / wsum);
           if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
           g.f[v] = f;
-          report->valued++;
+          made++;
         }
+    });
+    for (long v : valued) report->valued += v;
     std::vector<unsigned char>().swap(near2);
     if (p->watertight) {
       fill(&g, p, xyz, normals, count, &near);
@@ -325,35 +333,44 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
               else out[no++] = t[k];
             }
             if (skip || ni == 0 || no == 0) continue;
-            // The gradient of the linear function: the path steps one axis at a time.
-            double grad[3] = {0, 0, 0};
-            for (int k = 0; k < 3; k++) {
-              int from = t[k], to = t[k + 1];
-              int axis = (from ^ to) == 1 ? 0 : (from ^ to) == 2 ? 1 : 2;
-              grad[axis] = f[to] - f[from];
-            }
-            auto ev = [&](int a, int b) { return edgeVertex(base + corner[a], base + corner[b]); };
-            int poly[4], np = 0;
+            // Each corner of the polygon lies on a tetrahedron edge (a, b); the polygon
+            // separates the inside corners from the outside ones wherever along its edges
+            // it lies, so its side is decided on the edges' midpoints, which never meet:
+            // near-zero values (a flat surface along the grid) cannot flip a triangle.
+            int edge[4][2], np = 0;
             if (ni == 1 || no == 1) {
               const int lone = ni == 1 ? in[0] : out[0];
               const int *others = ni == 1 ? out : in;
-              for (int k = 0; k < 3; k++) poly[np++] = ev(lone, others[k]);
+              for (int k = 0; k < 3; k++) {
+                edge[np][0] = lone;
+                edge[np++][1] = others[k];
+              }
             } else {
-              poly[np++] = ev(in[0], out[0]);
-              poly[np++] = ev(in[0], out[1]);
-              poly[np++] = ev(in[1], out[1]);
-              poly[np++] = ev(in[1], out[0]);
+              const int order[4][2] = {{in[0], out[0]}, {in[0], out[1]}, {in[1], out[1]}, {in[1], out[0]}};
+              for (int k = 0; k < 4; k++) {
+                edge[np][0] = order[k][0];
+                edge[np++][1] = order[k][1];
+              }
             }
+            auto offset = [](int c, int k) { return (double)((c >> k) & 1); };
+            double mid[4][3], towardOut[3] = {0, 0, 0};
+            for (int j = 0; j < np; j++)
+              for (int k = 0; k < 3; k++) mid[j][k] = 0.5 * (offset(edge[j][0], k) + offset(edge[j][1], k));
+            for (int k = 0; k < 3; k++) {
+              for (int j = 0; j < no; j++) towardOut[k] += offset(out[j], k) / no;
+              for (int j = 0; j < ni; j++) towardOut[k] -= offset(in[j], k) / ni;
+            }
+            int poly[4];
+            for (int j = 0; j < np; j++) poly[j] = edgeVertex(base + corner[edge[j][0]], base + corner[edge[j][1]]);
             for (int k = 1; k + 1 < np; k++) {
-              int a = poly[0], b = poly[k], c = poly[k + 1];
-              const float *pa = &mesh->xyz[3 * (size_t)a], *pb = &mesh->xyz[3 * (size_t)b],
-                          *pc = &mesh->xyz[3 * (size_t)c];
-              double e1[3] = {(double)pb[0] - pa[0], (double)pb[1] - pa[1], (double)pb[2] - pa[2]};
-              double e2[3] = {(double)pc[0] - pa[0], (double)pc[1] - pa[1], (double)pc[2] - pa[2]};
-              double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                             e1[0] * e2[1] - e1[1] * e2[0]};
-              if (n[0] * grad[0] + n[1] * grad[1] + n[2] * grad[2] < 0) std::swap(b, c);
-              mesh->tri.push_back(a);
+              const double *ma = mid[0], *mb = mid[k], *mc = mid[k + 1];
+              const double e1[3] = {mb[0] - ma[0], mb[1] - ma[1], mb[2] - ma[2]};
+              const double e2[3] = {mc[0] - ma[0], mc[1] - ma[1], mc[2] - ma[2]};
+              const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                   e1[0] * e2[1] - e1[1] * e2[0]};
+              int b = poly[k], c = poly[k + 1];
+              if (n[0] * towardOut[0] + n[1] * towardOut[1] + n[2] * towardOut[2] < 0) std::swap(b, c);
+              mesh->tri.push_back(poly[0]);
               mesh->tri.push_back(b);
               mesh->tri.push_back(c);
             }

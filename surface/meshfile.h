@@ -3,7 +3,7 @@
 // Functions:
 //   meshfileWritePly   binary little-endian PLY with normals and colours
 //   meshfileWriteStl   binary STL
-//   meshfileReadPly    a PLY mesh (binary little-endian or ASCII) -> Mesh
+//   meshfileRead       a PLY file, through formats/ply.h, as a Mesh
 //
 // The PLY written is exactly the header
 //   "ply\nformat binary_little_endian 1.0\nelement vertex V\nproperty float x\n
@@ -14,7 +14,7 @@
 // zeros for them. The STL is the 80-byte header, the triangle count and 50 bytes per
 // triangle (facet normal from the corners, three corners, a zero attribute). Whatever the
 // host, the bytes are little-endian. Writers give 1, or 0 as soon as a write fails; the
-// caller also checks ferror and fclose.
+// caller also checks ferror and fclose. formats/ply.h reads these files back.
 #ifndef SURFACE_MESHFILE_H
 #define SURFACE_MESHFILE_H
 
@@ -24,13 +24,10 @@
 #include "surface/mesh.h"
 
 int meshfileWritePly(FILE *out, const Mesh *m);
+// meshfileRead: a PLY file (any that formats/ply.h reads) as a Mesh: its vertices (with
+// normals and colours when it has them) and triangles. Gives 1, or 0 with formats' line
+// ("PATH: what is wrong") in message.
+int meshfileRead(const char *path, Mesh *m, char *message, size_t messageSize);
 int meshfileWriteStl(FILE *out, const Mesh *m);
-
-// meshfileReadPly: the vertices (x, y, z in any numeric type; nx, ny, nz and red, green,
-// blue when present) and the faces (a list property "vertex_indices" or "vertex_index";
-// polygons are fanned into triangles) of the PLY file at path. Other elements and
-// properties are skipped. Gives 1, or 0 with the reason in why (the file cannot be read,
-// a bad header, a count larger than the data, an index out of range, not enough memory).
-int meshfileReadPly(const char *path, Mesh *m, char *why, size_t whySize);
 
 #endif

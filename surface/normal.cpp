@@ -1,6 +1,7 @@
 #include "surface/normal.h"
 
 #include "surface/near.h"
+#include "surface/split.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,8 +212,10 @@ long normalRefine(float *xyz, float *normals, const float *along, const int *pas
     auto at = [](const float *a, size_t i) { return V3{a[3 * i], a[3 * i + 1], a[3 * i + 2]}; };
     const double inv2s2 = 1 / (2 * NORMAL_FIT_SIGMA * NORMAL_FIT_SIGMA);
     std::vector<float> out(NORMAL_CURVE * count, 0), shift(count, 0), refined(3 * count, 0);
-    long made = 0;
-    for (size_t i = 0; i < count; i++) {
+    long fitted[SPLIT_THREADS] = {0};
+    splitRun((long)count, [&](long from, long to) {
+    long &made = fitted[from * SPLIT_THREADS / (long)count];
+    for (size_t i = (size_t)from; i < (size_t)to; i++) {
       const V3 n0 = at(normals, i), m = at(xyz, i);
       if (!(dot(n0, n0) > 0)) continue;
       V3 e1 = at(along, i);
@@ -291,6 +294,9 @@ long normalRefine(float *xyz, float *normals, const float *along, const int *pas
       refined[3 * i + 2] = (float)n.z;
       made++;
     }
+    });
+    long made = 0;
+    for (long f : fitted) made += f;
     for (size_t i = 0; i < count; i++) {
       for (int k = 0; k < NORMAL_CURVE; k++) curve[NORMAL_CURVE * i + k] = out[NORMAL_CURVE * i + k];
       if (refined[3 * i] == 0 && refined[3 * i + 1] == 0 && refined[3 * i + 2] == 0) continue;

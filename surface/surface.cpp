@@ -16,7 +16,7 @@ SurfaceOptions surfaceDefaults() {
 
 static int outOfMemory(Mesh *mesh, char *why, size_t whySize) {
   *mesh = Mesh{};
-  std::snprintf(why, whySize, "not enough memory for the mesh");
+  std::snprintf(why, whySize, "memoria insuficiente para a malha");
   return 0;
 }
 
@@ -85,7 +85,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     size_t count = xyz.size() / 3;
     report->withNormal = (long)count;
     if ((long)count < SURFACE_MIN_POINTS) {
-      std::snprintf(why, whySize, "too few points for a surface: %ld with a normal, at least %ld",
+      std::snprintf(why, whySize, "pontos insuficientes para uma superficie: %ld com normal, no minimo %ld",
                     (long)count, SURFACE_MIN_POINTS);
       return 0;
     }
@@ -115,7 +115,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       for (int k = 0; k < 3; k++) fp.cutAxis[k] = tt.up[k];
       fp.cutHeight = cut;
       if ((long)count < SURFACE_MIN_POINTS) {
-        std::snprintf(why, whySize, "too few points for a surface above the turntable: %ld, at least %ld",
+        std::snprintf(why, whySize, "pontos insuficientes para uma superficie acima da mesa giratoria: %ld, no minimo %ld",
                       (long)count, SURFACE_MIN_POINTS);
         return 0;
       }

@@ -54,8 +54,9 @@ struct SurfaceReport {
   MeshTopology topology;
 };
 
-// surfaceBuild: gives 1, or 0 with *mesh empty and the reason in why: too few points
-// ("too few points for a surface: N with a normal, at least 200"), or not enough memory.
+// surfaceBuild: gives 1, or 0 with *mesh empty and the reason in why, in lumistrip's words:
+// too few points ("pontos insuficientes para uma superficie: N com normal, no minimo
+// 200"), or not enough memory ("memoria insuficiente para a malha").
 int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, SurfaceReport *report,
                  char *why, size_t whySize);
 

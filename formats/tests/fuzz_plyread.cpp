@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a PLY file, in every mode of the exact copy. Built and
-// run by scripts/fuzz.sh (make fuzz), not by CTest.
+// run by scripts/fuzz.sh (make fuzz); a unit test replays its seeds.
 #include <cstdint>
 #include <cstring>
 

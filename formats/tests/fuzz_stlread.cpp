@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as an STL file. Built and run by scripts/fuzz.sh (make
-// fuzz), not by CTest.
+// fuzz); a unit test replays its seeds.
 #include <cstdint>
 #include <cstring>
 

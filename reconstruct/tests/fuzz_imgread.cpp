@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a BMP file, through the reader and a difference with
-// itself. Built and run by scripts/fuzz.sh (make fuzz), not by CTest.
+// itself. Built and run by scripts/fuzz.sh (make fuzz); a unit test replays its seeds.
 #include <cstdint>
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a rig file. A rig that reads must write a file that
-// reads again. Built and run by scripts/fuzz.sh (make fuzz), not by CTest.
+// reads again. Built and run by scripts/fuzz.sh (make fuzz); a unit test replays its seeds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

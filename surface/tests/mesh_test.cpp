@@ -1,5 +1,5 @@
 // The mesh record's topology and its files: PLY and STL written byte for byte as their
-// headers say, the PLY reader's round trip and its refusals.
+// headers say, and the PLY read back by the toolkit's reader (formats/ply.h) exactly.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +98,8 @@ TEST(MeshFile, PlyIsItsHeaderThenTheRecordsAndReadsBackExactly) {
   EXPECT_EQ(bytes[header.size() + 4 * 27 + 3 * 13 + 1], 1);
 
   Mesh back;
-  char why[256] = "";
-  ASSERT_EQ(meshfileReadPly((dir / "m.ply").c_str(), &back, why, sizeof why), 1) << why;
+  char why[1024] = "";
+  ASSERT_EQ(meshfileRead((dir / "m.ply").c_str(), &back, why, sizeof why), 1) << why;
   EXPECT_EQ(back.xyz, m.xyz);
   EXPECT_EQ(back.normal, m.normal);
   EXPECT_EQ(back.rgb, m.rgb);
@@ -122,44 +122,6 @@ TEST(MeshFile, StlHoldsEveryTriangleWithItsUnitNormal) {
   EXPECT_EQ(n[0], 0.0f);
   EXPECT_EQ(n[1], 0.0f);
   EXPECT_EQ(n[2], -1.0f);
-}
-
-struct BadPly {
-  const char *name;
-  std::string text;
-  const char *reason;  // a part of the message
-};
-
-TEST(MeshFile, ReaderRefusesMalformedFilesWithTheReason) {
-  const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                           "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
-  const BadPly cases[] = {
-      {"not PLY", "solid x\n", "not a PLY file"},
-      {"no end of header", "ply\nformat ascii 1.0\nelement vertex 1\n", "no end_header"},
-      {"unknown type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float128 x\nend_header\n", "unknown type"},
-      {"big-endian", "ply\nformat binary_big_endian 1.0\nend_header\n", "little-endian"},
-      {"fewer vertices than counted", head + "0 0 0\n1 0 0\n", "data end"},
-      {"index out of range", head + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "out of range"},
-      {"huge count", "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\nend_header\n",
-       "more vertices than data"},
-  };
-  TempDir dir;
-  for (const BadPly &c : cases) {
-    SCOPED_TRACE(c.name);
-    FILE *f = std::fopen((dir / "bad.ply").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(c.text.data(), 1, c.text.size(), f);
-    std::fclose(f);
-    Mesh m;
-    char why[256] = "";
-    EXPECT_EQ(meshfileReadPly((dir / "bad.ply").c_str(), &m, why, sizeof why), 0);
-    EXPECT_NE(std::strstr(why, c.reason), nullptr) << why;
-    EXPECT_TRUE(m.xyz.empty() || m.tri.empty());
-  }
-  Mesh m;
-  char why[256] = "";
-  EXPECT_EQ(meshfileReadPly((dir / "missing.ply").c_str(), &m, why, sizeof why), 0);
-  EXPECT_NE(std::strstr(why, "No such file"), nullptr) << why;
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST(Surface, TooFewPointsIsAReasonAndNoMesh) {
   SurfaceReport r;
   char why[256] = "";
   EXPECT_EQ(surfaceBuild(&scan, &o, &m, &r, why, sizeof why), 0);
-  EXPECT_NE(std::strstr(why, "too few points for a surface"), nullptr) << why;
+  EXPECT_NE(std::strstr(why, "pontos insuficientes para uma superficie"), nullptr) << why;
   EXPECT_TRUE(m.xyz.empty() && m.tri.empty());
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a file the viewer opens, through its whole load (open
-// checks, the choice of reader, point list or PLY reader, axes, packing). Built and run by scripts/fuzz.sh (make fuzz), not by
-// CTest. The bytes live in an anonymous in-memory file, which is a regular file.
+// checks, the choice of reader, point list or PLY reader, axes, packing). Built and run by
+// scripts/fuzz.sh (make fuzz); a unit test replays its seeds. The bytes live in an
+// anonymous in-memory file, which is a regular file.
 #include <sys/mman.h>
 #include <unistd.h>
 

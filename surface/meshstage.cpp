@@ -1,0 +1,98 @@
+#include "surface/meshstage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "reconstruct/pts.h"
+#include "surface/meshfile.h"
+
+const char *const MESHSTAGE_PLY = "malha.ply";
+const char *const MESHSTAGE_STL = "malha.stl";
+
+namespace {
+
+const char *const MSG_START = "Gerando malha (%zu pontos)...\n";
+const char *const MSG_NO_MESH = "ERRO: malha nao gerada: %s.\n";
+const char *const MSG_SUMMARY = "malha: %ld vertices, %ld triangulos, %ld buracos, %s; %s\n";
+const char *const MSG_TURNTABLE_REMOVED = "mesa giratoria removida (altura %.3f, %ld pontos)";
+const char *const MSG_TURNTABLE_KEPT = "mesa giratoria mantida";
+const char *const MSG_TURNTABLE_NONE = "mesa giratoria nao encontrada, nada removido";
+
+// A file beside the lists: the combined list's folder and name.
+int besideLists(const DsNames *names, const char *name, char *path, size_t size, int *complete) {
+  const char *slash = std::strrchr(names->combinedList, '/');
+  const int folder = slash ? (int)(slash - names->combinedList + 1) : 0;
+  const int n = std::snprintf(path, size, "%.*s%s", folder, names->combinedList, name);
+  *complete = n >= 0 && (size_t)n < size;
+  return 1;
+}
+
+int writeFile(const DsNames *names, const char *name, const Mesh *mesh, int stl, OutFile *file) {
+  char path[OUT_PATH_SIZE];
+  int complete;
+  besideLists(names, name, path, sizeof path, &complete);
+  if (!outOpen(file, path, complete)) {
+    dsFileError(file);
+    return 0;
+  }
+  errno = 0;
+  if (!(stl ? meshfileWriteStl(file->f, mesh) : meshfileWritePly(file->f, mesh))) {
+    file->failure = OUT_FAILED_WRITE;
+    file->error = errno;
+    dsFileError(file);
+    outDiscard(file);
+    return 0;
+  }
+  if (!outClose(file)) {
+    dsFileError(file);
+    outDiscard(file);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first, void *context,
+                 OutFile files[DRV_STAGE_FILES], int *opened, int *failed) {
+  const MeshStageOptions *o = (const MeshStageOptions *)context;
+  *opened = 0;
+  *failed = 0;
+  dsError(MSG_START, scan->count);
+  const float gain = ptsColourGain(scan->colours, scan->count);
+  if (!(gain > 0)) {
+    dsError(MSG_NO_MESH, "memoria insuficiente");
+    *failed = 1;
+    return 1;
+  }
+  SurfaceScan s{scan->xyz, scan->colours, gain, first, rig};
+  Mesh mesh;
+  SurfaceReport report;
+  char why[256];
+  if (!surfaceBuild(&s, &o->surface, &mesh, &report, why, sizeof why)) {
+    dsError(MSG_NO_MESH, why);
+    *failed = 1;
+    return 1;
+  }
+  if (!writeFile(names, MESHSTAGE_PLY, &mesh, 0, &files[0])) return 0;
+  *opened = 1;
+  if (o->stl) {
+    if (!writeFile(names, MESHSTAGE_STL, &mesh, 1, &files[1])) {
+      outDiscard(&files[0]);
+      *opened = 0;
+      return 0;
+    }
+    *opened = 2;
+  }
+  char turntable[128];
+  if (!report.turntable.found)
+    std::snprintf(turntable, sizeof turntable, "%s", MSG_TURNTABLE_NONE);
+  else if (o->surface.keepTurntable)
+    std::snprintf(turntable, sizeof turntable, "%s", MSG_TURNTABLE_KEPT);
+  else
+    std::snprintf(turntable, sizeof turntable, MSG_TURNTABLE_REMOVED, report.turntable.height, report.removed);
+  dsError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
+          report.topology.watertight ? "fechada" : "aberta", turntable);
+  return 1;
+}

@@ -1,0 +1,182 @@
+// The whole road of a mesh: lumisim renders a data set, lumistrip --dense --mesh makes
+// "malha.ply" and "malha.stl", lumisim --evaluate-mesh grades it against the floors below,
+// and Open3D's Python package reads the files back. Also: normals on a rendered ball all
+// point out, a scene without a turntable keeps everything, a scan too sparse for a surface
+// writes its lists and no mesh, and the lists do not change with --mesh.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reconstruct/cam.h"
+#include "reconstruct/rig.h"
+#include "reconstruct/tests/testkit.h"
+#include "surface/meshfile.h"
+#include "surface/normal.h"
+
+namespace {
+
+// Floors of the grade on four rendered angles of the horse (measured: completeness 35 %:
+// four angles leave the boundaries far apart), with room for the renderer's variation.
+const double MEDIAN_CEILING = 0.05;
+const double P90_CEILING = 0.35;
+const double BEYOND_CEILING = 1.0;  // per cent
+const double COMPLETENESS_FLOOR = 30;  // per cent
+
+int run(const std::string &command) { return std::system(command.c_str()); }
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int exists(const std::string &path) { return std::ifstream(path).good(); }
+
+// The built-in rig at angles first, first + step, ... (count of them).
+std::string writeRig(const std::string &dir, int step, int count) {
+  CamRig rig = camBuiltInRig();
+  rig.angleStep = step;
+  rig.angleCount = count;
+  const std::string path = dir + "/rig.json";
+  FILE *f = std::fopen(path.c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(rigWrite(f, &rig), 1);
+  std::fclose(f);
+  return path;
+}
+
+// One data set per scene, rendered once for all tests.
+struct DataSet {
+  TempDir dir;
+  std::string rig;
+  int ok = 0;
+  DataSet(const char *scene, int step, int count) {
+    rig = writeRig(dir.path, step, count);
+    ok = run(std::string(LUMISIM_BINARY) + " --scene " + scene + " --rig " + rig + " --out " + dir.path + " > " +
+             dir.path + "/lumisim.log") == 0;
+  }
+  // lumistrip with options in the folder sub (made beside cavalo/); its status.
+  int lumistrip(const std::string &sub, const std::string &options) {
+    const std::string at = dir.path + "/" + sub;
+    run("mkdir -p " + at + " && ln -sfn ../cavalo " + at + "/cavalo");
+    return WEXITSTATUS(run("cd " + at + " && " + LUMISTRIP_BINARY + " --rig " + rig + " " + options +
+                           " > out.log 2> err.log"));
+  }
+};
+
+DataSet &horse() {
+  static DataSet d("horse", 90, 4);
+  return d;
+}
+
+struct MeshGradeFigures {
+  double median = -1, p90 = -1, beyond = -1, completeness = -1;
+  std::string topology;
+};
+
+MeshGradeFigures grade(DataSet &d, const std::string &mesh) {
+  MeshGradeFigures g;
+  const std::string out = mesh + ".grade";
+  EXPECT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + d.rig + " --evaluate-mesh " + mesh + " > " + out), 0);
+  std::istringstream text(slurp(out));
+  std::string line;
+  while (std::getline(text, line)) {
+    std::sscanf(line.c_str(), "accuracy (%*d samples): median %lf, 90th percentile %lf, beyond 1 unit %lf", &g.median,
+                &g.p90, &g.beyond);
+    std::sscanf(line.c_str(), "completeness: %lf", &g.completeness);
+    if (line.rfind("topology:", 0) == 0) g.topology = line;
+  }
+  return g;
+}
+
+std::string open3dCheck(const std::string &folder, int watertight) {
+  Mesh m;
+  char why[1024];
+  if (!meshfileRead((folder + "/malha.ply").c_str(), &m, why, sizeof why)) return why;
+  const std::string command = std::string("/usr/bin/python3 ") + SURFACE_TESTS + "/mesh_open3d_check.py " + folder +
+                              "/malha.ply " + folder + "/malha.stl " + std::to_string(meshVertices(&m)) + " " +
+                              std::to_string(meshTriangles(&m)) + " " + std::to_string(watertight) + " > " + folder +
+                              "/open3d.log 2>&1";
+  return run(command) == 0 ? "" : slurp(folder + "/open3d.log");
+}
+
+TEST(MeshE2e, HorseMeshIsCloseCompleteAndReadsInOpen3d) {
+  DataSet &d = horse();
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.lumistrip("mesh", "--dense --mesh --stl"), 0) << slurp(d.dir / "mesh/err.log");
+  const std::string err = slurp(d.dir / "mesh/err.log");
+  EXPECT_NE(err.find("\nmalha: "), std::string::npos) << err;
+  EXPECT_NE(err.find("mesa giratoria removida"), std::string::npos) << err;
+  MeshGradeFigures g = grade(d, d.dir / "mesh/malha.ply");
+  EXPECT_LE(g.median, MEDIAN_CEILING);
+  EXPECT_LE(g.p90, P90_CEILING);
+  EXPECT_LE(g.beyond, BEYOND_CEILING);
+  EXPECT_GE(g.completeness, COMPLETENESS_FLOOR);
+  EXPECT_NE(g.topology.find("edge-manifold yes, oriented yes, self-intersections 0"), std::string::npos) << g.topology;
+  EXPECT_EQ(open3dCheck(d.dir / "mesh", 0), "");
+  // The lists are those of the run without --mesh, byte for byte.
+  ASSERT_EQ(d.lumistrip("plain", "--dense"), 0);
+  EXPECT_FALSE(exists(d.dir / "plain/malha.ply"));
+  for (std::string list : {"pontos.txt", "pontos_90.txt"})
+    EXPECT_EQ(slurp(d.dir / ("plain/" + list)), slurp(d.dir / ("mesh/" + list))) << list;
+}
+
+TEST(MeshE2e, WatertightMeshIsClosedOrientedAndKeepsTheTurntableWhenAsked) {
+  DataSet &d = horse();
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.lumistrip("closed", "--dense --watertight --stl"), 0) << slurp(d.dir / "closed/err.log");
+  EXPECT_NE(slurp(d.dir / "closed/err.log").find("fechada; mesa giratoria removida"), std::string::npos);
+  MeshGradeFigures g = grade(d, d.dir / "closed/malha.ply");
+  EXPECT_EQ(g.topology.rfind("topology: watertight yes, edge-manifold yes, oriented yes, self-intersections 0", 0), 0u)
+      << g.topology;
+  EXPECT_EQ(open3dCheck(d.dir / "closed", 1), "");
+  ASSERT_EQ(d.lumistrip("kept", "--dense --keep-turntable"), 0) << slurp(d.dir / "kept/err.log");
+  EXPECT_NE(slurp(d.dir / "kept/err.log").find("aberta; mesa giratoria mantida"), std::string::npos);
+}
+
+TEST(MeshE2e, TooFewPointsWriteTheListsAndNoMesh) {
+  DataSet &d = horse();
+  ASSERT_TRUE(d.ok);
+  // The default (sparse) run gives crossings, not rows of points: no surface.
+  EXPECT_EQ(d.lumistrip("sparse", "--mesh"), 1);
+  const std::string err = slurp(d.dir / "sparse/err.log");
+  EXPECT_NE(err.find("ERRO: malha nao gerada: pontos insuficientes para uma superficie"), std::string::npos) << err;
+  EXPECT_FALSE(exists(d.dir / "sparse/malha.ply"));
+  EXPECT_TRUE(exists(d.dir / "sparse/pontos.txt"));
+  EXPECT_EQ(slurp(d.dir / "sparse/out.log").find("Programa finalizado com sucesso."), std::string::npos);
+}
+
+TEST(MeshE2e, RenderedBallHasOutwardNormalsAndNoTurntable) {
+  DataSet d("sphere", 90, 2);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.lumistrip("ball", "--dense --ply --mesh"), 0) << slurp(d.dir / "ball/err.log");
+  EXPECT_NE(slurp(d.dir / "ball/err.log").find("mesa giratoria nao encontrada, nada removido"), std::string::npos);
+  const CamRig rig = camBuiltInRig();
+  const double centre[3] = {0, -10, 0};  // the ball's, on the turntable's axis: the same at every angle
+  for (std::string name : {"pontos_0.ply", "pontos_90.ply"}) {
+    SCOPED_TRACE(name);
+    Mesh points;
+    char why[1024];
+    ASSERT_EQ(meshfileRead((d.dir / ("ball/" + name)).c_str(), &points, why, sizeof why), 1) << why;
+    const size_t n = points.xyz.size() / 3;
+    std::vector<double> xyz(points.xyz.begin(), points.xyz.end());
+    std::vector<float> normals(3 * n), along(3 * n);
+    const long made = normalEstimate(xyz.data(), n, &rig, normals.data(), along.data());
+    EXPECT_GT(made, (long)(0.8 * n));
+    long inward = 0;
+    for (size_t i = 0; i < n; i++) {
+      double dot = 0;
+      for (int k = 0; k < 3; k++) dot += (xyz[3 * i + k] - centre[k]) * normals[3 * i + k];
+      inward += dot < 0;
+    }
+    EXPECT_EQ(inward, 0);
+  }
+}
+
+}  // namespace
