@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -155,6 +156,8 @@ static int findColumns(ImageBytes *const photos[8], const EdgeParams *p, ColumnH
   const size_t n = (size_t)w * h;
   unsigned char *maps = (unsigned char *)malloc(4 * n + 1);
   if (!maps) return 0;
+  // Freed however the function ends: the vectors below may throw std::bad_alloc.
+  std::unique_ptr<unsigned char, void (*)(void *)> mapsOwner(maps, free);
   for (int slide = 0; slide < 2; slide++) {
     unsigned char *rows = maps + 2 * n;
     for (int y = 0; y < h; y++) {
@@ -176,7 +179,6 @@ static int findColumns(ImageBytes *const photos[8], const EdgeParams *p, ColumnH
     cols->hits.insert(cols->hits.end(), hits.begin(), hits.begin() + found);
   }
   cols->start[w] = (int)cols->hits.size();
-  free(maps);
   return 1;
 }
 
