@@ -14,7 +14,7 @@ SETS=(
   "toolchain|programs|make g++ cmake"
   "number and rig parsing|programs|libfast-float-dev nlohmann-json3-dev"
   "orbiscope's window and drawing|programs|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
-  "lumistrip's PNG photographs (libpng)|programs|libpng-dev"
+  "lumistrip's PNG photographs (libpng, libdeflate)|programs|libpng-dev libdeflate-dev pkg-config"
   "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|programs|libopencv-dev"
   "tests|test|libgtest-dev"
   "test oracles (Eigen)|test|libeigen3-dev"
