@@ -1,5 +1,5 @@
 // app: orbiscope's one window (toolbar, OpenGL canvas, status line) and the viewer's
-// state, which this module owns and passes down; the steps that its parts share.
+// state, which this module owns and passes down; the steps that its files share.
 //
 // The module's files, one job each:
 //   app.*          the window's set-up and teardown, the state, the status line, the console
