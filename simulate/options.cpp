@@ -221,6 +221,18 @@ static void badArgument(const char *arg, int last, std::string *m) {
     fail(m, "unknown option \"%s\"", arg);
 }
 
+// The two arguments after an option that takes them itself (--compare, --compare-rig);
+// gives 1, or 0 with "OPTION needs two WHAT" in *m.
+static int takeTwo(int argc, char **argv, const char *arg, const char *what, std::string two[2], std::string *m) {
+  if (optind + 1 >= argc) {
+    const std::string format = std::string("%s needs two ") + what;
+    return fail(m, format.c_str(), arg);
+  }
+  two[0] = argv[optind++];
+  two[1] = argv[optind++];
+  return 1;
+}
+
 static int parseAngles(const char *text, const CamRig *rig, std::vector<int> *angles, std::string *m) {
   const int first = rig->firstAngle, step = rig->angleStep, last = camRigAngle(rig, rig->angleCount - 1);
   angles->clear();
@@ -317,12 +329,7 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         o->dense = 1;
         break;
       case OPT_COMPARE:
-        if (optind + 1 >= argc) {
-          fail(m, "%s needs two folders", arg);
-          return OPTIONS_FAILED;
-        }
-        o->compare[0] = argv[optind++];
-        o->compare[1] = argv[optind++];
+        ok = takeTwo(argc, argv, arg, "folders", o->compare, m);
         break;
       case OPT_SCENE: {
         Scene probe;
@@ -365,12 +372,7 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         o->calibration = 1;
         break;
       case OPT_COMPARE_RIG:
-        if (optind + 1 >= argc) {
-          fail(m, "%s needs two rig files", arg);
-          return OPTIONS_FAILED;
-        }
-        o->compareRig[0] = argv[optind++];
-        o->compareRig[1] = argv[optind++];
+        ok = takeTwo(argc, argv, arg, "rig files", o->compareRig, m);
         break;
       case OPT_POSES:
         ok = parseNumber(arg, val, 1, 99, 1, &v, m);
