@@ -163,6 +163,9 @@ TEST_F(LumicalibTest, EachFaultIsNamedAndNoRigIsWritten) {
        "unknown option \"--bogus\"", 0},
       {"a bad board", [](const std::string &d) { fs::create_directories(d); }, " --board 9by6", 2,
        "--board takes COLSxROWS", 0},
+      // The later --in wins; its newline is printed escaped, so the message keeps one line.
+      {"a folder name with a newline", [](const std::string &d) { fs::create_directories(d); },
+       " --in 'no such\nfolder'", 2, "cannot read the folder \"no such\\nfolder\": ", 0},
   };
   int n = 0;
   for (const auto &c : cases) {
