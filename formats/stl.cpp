@@ -13,6 +13,7 @@
 #include <fast_float/fast_float.h>
 
 #include "formats/file.h"
+#include "formats/le.h"
 
 namespace {
 
@@ -43,20 +44,9 @@ static void say(char *message, size_t size, const char *name, const char *format
   va_end(args);
 }
 
-static uint32_t readU32(const unsigned char *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static float readF32(const unsigned char *p) {
-  uint32_t bits = readU32(p);
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 static bool isBinarySize(const unsigned char *data, size_t size) {
   if (size < STL_HEADER_BYTES + STL_COUNT_BYTES) return false;
-  unsigned long long count = readU32(data + STL_HEADER_BYTES);
+  unsigned long long count = leGet(data + STL_HEADER_BYTES, 4);
   return size == STL_HEADER_BYTES + STL_COUNT_BYTES + count * STL_FACET_BYTES;
 }
 
@@ -153,7 +143,7 @@ static StlMesh *finish(Facets *f, int ascii, const char *name, char *message, si
 }
 
 static StlMesh *readBinary(const unsigned char *data, size_t size, const char *name, char *message, size_t messageSize) {
-  size_t count = readU32(data + STL_HEADER_BYTES);
+  size_t count = leGet(data + STL_HEADER_BYTES, 4);
   Facets f = {nullptr, nullptr, 0, 0, 0};
   if (count > 0 && !facetsReserve(&f, count)) {
     free(f.xyz);
@@ -165,8 +155,8 @@ static StlMesh *readBinary(const unsigned char *data, size_t size, const char *n
   const unsigned char *p = data + STL_HEADER_BYTES + STL_COUNT_BYTES;
   for (size_t i = 0; i < count; i++, p += STL_FACET_BYTES) {
     float normal[3], corners[9];
-    for (int k = 0; k < 3; k++) normal[k] = readF32(p + 4 * k);
-    for (int k = 0; k < 9; k++) corners[k] = readF32(p + 12 + 4 * k);
+    for (int k = 0; k < 3; k++) normal[k] = leGetFloat(p + 4 * k);
+    for (int k = 0; k < 9; k++) corners[k] = leGetFloat(p + 12 + 4 * k);
     facetsAdd(&f, normal, corners);  // room was made for every facet
   }
   return finish(&f, 0, name, message, messageSize);
@@ -324,7 +314,7 @@ int stlIsStlFile(const char *path) {
   close(fd);
   if (n < 0) return 0;
   if ((size_t)n >= STL_HEADER_BYTES + STL_COUNT_BYTES) {
-    unsigned long long count = readU32(head + STL_HEADER_BYTES);
+    unsigned long long count = leGet(head + STL_HEADER_BYTES, 4);
     if (size == STL_HEADER_BYTES + STL_COUNT_BYTES + count * STL_FACET_BYTES) return 1;
   }
   if (!startsWithSolid(head, (size_t)n)) return 0;
