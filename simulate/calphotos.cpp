@@ -100,8 +100,8 @@ int writeTruth(const CamRig *rig, ChessBoard b, const double box[2][4], const st
 
 }  // namespace
 
-int calphotosWrite(const CamRig *rig, ChessBoard board, int poses, const RenderSettings *s, int threads,
-                   const char *dir) {
+int calphotosWrite(const CamRig *rig, ChessBoard board, double standTilt, int poses, const RenderSettings *s,
+                   int threads, const char *dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -125,10 +125,11 @@ int calphotosWrite(const CamRig *rig, ChessBoard board, int poses, const RenderS
       for (int c = 1; c <= 2; c++) shots.push_back(Shot{c, p + 1, 0, front[p]});
     for (int i = 0; i < rig->angleCount; i++) {
       const int angle = camRigAngle(rig, i);
-      const ChessPose p = chessTurntablePose(rig, board, angle);
+      const ChessPose p = chessTurntablePose(rig, board, angle, standTilt);
       for (int c = 1; c <= 2; c++) {
         if (!chessInView(rig, c, board, p))
-          std::fprintf(stderr, "lumisim: at angle %d the board on the turntable is not wholly in camera %d's view\n",
+          std::fprintf(stderr, "lumisim: at angle %d the board on the turntable is not wholly in camera %d's view, "
+                       "or turns its back to it\n",
                        angle, c);
         shots.push_back(Shot{c, angle, 1, p});
       }

@@ -56,7 +56,7 @@ class LumicalibTest : public ::testing::Test {
     const CamRig rig = smallRig();
     board = {9, 6, chessDefaultSquare(&rig, 9)};
     RenderSettings s = renderDefaults();
-    ASSERT_EQ(calphotosWrite(&rig, board, 8, &s, 2, base.c_str()), 0);
+    ASSERT_EQ(calphotosWrite(&rig, board, 0, 8, &s, 2, base.c_str()), 0);
     ChessPose poses[8];
     ASSERT_EQ(chessFrontPoses(&rig, board, 8, 3, poses), 1);
     fs::create_directories(frontal);
