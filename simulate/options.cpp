@@ -177,6 +177,14 @@ static const struct option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The row of a table of options (MODEL_, TEXT_, FLAG_OPTIONS) for a code, or null.
+template <typename Row, size_t N>
+static const Row *byCode(const Row (&table)[N], int code) {
+  for (const Row &row : table)
+    if (code == row.code) return &row;
+  return nullptr;
+}
+
 // Options that set one number of the rendering model, with their ranges.
 struct ModelOption {
   int code;
@@ -191,12 +199,6 @@ static const ModelOption MODEL_OPTIONS[] = {
     {OPT_CROSSTALK, 0, 5, &RenderSettings::crosstalk},
 };
 
-static const ModelOption *modelOption(int code) {
-  for (const ModelOption &m : MODEL_OPTIONS)
-    if (code == m.code) return &m;
-  return nullptr;
-}
-
 // Options whose value is kept as given, to be checked once the command line is read.
 struct TextOption {
   int code;
@@ -207,11 +209,13 @@ static const TextOption TEXT_OPTIONS[] = {
     {OPT_EVALUATE_MESH, &Options::evaluateMesh}, {OPT_ANALYSE, &Options::analyse}, {OPT_LOG, &Options::log},
 };
 
-static const TextOption *textOption(int code) {
-  for (const TextOption &t : TEXT_OPTIONS)
-    if (code == t.code) return &t;
-  return nullptr;
-}
+// Options that only switch something on.
+struct FlagOption {
+  int code;
+  int Options::*field;
+};
+static const FlagOption FLAG_OPTIONS[] = {
+    {OPT_TRUTH, &Options::truth}, {OPT_DENSE, &Options::dense}, {OPT_CALIBRATION, &Options::calibration}};
 
 // An argument the table does not take, told as it always was: anything not starting
 // with "--" is stray; an unknown "--name" (also an abbreviation or "--name=value")
@@ -327,12 +331,6 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         s.bayer = 1;
         o->isDefault = 0;
         break;
-      case OPT_TRUTH:
-        o->truth = 1;
-        break;
-      case OPT_DENSE:
-        o->dense = 1;
-        break;
       case OPT_COMPARE:
         ok = takeTwo(argc, argv, arg, "folders", o->compare, m);
         break;
@@ -373,9 +371,6 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         ok = parseNumber(arg, val, 1, 256, 1, &v, m);
         if (ok) o->threads = (int)v;
         break;
-      case OPT_CALIBRATION:
-        o->calibration = 1;
-        break;
       case OPT_COMPARE_RIG:
         ok = takeTwo(argc, argv, arg, "rig files", o->compareRig, m);
         break;
@@ -399,10 +394,12 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         ok = parseNumber(arg, val, 0, CHESS_MAX_STAND_TILT, 0, &o->standTilt, m);
         break;
       default:
-        if (const TextOption *t = textOption(code)) {
+        if (const TextOption *t = byCode(TEXT_OPTIONS, code)) {
           o->*(t->field) = val;
+        } else if (const FlagOption *f = byCode(FLAG_OPTIONS, code)) {
+          o->*(f->field) = 1;
         } else {
-          const ModelOption *model = modelOption(code);
+          const ModelOption *model = byCode(MODEL_OPTIONS, code);
           ok = model && parseNumber(arg, val, model->lo, model->hi, 0, &(s.*(model->field)), m);
           o->isDefault = 0;
         }
