@@ -42,6 +42,8 @@ extern const char *const DS_COMBINED_LIST;  // "pontos.txt"
 extern const char *const DS_PASS_LIST;      // "pontos_%d.txt"
 extern const char *const DS_COMBINED_PLY;   // "pontos.ply"
 extern const char *const DS_PASS_PLY;       // "pontos_%d.ply"
+// The journal beside the lists while they are put in place (outset.h).
+extern const char *const DS_JOURNAL;        // ".pontos.diario"
 
 // Diagnostic images, written only when the folder DS_DIAGNOSTIC_FOLDER exists: per
 // camera the vertical and the horizontal boundary image and the crossing picture.
@@ -69,6 +71,7 @@ struct DsNames {
   char combinedList[DS_PATH_SIZE];
   char passPly[DS_PATH_SIZE];  // beside the lists: the same folder
   char combinedPly[DS_PATH_SIZE];
+  char journal[DS_PATH_SIZE];
 };
 
 // The names of a run reading from inputFolder and writing to outputFolder (null: the
