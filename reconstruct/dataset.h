@@ -63,7 +63,7 @@ constexpr int DS_ALL_ANGLES = -1;            // the angle that names the combine
 
 // The file names of a run: the photographs' patterns in the order of DS_INPUT_PATTERNS
 // (the same strings for the default folder), the pass list's pattern and the combined
-// list, with any '%' of a folder name doubled in the patterns.
+// list, with any '%' of a folder name doubled in the patterns, and the lists' journal.
 struct DsNames {
   char photo[2][DS_CAMERA_PHOTOS][DS_PATH_SIZE];
   const char *patterns[2][DS_CAMERA_PHOTOS];  // into photo

@@ -309,7 +309,8 @@ int outSetRecover(const char *journal, OutRecovery *r) {
   const char **fields = nullptr;
   const int nf = err ? 0 : splitFields(buf, size, &fields);
   if (!err && nf < 0) err = ENOMEM;
-  if (!err && (nf < OUTSET_HEAD || strcmp(fields[0], OUTSET_MAGIC) != 0)) err = EINVAL;
+  if (!err && (nf < OUTSET_HEAD || strcmp(fields[0], OUTSET_MAGIC) != 0 || strtol(fields[1], nullptr, 10) <= 0))
+    err = EINVAL;
   if (err) {
     free(fields);
     free(buf);
@@ -319,7 +320,8 @@ int outSetRecover(const char *journal, OutRecovery *r) {
   int ok = 1;
   if (r->pid == (long)getpid() || outProcessGone(r->pid)) {
     int n = 0;
-    while (OUTSET_HEAD + OUTSET_FIELDS * (n + 1) <= nf && strcmp(fields[OUTSET_HEAD + OUTSET_FIELDS * n], OUTSET_END) != 0)
+    while (OUTSET_HEAD + OUTSET_FIELDS * (n + 1) <= nf &&
+           strcmp(fields[OUTSET_HEAD + OUTSET_FIELDS * n], OUTSET_END) != 0)
       n++;
     const int end = OUTSET_HEAD + OUTSET_FIELDS * n;
     const int listed = atoi(fields[2]);
