@@ -125,11 +125,13 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
   const CamRig *rig = &options->rig;
   const int passes = rig->angleCount;
   if (!passOpenFile(&run->names, DS_ALL_ANGLES, 0, &run->combined)) return 1;
-  const PassSetup setup = {&run->names,     rig,
-                           options->dense,  options->threads,
-                           diagnostics,     &options->edge,
-                           &options->match, {&run->tables[0], &run->tables[1]},
-                           &run->combined,  run->scan};
+  MatchParams match = options->match;
+  if (matchLevelCameras(rig)) match.cyclesByPlanes = 0;
+  const PassSetup setup = {&run->names,    rig,
+                           options->dense, options->threads,
+                           diagnostics,    &options->edge,
+                           &match,         {&run->tables[0], &run->tables[1]},
+                           &run->combined, run->scan};
   int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
   long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {

@@ -412,6 +412,67 @@ TEST(SimE2eTest, DenseRunOnTwoAnglesReconstructsAboveTheFloors) {
   EXPECT_GE(total, DENSE_POINTS_FACTOR * plainPoints) << total << " against " << plainPoints;
 }
 
+// Camera 2 turned up about its own x axis so that it sees the object some 85 pixels
+// lower than camera 1 does: a band of the object lies in the upper half of camera 1's
+// picture and the lower half of camera 2's, where the halves no longer tell the pattern's
+// two cycles apart (measured before the light planes decided there: recall 83.3 % against
+// 95.9 % with the cameras level; after: 96.2 %).
+static const double LOWERED_DEGREES = 5.24;
+static const double LOWERED_ROWS = 85;
+
+// The dense run on angles 0 and 90 with the built-in cameras and with camera 2 lowered:
+// the lowered rig keeps the level rig's recall within two points, without outliers.
+TEST(SimE2eTest, DenseRunWithOneCameraLowerKeepsTheLevelRecall) {
+  struct Row {
+    const char *name;
+    double degrees;
+    double recall = 0;
+  } rows[] = {{"level", 0}, {"camera 2 lower", LOWERED_DEGREES}};
+  for (Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    DataFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string &dir = folder.path;
+    CamRig rig = camBuiltInRig();
+    rig.angleStep = 90;
+    rig.angleCount = 2;
+    CameraModel &cam = rig.camera[1];
+    cam.R = matMultiply(matRotation(-r.degrees, 1, 0, 0), cam.R);
+    if (r.degrees > 0) {
+      // The fixture shows the fault: the turntable's centre a band lower in camera 2.
+      const CamView v1 = camView(rig.camera[0], cam, 1), v2 = camView(rig.camera[0], cam, 2);
+      double x1, y1, x2, y2;
+      ASSERT_TRUE(camProject(v1, rig.axisPoint, &x1, &y1) && camProject(v2, rig.axisPoint, &x2, &y2));
+      EXPECT_NEAR(y1 - y2, LOWERED_ROWS, 5);
+    }
+    writeRig(dir + "/rig.json", rig);
+    ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + dir + "/rig.json --out " + dir + " > " + dir +
+                  "/lumisim.log"),
+              0);
+    ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " --rig rig.json --dense > dense.log 2>&1"), 0);
+    Scene sc = sceneHorse();
+    GradePlaces places;
+    std::vector<Vec3> points;
+    int total = 0, outliers = 0, nPlaces = 0, found = 0;
+    for (int i = 0; i < rig.angleCount; i++) {
+      const int angle = camRigAngle(&rig, i);
+      ASSERT_TRUE(gradeReadPoints((dir + "/pontos_" + std::to_string(angle) + ".txt").c_str(), &points));
+      const GradeRow g = gradePoints(&sc, angle, points, &rig);
+      gradeBoundaryPlaces(&sc, angle, &places, &rig);
+      total += g.points;
+      outliers += g.outliers;
+      nPlaces += (int)places.point.size();
+      found += gradePlacesFound(&places, points);
+    }
+    r.recall = (double)found / nPlaces;
+    std::printf("%s: recall %.1f %% of %d places, %d outliers of %d points\n", r.name, 100 * r.recall, nPlaces,
+                outliers, total);
+    EXPECT_GE(r.recall, DENSE_RECALL_FLOOR);
+    EXPECT_LE(outliers, DENSE_OUTLIER_CEILING * total) << outliers << " of " << total;
+  }
+  EXPECT_GE(rows[1].recall, rows[0].recall - 0.02);
+}
+
 // Photographs that decode to nothing plausible never end in success: the run writes its
 // lists all the same, warns for the pass, and ends with a status of its own. The rendering
 // itself, in both modes, is the margin on the other side.
