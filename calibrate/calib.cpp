@@ -17,6 +17,7 @@
 #include "calibrate/axis.h"
 #include "calibrate/calset.h"
 #include "calibrate/corners.h"
+#include "formats/quote.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int listPhotos(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
   std::error_code ec;
   std::filesystem::directory_iterator it(o->in, ec), end;
   if (ec) {
-    *why = format("cannot read the folder \"%s\": %s", o->in.c_str(), ec.message().c_str());
+    *why = format("cannot read the folder \"%s\": %s", Quoted(o->in.c_str()).c_str(), ec.message().c_str());
     return 0;
   }
   for (; it != end; it.increment(ec)) {
@@ -63,7 +64,7 @@ int listPhotos(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
     photos->push_back(p);
   }
   if (ec) {
-    *why = format("cannot read the folder \"%s\": %s", o->in.c_str(), ec.message().c_str());
+    *why = format("cannot read the folder \"%s\": %s", Quoted(o->in.c_str()).c_str(), ec.message().c_str());
     return 0;
   }
   std::sort(photos->begin(), photos->end(), [](const CalibPhoto &a, const CalibPhoto &b) {
@@ -178,7 +179,7 @@ int findCorners(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::str
   runWorkers(&w, o->threads);
   for (size_t i = 0; i < photos->size(); i++) {
     if (!w.failure[i].empty()) {
-      *why = format("\"%s/%s\" %s", o->in.c_str(), (*photos)[i].name.c_str(), w.failure[i].c_str());
+      *why = format("\"%s/%s\" %s", Quoted(o->in.c_str()).c_str(), (*photos)[i].name.c_str(), w.failure[i].c_str());
       return 0;
     }
   }
@@ -436,7 +437,7 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
     r->notes.clear();
     if (!listPhotos(o, &r->photos, why)) return 0;
     if (r->photos.empty()) {
-      *why = format("no calibration photographs in \"%s\"", o->in.c_str());
+      *why = format("no calibration photographs in \"%s\"", Quoted(o->in.c_str()).c_str());
       *next = "photograph the board held in front of both cameras (\"Camera 1 Pose 01.png\", \"Camera 2 Pose "
               "01.png\", ...) and lying on the turntable at each angle (\"Camera 1 Rotacao 000.png\", ...)";
       return 0;
@@ -468,7 +469,7 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
     // (a part of a larger board can pass for a smaller one).
     if (2 * found < (int)r->photos.size()) {
       *why = format("no board of %dx%d inner corners in %zu of the %zu photographs in \"%s\"", o->cols, o->rows,
-                    r->photos.size() - found, r->photos.size(), o->in.c_str());
+                    r->photos.size() - found, r->photos.size(), Quoted(o->in.c_str()).c_str());
       *next = "check --board: it counts the inner corners (where four squares meet), columns x rows; and "
               "photograph the whole board, in sharp focus";
       return 0;

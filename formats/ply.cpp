@@ -86,6 +86,7 @@ struct Source {
   int atEnd;
   int readError;
   unsigned char *buffer;    // owned, PLY_CHUNK + 1 bytes, for a file
+  const ProgressHook *progress;  // told at each fill, or null
 };
 }  // namespace
 
@@ -108,6 +109,7 @@ static void sourceFill(Source *s) {
     s->len += (size_t)got;
   }
   s->data = s->buffer;
+  progressTell(s->progress, s->before, s->size);
 }
 
 // At least n (<= PLY_CHUNK) bytes at the cursor? Fills as needed.
@@ -981,7 +983,8 @@ static int openRegular(const char *path, unsigned long long *size, Reader *r) {
   return fd;
 }
 
-PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize) {
+PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize,
+                  const ProgressHook *progress) {
   Reader *r = (Reader *)malloc(sizeof(Reader));
   unsigned char *buffer = (unsigned char *)malloc(PLY_CHUNK + 1);
   if (!r || !buffer) {
@@ -999,6 +1002,7 @@ PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t message
     r->src.buffer = buffer;
     r->src.data = buffer;
     r->src.size = size;
+    r->src.progress = progress;
     c = readAll(r, keepExact);
     close(fd);
   }

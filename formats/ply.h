@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "formats/progress.h"
+
 constexpr int PLY_MAX_ELEMENTS = 64;
 constexpr int PLY_MAX_PROPERTIES = 256;
 constexpr size_t PLY_MAX_HEADER = 64 * 1024;
@@ -82,8 +84,10 @@ struct PlyCloud {
 // x, y or z, with one of them twice, or with a list property; a vertex count larger
 // than the data can hold; data that end early or, in ascii, a token that is not a
 // number; memory that cannot be had. Nothing is allocated from a count before the count
-// has been checked against the size of the file.
-PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize);
+// has been checked against the size of the file. progress (may be null) is told the share
+// of the file read, once per 256 KiB read (progress.h).
+PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize,
+                  const ProgressHook *progress = nullptr);
 
 // The same reader on bytes in memory; name stands for the path in messages.
 PlyCloud *plyReadMemory(const void *data, size_t size, const char *name, int keepExact,

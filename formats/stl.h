@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "formats/progress.h"
+
 constexpr size_t STL_MAX_TOKEN = 256;
 constexpr size_t STL_MESSAGE_SIZE = 1024;  // room for any message, file name included
 constexpr size_t STL_HEADER_BYTES = 80;
@@ -47,7 +49,9 @@ struct StlMesh {
 // match its count and that does not start with "solid"; in ASCII, a keyword out of place,
 // a number that is not one, a file that ends inside a facet or before "endsolid"; memory
 // that cannot be had. A file of no facet is a mesh of 0 triangles.
-StlMesh *stlRead(const char *path, char *message, size_t messageSize);
+// progress (may be null) is told the share done, once per 64 KiB: the file's read is
+// the first half, the parse of its bytes the second (progress.h).
+StlMesh *stlRead(const char *path, char *message, size_t messageSize, const ProgressHook *progress = nullptr);
 StlMesh *stlReadMemory(const void *data, size_t size, const char *name, char *message, size_t messageSize);
 
 // 1 when path is a regular file that reads as STL by the rule above: its size is 84 + 50

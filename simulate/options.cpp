@@ -51,6 +51,8 @@ const char *const OPTIONS_USAGE =
     "  --poses N              --calibration: poses of the board in front of the cameras (default 20)\n"
     "  --board COLSxROWS      --calibration: the board's inner corners (default 9x6)\n"
     "  --square SIZE          --calibration: side of a square (default: to suit the rig)\n"
+    "  --stand-tilt DEG       --calibration: the turntable's board on a stand tilted DEG degrees\n"
+    "                         towards the cameras, 0 to 90 (default 0: lying flat)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
     "  --version              the rendering model's version, as the data set's stamp records it\n"
     "  --help                 this text\n";
@@ -139,6 +141,7 @@ enum OptionCode {
   OPT_POSES,
   OPT_BOARD,
   OPT_SQUARE,
+  OPT_STAND_TILT,
 };
 static const char *const SHORT_OPTIONS = "-h";  // '-': other arguments come back in order, as 1
 static const struct option LONG_OPTIONS[] = {
@@ -170,8 +173,17 @@ static const struct option LONG_OPTIONS[] = {
     {"poses", required_argument, nullptr, OPT_POSES},
     {"board", required_argument, nullptr, OPT_BOARD},
     {"square", required_argument, nullptr, OPT_SQUARE},
+    {"stand-tilt", required_argument, nullptr, OPT_STAND_TILT},
     {nullptr, 0, nullptr, 0},
 };
+
+// The row of a table of options (MODEL_, TEXT_, FLAG_OPTIONS) for a code, or null.
+template <typename Row, size_t N>
+static const Row *byCode(const Row (&table)[N], int code) {
+  for (const Row &row : table)
+    if (code == row.code) return &row;
+  return nullptr;
+}
 
 // Options that set one number of the rendering model, with their ranges.
 struct ModelOption {
@@ -187,12 +199,6 @@ static const ModelOption MODEL_OPTIONS[] = {
     {OPT_CROSSTALK, 0, 5, &RenderSettings::crosstalk},
 };
 
-static const ModelOption *modelOption(int code) {
-  for (const ModelOption &m : MODEL_OPTIONS)
-    if (code == m.code) return &m;
-  return nullptr;
-}
-
 // Options whose value is kept as given, to be checked once the command line is read.
 struct TextOption {
   int code;
@@ -203,11 +209,13 @@ static const TextOption TEXT_OPTIONS[] = {
     {OPT_EVALUATE_MESH, &Options::evaluateMesh}, {OPT_ANALYSE, &Options::analyse}, {OPT_LOG, &Options::log},
 };
 
-static const TextOption *textOption(int code) {
-  for (const TextOption &t : TEXT_OPTIONS)
-    if (code == t.code) return &t;
-  return nullptr;
-}
+// Options that only switch something on.
+struct FlagOption {
+  int code;
+  int Options::*field;
+};
+static const FlagOption FLAG_OPTIONS[] = {
+    {OPT_TRUTH, &Options::truth}, {OPT_DENSE, &Options::dense}, {OPT_CALIBRATION, &Options::calibration}};
 
 // An argument the table does not take, told as it always was: anything not starting
 // with "--" is stray; an unknown "--name" (also an abbreviation or "--name=value")
@@ -283,6 +291,7 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
   o->boardCols = CALPHOTOS_DEFAULT_COLS;
   o->boardRows = CALPHOTOS_DEFAULT_ROWS;
   o->square = 0;
+  o->standTilt = 0;
   opterr = 0;  // the texts are ours
   optind = 0;  // a fresh scan
   for (;;) {
@@ -321,12 +330,6 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
       case OPT_BAYER:
         s.bayer = 1;
         o->isDefault = 0;
-        break;
-      case OPT_TRUTH:
-        o->truth = 1;
-        break;
-      case OPT_DENSE:
-        o->dense = 1;
         break;
       case OPT_COMPARE:
         ok = takeTwo(argc, argv, arg, "folders", o->compare, m);
@@ -368,9 +371,6 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         ok = parseNumber(arg, val, 1, 256, 1, &v, m);
         if (ok) o->threads = (int)v;
         break;
-      case OPT_CALIBRATION:
-        o->calibration = 1;
-        break;
       case OPT_COMPARE_RIG:
         ok = takeTwo(argc, argv, arg, "rig files", o->compareRig, m);
         break;
@@ -390,11 +390,16 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
       case OPT_SQUARE:
         ok = parseNumber(arg, val, 1e-6, 1e6, 0, &o->square, m);
         break;
+      case OPT_STAND_TILT:
+        ok = parseNumber(arg, val, 0, CHESS_MAX_STAND_TILT, 0, &o->standTilt, m);
+        break;
       default:
-        if (const TextOption *t = textOption(code)) {
+        if (const TextOption *t = byCode(TEXT_OPTIONS, code)) {
           o->*(t->field) = val;
+        } else if (const FlagOption *f = byCode(FLAG_OPTIONS, code)) {
+          o->*(f->field) = 1;
         } else {
-          const ModelOption *model = modelOption(code);
+          const ModelOption *model = byCode(MODEL_OPTIONS, code);
           ok = model && parseNumber(arg, val, model->lo, model->hi, 0, &(s.*(model->field)), m);
           o->isDefault = 0;
         }
