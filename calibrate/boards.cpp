@@ -11,6 +11,7 @@
 
 #include "calibrate/calset.h"
 #include "calibrate/corners.h"
+#include "formats/quote.h"
 
 // The photographs named as calibration photographs in the folder, in the order kind,
 // camera, number. Gives 1, or 0 with why.
@@ -18,7 +19,7 @@ int boardsList(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
   std::error_code ec;
   std::filesystem::directory_iterator it(o->in, ec), end;
   if (ec) {
-    *why = calibFormat("cannot read the folder \"%s\": %s", o->in.c_str(), ec.message().c_str());
+    *why = calibFormat("cannot read the folder \"%s\": %s", Quoted(o->in.c_str()).c_str(), ec.message().c_str());
     return 0;
   }
   for (; it != end; it.increment(ec)) {
@@ -34,7 +35,7 @@ int boardsList(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
     photos->push_back(p);
   }
   if (ec) {
-    *why = calibFormat("cannot read the folder \"%s\": %s", o->in.c_str(), ec.message().c_str());
+    *why = calibFormat("cannot read the folder \"%s\": %s", Quoted(o->in.c_str()).c_str(), ec.message().c_str());
     return 0;
   }
   std::sort(photos->begin(), photos->end(), [](const CalibPhoto &a, const CalibPhoto &b) {
@@ -153,7 +154,7 @@ int boardsFind(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
   runWorkers(&w, o->threads);
   for (size_t i = 0; i < photos->size(); i++) {
     if (!w.failure[i].empty()) {
-      *why = calibFormat("\"%s/%s\" %s", o->in.c_str(), (*photos)[i].name.c_str(), w.failure[i].c_str());
+      *why = calibFormat("\"%s/%s\" %s", Quoted(o->in.c_str()).c_str(), (*photos)[i].name.c_str(), w.failure[i].c_str());
       return 0;
     }
   }

@@ -13,6 +13,7 @@
 #include "calibrate/axis.h"
 #include "calibrate/boards.h"
 #include "calibrate/calset.h"
+#include "formats/quote.h"
 
 std::string calibFormat(const char *fmt, ...) {
   char buf[CALIB_MESSAGE_SIZE];
@@ -267,7 +268,7 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
     r->notes.clear();
     if (!boardsList(o, &r->photos, why)) return 0;
     if (r->photos.empty()) {
-      *why = calibFormat("no calibration photographs in \"%s\"", o->in.c_str());
+      *why = calibFormat("no calibration photographs in \"%s\"", Quoted(o->in.c_str()).c_str());
       *next = "photograph the board held in front of both cameras (\"Camera 1 Pose 01.png\", \"Camera 2 Pose "
               "01.png\", ...) and lying on the turntable at each angle (\"Camera 1 Rotacao 000.png\", ...)";
       return 0;
@@ -299,7 +300,7 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
     // (a part of a larger board can pass for a smaller one).
     if (2 * found < (int)r->photos.size()) {
       *why = calibFormat("no board of %dx%d inner corners in %zu of the %zu photographs in \"%s\"", o->cols, o->rows,
-                    r->photos.size() - found, r->photos.size(), o->in.c_str());
+                    r->photos.size() - found, r->photos.size(), Quoted(o->in.c_str()).c_str());
       *next = "check --board: it counts the inner corners (where four squares meet), columns x rows; and "
               "photograph the whole board, in sharp focus";
       return 0;

@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
   if (o.calibration) {
     ChessBoard board = {o.boardCols, o.boardRows, o.square};
     if (board.square <= 0) board.square = chessDefaultSquare(&o.rig, board.cols);
-    return calphotosWrite(&o.rig, board, o.poses, &o.settings, o.threads, o.out.c_str());
+    return calphotosWrite(&o.rig, board, o.standTilt, o.poses, &o.settings, o.threads, o.out.c_str());
   }
   const std::string &data = !o.evaluate.empty() ? o.evaluate : !o.analyse.empty() ? o.analyse : o.compare[0];
   if (!data.empty() && !o.sceneGiven) {

@@ -51,6 +51,8 @@ const char *const OPTIONS_USAGE =
     "  --poses N              --calibration: poses of the board in front of the cameras (default 20)\n"
     "  --board COLSxROWS      --calibration: the board's inner corners (default 9x6)\n"
     "  --square SIZE          --calibration: side of a square (default: to suit the rig)\n"
+    "  --stand-tilt DEG       --calibration: the turntable's board on a stand tilted DEG degrees\n"
+    "                         towards the cameras, 0 to 90 (default 0: lying flat)\n"
     "  --log FILE             lumistrip's console output, for the too-far count of --evaluate\n"
     "  --version              the rendering model's version, as the data set's stamp records it\n"
     "  --help                 this text\n";
@@ -139,6 +141,7 @@ enum OptionCode {
   OPT_POSES,
   OPT_BOARD,
   OPT_SQUARE,
+  OPT_STAND_TILT,
 };
 static const char *const SHORT_OPTIONS = "-h";  // '-': other arguments come back in order, as 1
 static const struct option LONG_OPTIONS[] = {
@@ -170,6 +173,7 @@ static const struct option LONG_OPTIONS[] = {
     {"poses", required_argument, nullptr, OPT_POSES},
     {"board", required_argument, nullptr, OPT_BOARD},
     {"square", required_argument, nullptr, OPT_SQUARE},
+    {"stand-tilt", required_argument, nullptr, OPT_STAND_TILT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -287,6 +291,7 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
   o->boardCols = CALPHOTOS_DEFAULT_COLS;
   o->boardRows = CALPHOTOS_DEFAULT_ROWS;
   o->square = 0;
+  o->standTilt = 0;
   opterr = 0;  // the texts are ours
   optind = 0;  // a fresh scan
   for (;;) {
@@ -384,6 +389,9 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
       }
       case OPT_SQUARE:
         ok = parseNumber(arg, val, 1e-6, 1e6, 0, &o->square, m);
+        break;
+      case OPT_STAND_TILT:
+        ok = parseNumber(arg, val, 0, CHESS_MAX_STAND_TILT, 0, &o->standTilt, m);
         break;
       default:
         if (const TextOption *t = byCode(TEXT_OPTIONS, code)) {

@@ -46,7 +46,8 @@ struct Options {
   int truth;
   int dense;
   int calibration, poses, boardCols, boardRows;
-  double square;  // 0: to suit the rig
+  double square;     // 0: to suit the rig
+  double standTilt;  // the turntable's board: 0 lying flat, else on a stand (degrees)
   std::string compareRig[2];
 };
 

@@ -1,0 +1,226 @@
+// driver: the run's files put in place together, on the small stripe data set of testkit:
+// a rename that fails, a kill between two renames and the next run that settles it, and the
+// signals that end a run (renames made to fail or to kill through renamefault.h).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "reconstruct/driver.h"
+#include "reconstruct/tests/renamefault.h"
+#include "reconstruct/tests/testkit.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// The run's files in the working folder ("pontos*", "malha*") and their bytes.
+std::map<std::string, Bytes> runFiles() {
+  std::map<std::string, Bytes> files;
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string()[0] != '.' && e.path().filename() != "cavalo" &&
+        e.path().filename() != "vazio")
+      files[e.path().filename().string()] = readFile(e.path());
+  return files;
+}
+
+int hiddenCount() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    n += e.path().filename().string()[0] == '.';
+  return n;
+}
+
+// The runs here take the built-in rig's first angles only: 0, 30 and 60.
+const int RUN_ANGLES = 3;
+
+// Lists and PLY files of an earlier run, each with bytes of its own.
+void writeEarlierFiles() {
+  writeFile("pontos.txt", Bytes(100, 'c'));
+  writeFile("pontos.ply", Bytes(100, 'C'));
+  for (int a = 0; a < 30 * RUN_ANGLES; a += 30) {
+    writeFile("pontos_" + std::to_string(a) + ".txt", Bytes((size_t)(a + 1), (unsigned char)('a' + a / 30)));
+    writeFile("pontos_" + std::to_string(a) + ".ply", Bytes((size_t)(a + 2), (unsigned char)('A' + a / 30)));
+  }
+}
+
+// A fresh folder with the data set and the earlier files, as the working folder.
+struct RunFolder {
+  TempDir dir;
+  ScopedCwd cwd{dir.path};
+  RunFolder() {
+    writeDataSet(dir.path);
+    std::filesystem::create_directory("vazio");
+    writeEarlierFiles();
+  }
+};
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult runIn(const DrvOptions &o) {
+  CaptureStdout();
+  CaptureStderr();
+  RunResult r;
+  r.status = drvRun(&o);
+  r.out = GetCapturedStdout();
+  r.err = GetCapturedStderr();
+  return r;
+}
+
+DrvOptions withPly(int ply) {
+  DrvOptions o = drvDefaultOptions();
+  o.rig.angleCount = RUN_ANGLES;
+  o.ply = ply;
+  return o;
+}
+
+// Runs o in a child process with rename fault f; gives the child's wait status.
+int runInChild(const DrvOptions &o, const RenameFault &f) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
+    renameFaultSet(f);
+    _exit(drvRun(&o));
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// A rename that fails at the end of the run puts back every file already replaced and
+// names the one that failed: every earlier file stays, lists and PLY files alike.
+TEST(DrvRun, FailedRenameLeavesEveryEarlierFileAndSaysSo) {
+  struct Case {
+    const char *name;
+    int ply;
+    int failing;  // the rename call that fails
+    std::string err;
+  } cases[] = {
+      {"second rename", 0, 2,
+       "ERRO: nao foi possivel substituir \"pontos_30.txt\": " + std::string(strerror(EACCES)) +
+           ".\nERRO: arquivos ja substituidos e devolvidos a versao anterior: 1 de 4.\n"
+           "ERRO: nenhuma lista de pontos foi substituida.\n"},
+      {"--ply, the last rename", 1, 8,
+       "ERRO: nao foi possivel substituir \"pontos.ply\": " + std::string(strerror(EACCES)) +
+           ".\nERRO: arquivos ja substituidos e devolvidos a versao anterior: 7 de 8.\n"
+           "ERRO: nenhuma lista de pontos foi substituida.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder f;
+    const std::map<std::string, Bytes> before = runFiles();
+    renameFaultSet(RenameFault{1ull << c.failing, EACCES, 0, 0, 0});
+    const RunResult r = runIn(withPly(c.ply));
+    renameFaultSet();
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_TRUE(before == runFiles());
+    EXPECT_EQ(0, hiddenCount());
+  }
+}
+
+// A run killed between two renames leaves a mixture and its journal; the next run finishes
+// the replacement when every new file is there, or else undoes it, and says which. The
+// next run here reads an empty folder and so writes nothing of its own.
+TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
+  struct Case {
+    const char *name;
+    int ply;
+    int killAt;          // the rename call before which the run is killed
+    const char *lost;    // the new file removed before the next run, or null
+    bool allNew;         // after the next run: every file new, else every file old
+    const char *said;
+  } cases[] = {
+      {"killed after two renames", 0, 3, nullptr, true, "com 2 de 4 no lugar; a substituicao foi concluida"},
+      {"killed after two renames, one new list lost", 0, 3, ".pontos_60.txt.", false,
+       "com 2 de 4 no lugar; a substituicao foi desfeita e os arquivos anteriores voltaram"},
+      {"--ply, killed between the lists and the PLY files", 1, 5, nullptr, true,
+       "com 4 de 8 no lugar; a substituicao foi concluida"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder f;
+    const std::map<std::string, Bytes> before = runFiles();
+    const int status = runInChild(withPly(c.ply), RenameFault{0, 0, c.killAt, 0, 0});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_GT(hiddenCount(), 0);
+    if (c.lost)
+      for (const auto &e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().rfind(c.lost, 0) == 0 &&
+            e.path().filename().string().find("anterior") == std::string::npos)
+          std::filesystem::remove(e.path());
+    DrvOptions next = withPly(c.ply);
+    next.inputFolder = "vazio";
+    const RunResult r = runIn(next);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("AVISO: a execucao anterior (processo ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(std::string(c.said) + ".\n")) << r.err;
+    const std::map<std::string, Bytes> after = runFiles();
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto &file : before) {
+      SCOPED_TRACE(file.first);
+      if (file.first.find(".ply") != std::string::npos && !c.ply) continue;
+      EXPECT_EQ(!c.allNew, file.second == after.at(file.first));
+      if (c.allNew && file.first.find(".txt") != std::string::npos) {
+        const size_t lines = file.first == "pontos.txt" ? RUN_ANGLES * DS_CROSSINGS : DS_CROSSINGS;
+        EXPECT_EQ(lines, readLines(file.first).size());
+      }
+    }
+    EXPECT_EQ(0, hiddenCount());
+  }
+}
+
+// A stage after the passes that opens its file and is then stopped by the signal in
+// context (none for 0).
+int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t *, void *context,
+                 OutFile files[DRV_STAGE_FILES], int *opened, int *) {
+  if (!outOpen(&files[0], "malha.ply", 1)) return 0;
+  fputs("malha\n", files[0].f);
+  *opened = 1;
+  if (*(int *)context) raise(*(int *)context);
+  return 1;
+}
+
+// SIGINT and SIGTERM while the files wait to be put in place remove every temporary file
+// (lists, PLY files, the stage's file) and end the run as the signal would; the earlier
+// files stay. A kill leaves them, and the next run that writes the same files removes them.
+TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
+  struct Case {
+    int signal;
+    int left;  // hidden files after the run: its temporary files
+  } cases[] = {{SIGINT, 0}, {SIGTERM, 0}, {SIGKILL, 2 * (RUN_ANGLES + 1) + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    RunFolder f;
+    const std::map<std::string, Bytes> before = runFiles();
+    DrvOptions o = withPly(1);
+    int sig = c.signal;
+    o.stage = DrvStage{stoppedStage, &sig};
+    const int status = runInChild(o, RenameFault());
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(c.signal, WTERMSIG(status));
+    EXPECT_TRUE(before == runFiles());
+    EXPECT_EQ(c.left, hiddenCount());
+    if (c.left) {
+      sig = 0;
+      const RunResult r = runIn(o);
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(0, hiddenCount());
+    }
+  }
+}
+
+}  // namespace
