@@ -1730,11 +1730,17 @@ TEST_F(OrbiscopeWindow, CommandLine) {
       pid = -1;
     } else {
       ASSERT_NO_FATAL_FAILURE(start(true, row.args));
+      // The load at start ends with its status line; a slow (sanitized) start may show
+      // an unpainted canvas or the cube before it.
+      EXPECT_NE(waitProbe(row.stderrHas, 0), std::string::npos) << probes();
+      Image im = settledShot([&row](const Image &im) {
+        return row.points ? countPixels(im, isPointGrey) > 400 : countPixels(im, isColoured) > 1000;
+      });
       if (row.points) {
-        EXPECT_GT(countPixels(startShot, isPointGrey), 400);
-        EXPECT_EQ(countPixels(startShot, isColoured), 0);
+        EXPECT_GT(countPixels(im, isPointGrey), 400);
+        EXPECT_EQ(countPixels(im, isColoured), 0);
       } else {
-        EXPECT_GT(countPixels(startShot, isColoured), 1000) << "the test cube";
+        EXPECT_GT(countPixels(im, isColoured), 1000) << "the test cube";
       }
       EXPECT_EQ(quit(), 0);
     }
