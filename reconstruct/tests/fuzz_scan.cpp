@@ -35,7 +35,7 @@ namespace {
 
 // Pictures of at most this size keep one execution to milliseconds.
 constexpr int MAX_SIDE = 64;
-constexpr int MIN_SIDE = 8;
+constexpr int MIN_SIDE = 1;
 constexpr int MAX_PASSES = 3;
 // Slack for a point read back from a list ("%f": half a millionth) or a PLY file (float).
 constexpr double LIST_SLACK = 1e-6;
