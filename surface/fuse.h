@@ -35,6 +35,8 @@ struct FuseParams {
   double evidence;   // nearest point farther than this: no value
   double agree;      // least cosine between a point's normal and the nearest point's
   double edge;       // farthest the points' weighted centre may lie along the surface
+  double gap;        // widest empty angle (radians) about a vertex that still counts as surrounded
+  double spread;     // largest weighted deviation of the points' distances at a vertex
   int watertight;
   int cut;           // 1: the cut plane below applies
   double cutAxis[3];

@@ -36,7 +36,15 @@ struct SurfaceScan {
   float gain;
   const size_t *first;
   const CamRig *rig;
+  const unsigned char *single;  // 1 per point: seen by camera 1 alone (may be null: none)
 };
+
+// A point seen by camera 1 alone (placed on its light plane) is used only within this of a
+// point both cameras saw, of any angle: those farther, measured on lumisim's horse, are
+// mostly on the wrong light plane.
+constexpr double SURFACE_SINGLE_REACH = 1.5;
+// Nearer than this to such a point it only adds its larger error: left out too.
+constexpr double SURFACE_SINGLE_GAP = 1.0;
 
 struct SurfaceOptions {
   int watertight;
@@ -47,6 +55,7 @@ SurfaceOptions surfaceDefaults();
 
 struct SurfaceReport {
   long points;        // in the scan
+  long single;        // of them, seen by camera 1 alone and used
   long withNormal;    // of them, with a normal
   TurntablePlane turntable;
   long removed;       // points on or under the turntable's top, left out
