@@ -208,8 +208,8 @@ FuseParams fuseDefaults() {
   return p;
 }
 
-int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
-                Mesh *mesh, FuseReport *report) {
+int fuseSurface(const float *xyz, const float *normals, const float *curve, const float *weight, size_t count,
+                const FuseParams *p, Mesh *mesh, FuseReport *report) {
   *mesh = Mesh{};
   *report = FuseReport{};
   try {
@@ -278,7 +278,7 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
           nearVisit(&near, q, p->radius, [&](int i, double d2) {
             const float *n = normals + 3 * (size_t)i, *pt = xyz + 3 * (size_t)i;
             if (!(n[0] * ref[0] + n[1] * ref[1] + n[2] * ref[2] > p->agree)) return;
-            double w = std::exp(-d2 * inv2s2);
+            double w = std::exp(-d2 * inv2s2) * (weight ? weight[i] : 1.0f);
             const double d[3] = {q[0] - pt[0], q[1] - pt[1], q[2] - pt[2]};
             double dist = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
             if (curve) {

@@ -24,7 +24,7 @@ static int outOfMemory(Mesh *mesh, char *why, size_t whySize) {
 // every point both cameras saw (all in the frame of angle 0). Gives 1, or 0 when memory
 // fails.
 static int dropLoneSingles(const SurfaceScan *scan, std::vector<double> *xyz, std::vector<PtsColour> *colours,
-                           std::vector<size_t> *first, long *used) {
+                           std::vector<unsigned char> *single, std::vector<size_t> *first, long *used) {
   const CamRig *rig = scan->rig;
   const size_t total = scan->first[rig->angleCount];
   std::vector<float> pair, lone;
@@ -57,6 +57,7 @@ static int dropLoneSingles(const SurfaceScan *scan, std::vector<double> *xyz, st
       if (drop[j]) continue;
       xyz->insert(xyz->end(), scan->xyz + 3 * j, scan->xyz + 3 * j + 3);
       if (scan->colours) colours->push_back(scan->colours[j]);
+      single->push_back(scan->single[j]);
       *used += scan->single[j];
     }
     (*first)[i + 1] = xyz->size() / 3;
@@ -74,15 +75,16 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     SurfaceScan trimmed;
     std::vector<double> keptXyz;
     std::vector<PtsColour> keptColours;
+    std::vector<unsigned char> keptSingle;
     std::vector<size_t> keptFirst;
     if (scan->single) {
-      if (!dropLoneSingles(scan, &keptXyz, &keptColours, &keptFirst, &report->single))
+      if (!dropLoneSingles(scan, &keptXyz, &keptColours, &keptSingle, &keptFirst, &report->single))
         return outOfMemory(mesh, why, whySize);
       trimmed = *scan;
       trimmed.xyz = keptXyz.data();
       trimmed.colours = scan->colours ? keptColours.data() : nullptr;
       trimmed.first = keptFirst.data();
-      trimmed.single = nullptr;
+      trimmed.single = keptSingle.data();
       scan = &trimmed;
     }
     const size_t total = scan->first[rig->angleCount];
@@ -122,8 +124,9 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     std::vector<float>().swap(allAlong);
     std::vector<float>().swap(eye);
     std::vector<float>().swap(eye2);
-    std::vector<float> xyz, normals, rgb, curves;
+    std::vector<float> xyz, normals, rgb, curves, weights;
     curves.reserve(NORMAL_CURVE * total);
+    weights.reserve(total);
     xyz.reserve(3 * total);
     normals.reserve(3 * total);
     rgb.reserve(3 * total);
@@ -133,6 +136,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       xyz.insert(xyz.end(), &all[3 * j], &all[3 * j] + 3);
       normals.insert(normals.end(), n, n + 3);
       curves.insert(curves.end(), &curve[NORMAL_CURVE * j], &curve[NORMAL_CURVE * j] + NORMAL_CURVE);
+      weights.push_back(scan->single && scan->single[j] ? (float)SURFACE_SINGLE_WEIGHT : 1.0f);
       if (scan->colours) {
         const PtsColour c = scan->colours[j];
         rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});
@@ -165,6 +169,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
           if (!rgb.empty()) rgb[3 * kept + k] = rgb[3 * i + k];
         }
         for (int k = 0; k < NORMAL_CURVE; k++) curves[NORMAL_CURVE * kept + k] = curves[NORMAL_CURVE * i + k];
+        weights[kept] = weights[i];
         kept++;
       }
       report->removed = (long)(count - kept);
@@ -178,7 +183,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         return 0;
       }
     }
-    if (!fuseSurface(xyz.data(), normals.data(), curves.data(), count, &fp, mesh, &report->fuse))
+    if (!fuseSurface(xyz.data(), normals.data(), curves.data(), weights.data(), count, &fp, mesh, &report->fuse))
       return outOfMemory(mesh, why, whySize);
     // Colours from the nearest points.
     const size_t nv = mesh->xyz.size() / 3;
