@@ -1,32 +1,22 @@
 #include "calibrate/calib.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <new>
-#include <numeric>
 #include <thread>
 
 #include <opencv2/calib3d.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "calibrate/axis.h"
+#include "calibrate/boards.h"
 #include "calibrate/calset.h"
-#include "calibrate/corners.h"
+#include "formats/quote.h"
 
-namespace {
-
-const double PI = 3.14159265358979323846;
-const int CALIBRATE_STEPS = 200;
-const double CALIBRATE_EPS = 1e-12;
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-  char buf[1024];
+std::string calibFormat(const char *fmt, ...) {
+  char buf[CALIB_MESSAGE_SIZE];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -34,175 +24,17 @@ std::string format(const char *fmt, ...) {
   return buf;
 }
 
+namespace {
+
+const double PI = 3.14159265358979323846;
+const int CALIBRATE_STEPS = 200;
+const double CALIBRATE_EPS = 1e-12;
+
 std::vector<cv::Point3f> boardPoints(const CalibOptions *o) {
   std::vector<cv::Point3f> p;
   for (int r = 0; r < o->rows; r++)
     for (int c = 0; c < o->cols; c++) p.push_back(cv::Point3f((float)(c * o->square), (float)(r * o->square), 0));
   return p;
-}
-
-// The photographs named as calibration photographs in the folder, in the order kind,
-// camera, number. Gives 1, or 0 with why.
-int listPhotos(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::string *why) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(o->in, ec), end;
-  if (ec) {
-    *why = format("cannot read the folder \"%s\": %s", o->in.c_str(), ec.message().c_str());
-    return 0;
-  }
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    CalibPhoto p;
-    int ext;
-    if (!calsetParseName(name.c_str(), &p.kind, &p.camera, &p.number, &ext)) continue;
-    p.name = name;
-    p.width = p.height = 0;
-    p.found = p.used = 0;
-    p.rms = -1;
-    photos->push_back(p);
-  }
-  if (ec) {
-    *why = format("cannot read the folder \"%s\": %s", o->in.c_str(), ec.message().c_str());
-    return 0;
-  }
-  std::sort(photos->begin(), photos->end(), [](const CalibPhoto &a, const CalibPhoto &b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.camera != b.camera) return a.camera < b.camera;
-    if (a.number != b.number) return a.number < b.number;
-    return a.name < b.name;
-  });
-  for (size_t i = 1; i < photos->size(); i++) {
-    const CalibPhoto &a = (*photos)[i - 1], &b = (*photos)[i];
-    if (a.kind == b.kind && a.camera == b.camera && a.number == b.number) {
-      *why = format("\"%s\" and \"%s\" are the same photograph; keep one", a.name.c_str(), b.name.c_str());
-      return 0;
-    }
-  }
-  return 1;
-}
-
-// Reads one photograph as 8-bit grey; gives 1, or 0 with why.
-int readGrey(const std::string &path, cv::Mat *grey, std::string *why) {
-  cv::Mat img = cv::imread(path, cv::IMREAD_UNCHANGED);
-  if (img.empty()) {
-    *why = "cannot be read as a picture";
-    return 0;
-  }
-  if (img.depth() != CV_8U) {
-    *why = "is not an 8-bit picture";
-    return 0;
-  }
-  if (img.channels() == 1)
-    *grey = img;
-  else if (img.channels() == 3)
-    cv::cvtColor(img, *grey, cv::COLOR_BGR2GRAY);
-  else if (img.channels() == 4)
-    cv::cvtColor(img, *grey, cv::COLOR_BGRA2GRAY);
-  else {
-    *why = "has an unusual number of channels";
-    return 0;
-  }
-  return 1;
-}
-
-struct Work {
-  const CalibOptions *o;
-  std::vector<CalibPhoto> *photos;
-  std::vector<int> order;  // photographs to do
-  std::vector<int> hint;   // per photograph: a stretch to try first
-  std::atomic<int> next;
-  std::vector<std::string> failure;  // per photograph: why it could not be read
-};
-
-void findWorker(Work *w) {
-  for (int j; (j = w->next.fetch_add(1)) < (int)w->order.size();) {
-    const int i = w->order[j];
-    CalibPhoto &p = (*w->photos)[i];
-    try {
-      cv::Mat grey;
-      std::string why;
-      if (!readGrey(w->o->in + "/" + p.name, &grey, &why)) {
-        w->failure[i] = why;
-        continue;
-      }
-      p.width = grey.cols;
-      p.height = grey.rows;
-      CornersFound f;
-      if (cornersFind(grey, w->o->cols, w->o->rows, w->hint[i], &f)) {
-        p.found = 1;
-        p.corners = f.points;
-        w->hint[i] = f.detectStretch;
-      }
-    } catch (const cv::Exception &e) {
-      w->failure[i] = "cannot be read as a picture";
-    } catch (const std::bad_alloc &) {
-      w->failure[i] = "is too large for the memory that can be had";
-    }
-  }
-}
-
-void runWorkers(Work *w, int threads) {
-  w->next = 0;
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads && t < (int)w->order.size(); t++) pool.emplace_back(findWorker, w);
-  findWorker(w);
-  for (std::thread &t : pool) t.join();
-}
-
-// Corners of every photograph; the first turntable photograph of each camera goes first,
-// alone, and its stretch is every other one's first guess (so the result does not depend
-// on the threads' timing).
-int findCorners(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::string *why) {
-  Work w;
-  w.o = o;
-  w.photos = photos;
-  w.hint.assign(photos->size(), 1);
-  w.failure.assign(photos->size(), "");
-  int firstTurn[2] = {-1, -1};
-  for (size_t i = 0; i < photos->size(); i++) {
-    const CalibPhoto &p = (*photos)[i];
-    if (p.kind == CALSET_TURNTABLE && firstTurn[p.camera - 1] < 0) {
-      firstTurn[p.camera - 1] = (int)i;
-      w.order.push_back((int)i);
-    }
-  }
-  runWorkers(&w, o->threads);
-  w.order.clear();
-  for (size_t i = 0; i < photos->size(); i++) {
-    const CalibPhoto &p = (*photos)[i];
-    if ((int)i == firstTurn[0] || (int)i == firstTurn[1]) continue;
-    if (p.kind == CALSET_TURNTABLE && firstTurn[p.camera - 1] >= 0) w.hint[i] = w.hint[firstTurn[p.camera - 1]];
-    w.order.push_back((int)i);
-  }
-  runWorkers(&w, o->threads);
-  for (size_t i = 0; i < photos->size(); i++) {
-    if (!w.failure[i].empty()) {
-      *why = format("\"%s/%s\" %s", o->in.c_str(), (*photos)[i].name.c_str(), w.failure[i].c_str());
-      return 0;
-    }
-  }
-  return 1;
-}
-
-// Every photograph of a camera has one size.
-int checkSizes(const std::vector<CalibPhoto> &photos, std::string *why) {
-  for (int cam = 1; cam <= 2; cam++) {
-    const CalibPhoto *first = nullptr;
-    for (const CalibPhoto &p : photos) {
-      if (p.camera != cam) continue;
-      if (!first) {
-        first = &p;
-        continue;
-      }
-      if (p.width != first->width || p.height != first->height) {
-        *why = format("mixed picture sizes: \"%s\" is %d x %d, \"%s\" is %d x %d", first->name.c_str(), first->width,
-                      first->height, p.name.c_str(), p.width, p.height);
-        return 0;
-      }
-    }
-  }
-  return 1;
 }
 
 double median(std::vector<double> v) {
@@ -232,9 +64,9 @@ int calibrateCamera(const CalibOptions *o, int cam, CalibResult *r, std::string 
       size = cv::Size(p.width, p.height);
     }
     if ((int)obj.size() < CALIB_MIN_PAIRS) {
-      *why = format("camera %d: the board was found in %zu pose photograph(s), too few to calibrate it", cam,
+      *why = calibFormat("camera %d: the board was found in %zu pose photograph(s), too few to calibrate it", cam,
                     obj.size());
-      *next = format("photograph the board in %zu more poses with camera %d (and camera 2 beside it), wholly in "
+      *next = calibFormat("photograph the board in %zu more poses with camera %d (and camera 2 beside it), wholly in "
                      "view, tilted by up to 45 degrees in different directions",
                      CALIB_MIN_PAIRS - obj.size(), cam);
       return 0;
@@ -266,7 +98,7 @@ int calibrateCamera(const CalibOptions *o, int cam, CalibResult *r, std::string 
       CalibPhoto &p = r->photos[i];
       if (round == 0 && p.rms > limit) {
         p.used = 0;
-        r->notes.push_back(format("%s: reprojection RMS %.3f px, far beyond the others' (median %.3f px); left out",
+        r->notes.push_back(calibFormat("%s: reprojection RMS %.3f px, far beyond the others' (median %.3f px); left out",
                                   p.name.c_str(), p.rms, median(errs)));
         left++;
       }
@@ -281,7 +113,7 @@ int calibrateCamera(const CalibOptions *o, int cam, CalibResult *r, std::string 
     }
   }
   if (c.focalSpread > CALIB_MAX_FOCAL_SPREAD) {
-    *why = format("camera %d: the focal length is ill-determined (%.2f %% standard deviation): the boards barely "
+    *why = calibFormat("camera %d: the focal length is ill-determined (%.2f %% standard deviation): the boards barely "
                   "change tilt",
                   cam, 100 * c.focalSpread);
     *next = "photograph the board tilted by 30 to 45 degrees towards each side (left, right, up and down), at "
@@ -308,8 +140,8 @@ int calibratePair(const CalibOptions *o, CalibResult *r, std::string *why, std::
   }
   r->pairs = (int)obj.size();
   if (r->pairs < CALIB_MIN_PAIRS) {
-    *why = format("the board was found in both cameras' photographs of only %d pose(s)", r->pairs);
-    *next = format("photograph the board in %d more poses, wholly in view of both cameras", CALIB_MIN_PAIRS - r->pairs);
+    *why = calibFormat("the board was found in both cameras' photographs of only %d pose(s)", r->pairs);
+    *next = calibFormat("photograph the board in %d more poses, wholly in view of both cameras", CALIB_MIN_PAIRS - r->pairs);
     return 0;
   }
   cv::Mat K1(r->camera[0].K), D1 = cv::Mat(r->camera[0].D).clone(), K2(r->camera[1].K),
@@ -373,7 +205,7 @@ int calibrateTurntable(const CalibOptions *o, CalibResult *r, std::string *why, 
   r->turnPhotos = (int)poses.size();
   r->turnAngles = (int)angles.size();
   if (r->turnAngles < CALIB_MIN_ANGLES) {
-    *why = format("the board on the turntable was found at %d angle(s); the axis needs %d", r->turnAngles,
+    *why = calibFormat("the board on the turntable was found at %d angle(s); the axis needs %d", r->turnAngles,
                   CALIB_MIN_ANGLES);
     *next = "photograph the board lying on the turntable at every angle of the scan (\"Camera 1 Rotacao 000.png\", "
             "\"Camera 1 Rotacao 030.png\", ...), at 3 angles at least";
@@ -386,7 +218,7 @@ int calibrateTurntable(const CalibOptions *o, CalibResult *r, std::string *why, 
     return 0;
   }
   if (std::fabs(fit.turnRatio - 1) > CALIB_TURN_TOLERANCE) {
-    *why = format("the board on the turntable turns %.2f degrees for each degree of the photographs' names", fit.turnRatio);
+    *why = calibFormat("the board on the turntable turns %.2f degrees for each degree of the photographs' names", fit.turnRatio);
     *next = "check that each \"Rotacao\" photograph is named with its turntable angle";
     return 0;
   }
@@ -434,9 +266,9 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
   try {
     r->photos.clear();
     r->notes.clear();
-    if (!listPhotos(o, &r->photos, why)) return 0;
+    if (!boardsList(o, &r->photos, why)) return 0;
     if (r->photos.empty()) {
-      *why = format("no calibration photographs in \"%s\"", o->in.c_str());
+      *why = calibFormat("no calibration photographs in \"%s\"", Quoted(o->in.c_str()).c_str());
       *next = "photograph the board held in front of both cameras (\"Camera 1 Pose 01.png\", \"Camera 2 Pose "
               "01.png\", ...) and lying on the turntable at each angle (\"Camera 1 Rotacao 000.png\", ...)";
       return 0;
@@ -448,27 +280,27 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
       for (const CalibPhoto &q : r->photos)
         if (q.kind == CALSET_POSE && q.number == p.number && q.camera != p.camera) partner = 1;
       if (!partner) {
-        *why = format("\"%s\" has no partner: pose %02d was photographed by camera %d only", p.name.c_str(), p.number,
+        *why = calibFormat("\"%s\" has no partner: pose %02d was photographed by camera %d only", p.name.c_str(), p.number,
                       p.camera);
-        *next = format("photograph pose %02d with camera %d too (the board where it was), or remove the photograph",
+        *next = calibFormat("photograph pose %02d with camera %d too (the board where it was), or remove the photograph",
                        p.number, 3 - p.camera);
         return 0;
       }
     }
-    if (!findCorners(o, &r->photos, why)) return 0;
-    if (!checkSizes(r->photos, why)) return 0;
+    if (!boardsFind(o, &r->photos, why)) return 0;
+    if (!boardsCheckSizes(r->photos, why)) return 0;
     int found = 0;
     for (const CalibPhoto &p : r->photos) {
       if (p.found)
         found++;
       else
-        r->notes.push_back(format("%s: no board of %dx%d inner corners found; left out", p.name.c_str(), o->cols, o->rows));
+        r->notes.push_back(calibFormat("%s: no board of %dx%d inner corners found; left out", p.name.c_str(), o->cols, o->rows));
     }
     // A board of another size than the one asked for is found in few photographs, if any
     // (a part of a larger board can pass for a smaller one).
     if (2 * found < (int)r->photos.size()) {
-      *why = format("no board of %dx%d inner corners in %zu of the %zu photographs in \"%s\"", o->cols, o->rows,
-                    r->photos.size() - found, r->photos.size(), o->in.c_str());
+      *why = calibFormat("no board of %dx%d inner corners in %zu of the %zu photographs in \"%s\"", o->cols, o->rows,
+                    r->photos.size() - found, r->photos.size(), Quoted(o->in.c_str()).c_str());
       *next = "check --board: it counts the inner corners (where four squares meet), columns x rows; and "
               "photograph the whole board, in sharp focus";
       return 0;
@@ -479,7 +311,7 @@ int calibRun(const CalibOptions *o, CalibResult *r, std::string *why, std::strin
     if (!calibrateTurntable(o, r, why, next)) return 0;
     return 1;
   } catch (const cv::Exception &e) {
-    *why = format("OpenCV failed: %s", e.what());
+    *why = calibFormat("OpenCV failed: %s", e.what());
     return 0;
   } catch (const std::bad_alloc &) {
     *why = "not enough memory";
@@ -518,17 +350,17 @@ std::string calibRigText(const CalibResult *r) {
     const CalibCamera &c = r->camera[cam];
     const cv::Matx33d R = cam == 0 ? cv::Matx33d::eye() : r->R;
     const cv::Vec3d T = cam == 0 ? cv::Vec3d(0, 0, 0) : r->T;
-    s += format("    {\n      \"image_size\": [%d, %d],\n", c.width, c.height);
-    s += format("      \"K\": [[%.12g, 0, %.12g], [0, %.12g, %.12g], [0, 0, 1]],\n", c.K(0, 0), c.K(0, 2), c.K(1, 1),
+    s += calibFormat("    {\n      \"image_size\": [%d, %d],\n", c.width, c.height);
+    s += calibFormat("      \"K\": [[%.12g, 0, %.12g], [0, %.12g, %.12g], [0, 0, 1]],\n", c.K(0, 0), c.K(0, 2), c.K(1, 1),
                 c.K(1, 2));
-    s += format("      \"D\": [%.12g, %.12g, %.12g, %.12g, %.12g],\n", c.D[0], c.D[1], c.D[2], c.D[3], c.D[4]);
-    s += format("      \"R\": [[%.15g, %.15g, %.15g],\n            [%.15g, %.15g, %.15g],\n            [%.15g, %.15g, "
+    s += calibFormat("      \"D\": [%.12g, %.12g, %.12g, %.12g, %.12g],\n", c.D[0], c.D[1], c.D[2], c.D[3], c.D[4]);
+    s += calibFormat("      \"R\": [[%.15g, %.15g, %.15g],\n            [%.15g, %.15g, %.15g],\n            [%.15g, %.15g, "
                 "%.15g]],\n",
                 R(0, 0), R(0, 1), R(0, 2), R(1, 0), R(1, 1), R(1, 2), R(2, 0), R(2, 1), R(2, 2));
-    s += format("      \"T\": [%.12g, %.12g, %.12g]\n    }%s\n", T[0], T[1], T[2], cam == 0 ? "," : "");
+    s += calibFormat("      \"T\": [%.12g, %.12g, %.12g]\n    }%s\n", T[0], T[1], T[2], cam == 0 ? "," : "");
   }
-  s += format("  ],\n  \"turntable\": {\"point\": [%.12g, %.12g, %.12g], \"axis\": [%.15g, %.15g, %.15g]},\n",
+  s += calibFormat("  ],\n  \"turntable\": {\"point\": [%.12g, %.12g, %.12g], \"axis\": [%.15g, %.15g, %.15g]},\n",
               r->point[0], r->point[1], r->point[2], r->axis[0], r->axis[1], r->axis[2]);
-  s += format("  \"angles\": {\"first\": %d, \"step\": %d, \"count\": %d}\n}\n", r->first, r->step, r->count);
+  s += calibFormat("  \"angles\": {\"first\": %d, \"step\": %d, \"count\": %d}\n}\n", r->first, r->step, r->count);
   return s;
 }

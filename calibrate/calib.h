@@ -6,6 +6,7 @@
 //   calibRun        folder -> CalibResult, or why not and what to photograph next
 //   calibReport     CalibResult -> the report
 //   calibRigText    CalibResult -> the text of its rig file
+//   calibFormat     a message, printf style (for boards.cpp too)
 //
 // Everything follows OpenCV's conventions (pixels from the top left, R and T world to
 // camera); the world frame is camera 1's, as stereoCalibrate gives it, and lengths are in
@@ -84,5 +85,8 @@ CalibOptions calibDefaults();
 int calibRun(const CalibOptions *o, CalibResult *out, std::string *why, std::string *next);
 void calibReport(const CalibResult *r, FILE *out);
 std::string calibRigText(const CalibResult *r);
+// At most CALIB_MESSAGE_SIZE - 1 bytes: a longer message is cut.
+constexpr size_t CALIB_MESSAGE_SIZE = 1024;
+std::string calibFormat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

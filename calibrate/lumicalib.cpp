@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calibrate/calib.h"
+#include "formats/quote.h"
 #include "reconstruct/num.h"
 #include "reconstruct/rig.h"
 
@@ -43,7 +44,7 @@ enum { OPT_HELP = 'h', OPT_IN = 256, OPT_BOARD, OPT_SQUARE, OPT_OUT, OPT_ANGLES,
 
 static int usage(const char *fmt, const char *value) {
   std::fprintf(stderr, "lumicalib: ");
-  std::fprintf(stderr, fmt, value);
+  std::fprintf(stderr, fmt, Quoted(value).c_str());
   std::fprintf(stderr, " %s", USAGE_HINT);
   return 0;
 }
@@ -134,7 +135,7 @@ static int writeAtomically(const std::string &path, const std::string &text) {
   const std::string tmp = path + ".tmp." + std::to_string((long)getpid());
   FILE *f = std::fopen(tmp.c_str(), "w");
   if (!f) {
-    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", tmp.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", Quoted(tmp.c_str()).c_str(), std::strerror(errno));
     return 0;
   }
   errno = 0;
@@ -149,7 +150,7 @@ static int writeAtomically(const std::string &path, const std::string &text) {
     err = errno;
   }
   if (!ok) {
-    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", path.c_str(), std::strerror(err ? err : EIO));
+    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", Quoted(path.c_str()).c_str(), std::strerror(err ? err : EIO));
     std::remove(tmp.c_str());
   }
   return ok;
@@ -181,7 +182,7 @@ int main(int argc, char **argv) {
   std::printf("time: %.2f s\n", seconds);
   if (out.empty()) return 0;
   if (!writeAtomically(out, text)) return EXIT_WRITE;
-  std::printf("rig file: %s\n", out.c_str());
+  std::printf("rig file: %s\n", Quoted(out.c_str()).c_str());
   if (std::fflush(stdout) != 0) return EXIT_WRITE;
   return 0;
 }

@@ -86,6 +86,7 @@ struct Source {
   int atEnd;
   int readError;
   unsigned char *buffer;    // owned, PLY_CHUNK + 1 bytes, for a file
+  const ProgressHook *progress;  // told at each fill, or null
 };
 }  // namespace
 
@@ -108,6 +109,7 @@ static void sourceFill(Source *s) {
     s->len += (size_t)got;
   }
   s->data = s->buffer;
+  progressTell(s->progress, s->before, s->size);
 }
 
 // At least n (<= PLY_CHUNK) bytes at the cursor? Fills as needed.
@@ -981,7 +983,8 @@ static int openRegular(const char *path, unsigned long long *size, Reader *r) {
   return fd;
 }
 
-PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize) {
+PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize,
+                  const ProgressHook *progress) {
   Reader *r = (Reader *)malloc(sizeof(Reader));
   unsigned char *buffer = (unsigned char *)malloc(PLY_CHUNK + 1);
   if (!r || !buffer) {
@@ -999,6 +1002,7 @@ PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t message
     r->src.buffer = buffer;
     r->src.data = buffer;
     r->src.size = size;
+    r->src.progress = progress;
     c = readAll(r, keepExact);
     close(fd);
   }
@@ -1027,47 +1031,4 @@ void plyDestroy(PlyCloud *cloud) {
   free(cloud->normals);
   free(cloud->triangles);
   free(cloud);
-}
-
-// ---- Writing ----
-
-static const char *const PLY_WRITE_HEADER =
-    "ply\n"
-    "format binary_little_endian 1.0\n"
-    "element vertex %zu\n"
-    "property float x\n"
-    "property float y\n"
-    "property float z\n"
-    "property uchar red\n"
-    "property uchar green\n"
-    "property uchar blue\n"
-    "end_header\n";
-// Vertices packed per fwrite.
-static const size_t PLY_WRITE_BATCH = 1024;
-
-int plyWriteHeader(FILE *out, size_t count) { return fprintf(out, PLY_WRITE_HEADER, count) > 0; }
-
-static inline unsigned char *putFloatLE(unsigned char *o, float v) {
-  uint32_t u;
-  memcpy(&u, &v, sizeof u);
-  o[0] = (unsigned char)u;
-  o[1] = (unsigned char)(u >> 8);
-  o[2] = (unsigned char)(u >> 16);
-  o[3] = (unsigned char)(u >> 24);
-  return o + 4;
-}
-
-int plyWriteVertices(FILE *out, const float *xyz, const unsigned char *rgb, size_t count) {
-  unsigned char batch[PLY_WRITE_BATCH * PLY_VERTEX_BYTES];
-  for (size_t done = 0; done < count;) {
-    const size_t n = count - done < PLY_WRITE_BATCH ? count - done : PLY_WRITE_BATCH;
-    unsigned char *o = batch;
-    for (size_t i = done; i < done + n; i++) {
-      for (int k = 0; k < 3; k++) o = putFloatLE(o, xyz[3 * i + k]);
-      for (int k = 0; k < 3; k++) *o++ = rgb[3 * i + k];
-    }
-    if (fwrite(batch, PLY_VERTEX_BYTES, n, out) != n) return 0;
-    done += n;
-  }
-  return 1;
 }

@@ -1,10 +1,11 @@
-// ply: point clouds in PLY files, read (the viewer) and written (lumistrip). Pure
-// functions: no drawing, no console output, no global state.
+// ply: point clouds and triangle meshes in PLY files, read (the viewer, the grades) in
+// ply.cpp and written (lumistrip's lists and meshes) in ply_write.cpp. Pure functions: no
+// drawing, no console output, no global state.
 //
 // Functions:
 //   Reading   plyRead, plyReadMemory, plyIsPlyFile
 //   Records   plyDestroy
-//   Writing   plyWriteHeader, plyWriteVertices
+//   Writing   plyWriteHeader, plyWriteVertices (points), plyWriteMesh
 //
 // What is read: PLY 1.0 in ascii, binary_little_endian or binary_big_endian. The element
 // "vertex" must have scalar properties x, y and z, in any numeric PLY type (char, uchar,
@@ -34,6 +35,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "formats/progress.h"
 
 constexpr int PLY_MAX_ELEMENTS = 64;
 constexpr int PLY_MAX_PROPERTIES = 256;
@@ -81,8 +84,10 @@ struct PlyCloud {
 // x, y or z, with one of them twice, or with a list property; a vertex count larger
 // than the data can hold; data that end early or, in ascii, a token that is not a
 // number; memory that cannot be had. Nothing is allocated from a count before the count
-// has been checked against the size of the file.
-PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize);
+// has been checked against the size of the file. progress (may be null) is told the share
+// of the file read, once per 256 KiB read (progress.h).
+PlyCloud *plyRead(const char *path, int keepExact, char *message, size_t messageSize,
+                  const ProgressHook *progress = nullptr);
 
 // The same reader on bytes in memory; name stands for the path in messages.
 PlyCloud *plyReadMemory(const void *data, size_t size, const char *name, int keepExact,
@@ -96,19 +101,38 @@ void plyDestroy(PlyCloud *cloud);  // null is ignored
 
 // ---- Writing ----
 //
-// What is written: binary little-endian PLY 1.0, exactly the header
+// What is written: binary little-endian PLY 1.0, the bytes little-endian whatever the
+// host. Points: exactly the header
 //   "ply\nformat binary_little_endian 1.0\nelement vertex N\nproperty float x\n
 //    property float y\nproperty float z\nproperty uchar red\nproperty uchar green\n
 //    property uchar blue\nend_header\n"
-// then PLY_VERTEX_BYTES per point: x, y, z as IEEE floats, then red, green, blue; the
-// bytes are little-endian whatever the host. The caller opens, checks and closes the
-// stream (ferror, fclose).
+// then PLY_VERTEX_BYTES per point: x, y, z as IEEE floats, then red, green, blue.
+// Meshes: the same header with "property float nx\nproperty float ny\nproperty float nz\n"
+// before red, and "element face F\nproperty list uchar int vertex_indices\n" before
+// end_header; then PLY_MESH_VERTEX_BYTES per vertex (x, y, z, nx, ny, nz, red, green,
+// blue) and PLY_MESH_FACE_BYTES per triangle (the count 3, three indices). The caller
+// opens, checks and closes the stream (ferror, fclose). Writers give 1, or 0 as soon as
+// a write fails. plyRead reads every file written here back exactly.
 constexpr size_t PLY_VERTEX_BYTES = 15;
+constexpr size_t PLY_MESH_VERTEX_BYTES = 27;
+constexpr size_t PLY_MESH_FACE_BYTES = 13;
 
-// Writes the header for count vertices; gives 1, or 0 when the write fails.
+// Writes the header for count vertices.
 int plyWriteHeader(FILE *out, size_t count);
-// Writes count vertices: xyz 3 floats each, rgb 3 bytes each; gives 1, or 0 as soon as a
-// write fails.
+// Writes count vertices: xyz 3 floats each, rgb 3 bytes each.
 int plyWriteVertices(FILE *out, const float *xyz, const unsigned char *rgb, size_t count);
+
+// A triangle mesh to write, in arrays the caller owns.
+struct PlyMesh {
+  const float *xyz;          // 3 * vertices
+  const float *normals;      // 3 * vertices, or null: zeros are written
+  const unsigned char *rgb;  // 3 * vertices, or null: zeros are written
+  size_t vertices;
+  const int *triangles;      // 3 * triangleCount indices into the vertices
+  size_t triangleCount;
+};
+
+// Writes the whole file: header, vertices, faces.
+int plyWriteMesh(FILE *out, const PlyMesh *mesh);
 
 #endif

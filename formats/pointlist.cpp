@@ -1,5 +1,7 @@
 #include "formats/pointlist.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -38,6 +40,8 @@ enum ReadStop { STOP_END, STOP_NOT_A_NUMBER, STOP_TOO_LONG, STOP_NO_MEMORY };
 
 struct NumberReader {
   FILE *file;
+  const ProgressHook *progress;       // told at each fill, or null
+  unsigned long long bytesRead, size;  // from the file so far; its size (0: unknown)
   size_t pos, len;  // cursor and end of the held bytes; chunk[len] is '\0'
   bool atEnd;
   long line;        // line of the cursor, from 1
@@ -59,8 +63,10 @@ void readerFill(NumberReader *r) {
     size_t got = fread(r->chunk + r->len, 1, READ_CHUNK - r->len, r->file);
     if (got == 0) r->atEnd = true;
     r->len += got;
+    r->bytesRead += got;
   }
   r->chunk[r->len] = '\0';
+  progressTell(r->progress, r->bytesRead, r->size);
 }
 
 // Next character, or EOF.
@@ -274,7 +280,8 @@ bool bufferAdd(PointBuffer *b, const double p[3]) {
 
 }  // namespace
 
-int pointlistRead(FILE *f, int nonFinite, double **xyz, size_t *count, PointListReport *report) {
+int pointlistRead(FILE *f, int nonFinite, double **xyz, size_t *count, PointListReport *report,
+                  const ProgressHook *progress) {
   *xyz = nullptr;
   *count = 0;
   report->nonFinite = 0;
@@ -285,6 +292,10 @@ int pointlistRead(FILE *f, int nonFinite, double **xyz, size_t *count, PointList
   NumberReader *r = (NumberReader *)malloc(sizeof(NumberReader));
   if (!r) return 0;
   r->file = f;
+  r->progress = progress;
+  r->bytesRead = r->size = 0;
+  struct stat st;
+  if (progress && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) r->size = (unsigned long long)st.st_size;
   r->pos = r->len = 0;
   r->atEnd = false;
   r->line = 1;

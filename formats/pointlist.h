@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "formats/progress.h"
+
 // A number token longer than this stops the reading.
 constexpr size_t POINTLIST_TOKEN_MAX = (size_t)1 << 20;
 
@@ -50,7 +52,10 @@ struct PointListReport {
 // (3 doubles each, packed, from malloc; null when there are none), *count their number
 // and *report filled, also when the reading stopped early (the points before the stop
 // are kept); 0 when memory runs out (*xyz null, *count 0). nonFinite: POINTLIST_..._NON_FINITE.
-int pointlistRead(FILE *f, int nonFinite, double **xyz, size_t *count, PointListReport *report);
+// progress (may be null) is told the share of a regular file's bytes read, once per
+// 64 KiB read (progress.h); a stream of another kind is read without telling it.
+int pointlistRead(FILE *f, int nonFinite, double **xyz, size_t *count, PointListReport *report,
+                  const ProgressHook *progress = nullptr);
 
 // Writes "%f %f %f\n" with x, y, z; gives 1, or 0 when the write fails.
 int pointlistWriteLine(FILE *out, double x, double y, double z);

@@ -13,16 +13,24 @@
 #include <fast_float/fast_float.h>
 
 #include "formats/file.h"
+#include "formats/le.h"
 
 namespace {
 
 const size_t STL_COUNT_BYTES = 4;
 const size_t STL_SNIFF_BYTES = 1024;  // stlIsStlFile looks for "facet" this far
+const size_t STL_READ_CHUNK = 1 << 20;  // read a chunk at a time, so that progress can be told
 
 // A file's bytes held in memory.
 struct Bytes {
   unsigned char *data;
   size_t size;
+};
+
+// The caller's progress over a read and a parse of the same bytes: each is half the work.
+struct Told {
+  const ProgressHook *hook;  // or null
+  unsigned long long base, total, next;  // added to the offset; both halves; the next offset told
 };
 
 // ASCII tokens: a cursor over the bytes, counting lines for the messages.
@@ -43,20 +51,9 @@ static void say(char *message, size_t size, const char *name, const char *format
   va_end(args);
 }
 
-static uint32_t readU32(const unsigned char *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static float readF32(const unsigned char *p) {
-  uint32_t bits = readU32(p);
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 static bool isBinarySize(const unsigned char *data, size_t size) {
   if (size < STL_HEADER_BYTES + STL_COUNT_BYTES) return false;
-  unsigned long long count = readU32(data + STL_HEADER_BYTES);
+  unsigned long long count = leGet(data + STL_HEADER_BYTES, 4);
   return size == STL_HEADER_BYTES + STL_COUNT_BYTES + count * STL_FACET_BYTES;
 }
 
@@ -89,6 +86,13 @@ static bool isWord(const char *token, size_t length, const char *word) {
     if (c != word[i]) return false;
   }
   return true;
+}
+
+// Tells the share done at offset at of the current half, once per PROGRESS_STEP_BYTES.
+static inline void tellAt(Told *told, size_t at) {
+  if (!told || !told->hook || at < told->next) return;
+  progressTell(told->hook, told->base + at, told->total);
+  told->next = at + PROGRESS_STEP_BYTES;
 }
 
 static bool startsWithSolid(const unsigned char *data, size_t size) {
@@ -152,8 +156,9 @@ static StlMesh *finish(Facets *f, int ascii, const char *name, char *message, si
   return mesh;
 }
 
-static StlMesh *readBinary(const unsigned char *data, size_t size, const char *name, char *message, size_t messageSize) {
-  size_t count = readU32(data + STL_HEADER_BYTES);
+static StlMesh *readBinary(const unsigned char *data, size_t size, const char *name, char *message, size_t messageSize,
+                           Told *told) {
+  size_t count = leGet(data + STL_HEADER_BYTES, 4);
   Facets f = {nullptr, nullptr, 0, 0, 0};
   if (count > 0 && !facetsReserve(&f, count)) {
     free(f.xyz);
@@ -164,9 +169,10 @@ static StlMesh *readBinary(const unsigned char *data, size_t size, const char *n
   (void)size;
   const unsigned char *p = data + STL_HEADER_BYTES + STL_COUNT_BYTES;
   for (size_t i = 0; i < count; i++, p += STL_FACET_BYTES) {
+    tellAt(told, (size_t)(p - data));
     float normal[3], corners[9];
-    for (int k = 0; k < 3; k++) normal[k] = readF32(p + 4 * k);
-    for (int k = 0; k < 9; k++) corners[k] = readF32(p + 12 + 4 * k);
+    for (int k = 0; k < 3; k++) normal[k] = leGetFloat(p + 4 * k);
+    for (int k = 0; k < 9; k++) corners[k] = leGetFloat(p + 12 + 4 * k);
     facetsAdd(&f, normal, corners);  // room was made for every facet
   }
   return finish(&f, 0, name, message, messageSize);
@@ -208,7 +214,8 @@ static bool readNumbers(Tokens *t, float *out, int n, const char *name, char *me
   return true;
 }
 
-static StlMesh *readAscii(const unsigned char *data, size_t size, const char *name, char *message, size_t messageSize) {
+static StlMesh *readAscii(const unsigned char *data, size_t size, const char *name, char *message, size_t messageSize,
+                          Told *told) {
   Tokens t = {(const char *)data, (const char *)data + size, 1};
   Facets f = {nullptr, nullptr, 0, 0, 0};
   const char *token;
@@ -228,6 +235,7 @@ static StlMesh *readAscii(const unsigned char *data, size_t size, const char *na
       skipLine(&t);
       inSolid = false;
     } else if (isWord(token, length, "facet")) {
+      tellAt(told, (size_t)(t.p - (const char *)data));
       float normal[3], corners[9];
       failed = !expectWord(&t, "normal", name, message, messageSize) ||
                !readNumbers(&t, normal, 3, name, message, messageSize) ||
@@ -260,17 +268,21 @@ static StlMesh *readAscii(const unsigned char *data, size_t size, const char *na
   return finish(&f, 1, name, message, messageSize);
 }
 
-StlMesh *stlReadMemory(const void *data, size_t size, const char *name, char *message, size_t messageSize) {
-  const unsigned char *bytes = (const unsigned char *)data;
-  if (isBinarySize(bytes, size)) return readBinary(bytes, size, name, message, messageSize);
-  if (startsWithSolid(bytes, size)) return readAscii(bytes, size, name, message, messageSize);
+static StlMesh *readBytes(const unsigned char *bytes, size_t size, const char *name, char *message, size_t messageSize,
+                          Told *told) {
+  if (isBinarySize(bytes, size)) return readBinary(bytes, size, name, message, messageSize, told);
+  if (startsWithSolid(bytes, size)) return readAscii(bytes, size, name, message, messageSize, told);
   say(message, messageSize, name, "not an STL file: %zu bytes do not match a binary facet count, and no \"solid\"",
       size);
   return nullptr;
 }
 
+StlMesh *stlReadMemory(const void *data, size_t size, const char *name, char *message, size_t messageSize) {
+  return readBytes((const unsigned char *)data, size, name, message, messageSize, nullptr);
+}
+
 // The whole regular file at path; false after a message.
-static bool readWhole(const char *path, Bytes *out, char *message, size_t messageSize) {
+static bool readWhole(const char *path, Bytes *out, char *message, size_t messageSize, Told *told) {
   out->data = nullptr;
   out->size = 0;
   unsigned long long fileSize = 0;
@@ -282,6 +294,7 @@ static bool readWhole(const char *path, Bytes *out, char *message, size_t messag
     return false;
   }
   size_t size = (size_t)fileSize;
+  if (told) told->total = 2 * (unsigned long long)size;
   unsigned char *data = (unsigned char *)malloc(size ? size : 1);
   if (!data) {
     say(message, messageSize, path, "not enough memory for %zu bytes", size);
@@ -290,7 +303,9 @@ static bool readWhole(const char *path, Bytes *out, char *message, size_t messag
   }
   size_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, data + got, size - got);
+    tellAt(told, got);
+    size_t want = size - got < STL_READ_CHUNK ? size - got : STL_READ_CHUNK;
+    ssize_t n = read(fd, data + got, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += (size_t)n;
@@ -306,10 +321,14 @@ static bool readWhole(const char *path, Bytes *out, char *message, size_t messag
   return true;
 }
 
-StlMesh *stlRead(const char *path, char *message, size_t messageSize) {
+StlMesh *stlRead(const char *path, char *message, size_t messageSize, const ProgressHook *progress) {
   Bytes bytes;
-  if (!readWhole(path, &bytes, message, messageSize)) return nullptr;
-  StlMesh *mesh = stlReadMemory(bytes.data, bytes.size, path, message, messageSize);
+  Told told = {progress, 0, 0, 0};
+  if (!readWhole(path, &bytes, message, messageSize, &told)) return nullptr;
+  // The read was the first half; the parse of the same bytes is the second.
+  told.base = bytes.size;
+  told.next = 0;
+  StlMesh *mesh = readBytes(bytes.data, bytes.size, path, message, messageSize, &told);
   free(bytes.data);
   return mesh;
 }
@@ -324,7 +343,7 @@ int stlIsStlFile(const char *path) {
   close(fd);
   if (n < 0) return 0;
   if ((size_t)n >= STL_HEADER_BYTES + STL_COUNT_BYTES) {
-    unsigned long long count = readU32(head + STL_HEADER_BYTES);
+    unsigned long long count = leGet(head + STL_HEADER_BYTES, 4);
     if (size == STL_HEADER_BYTES + STL_COUNT_BYTES + count * STL_FACET_BYTES) return 1;
   }
   if (!startsWithSolid(head, (size_t)n)) return 0;

@@ -1,9 +1,11 @@
-// stl: triangle meshes from STL files, binary or ASCII. Pure functions: no drawing, no
+// stl: triangle meshes in STL files, read (binary or ASCII, the viewer) in stl.cpp and
+// written (binary, lumistrip's meshes) in stl_write.cpp. Pure functions: no drawing, no
 // console output, no global state.
 //
 // Functions:
 //   Reading   stlRead, stlReadMemory, stlIsStlFile
 //   Records   stlDestroy
+//   Writing   stlWrite
 //
 // What is read: binary STL (an 80-byte header, a little-endian uint32 facet count, then
 // 50 bytes a facet: normal, three corners, a 2-byte attribute that is ignored) and ASCII
@@ -23,6 +25,9 @@
 #define FORMATS_STL_H
 
 #include <cstddef>
+#include <cstdio>
+
+#include "formats/progress.h"
 
 constexpr size_t STL_MAX_TOKEN = 256;
 constexpr size_t STL_MESSAGE_SIZE = 1024;  // room for any message, file name included
@@ -44,7 +49,9 @@ struct StlMesh {
 // match its count and that does not start with "solid"; in ASCII, a keyword out of place,
 // a number that is not one, a file that ends inside a facet or before "endsolid"; memory
 // that cannot be had. A file of no facet is a mesh of 0 triangles.
-StlMesh *stlRead(const char *path, char *message, size_t messageSize);
+// progress (may be null) is told the share done, once per 64 KiB: the file's read is
+// the first half, the parse of its bytes the second (progress.h).
+StlMesh *stlRead(const char *path, char *message, size_t messageSize, const ProgressHook *progress = nullptr);
 StlMesh *stlReadMemory(const void *data, size_t size, const char *name, char *message, size_t messageSize);
 
 // 1 when path is a regular file that reads as STL by the rule above: its size is 84 + 50
@@ -52,5 +59,15 @@ StlMesh *stlReadMemory(const void *data, size_t size, const char *name, char *me
 int stlIsStlFile(const char *path);
 
 void stlDestroy(StlMesh *mesh);  // null is ignored
+
+// ---- Writing ----
+//
+// stlWrite: binary STL of triangleCount triangles, each three indices into xyz (3 floats
+// a vertex): the 80-byte header (title, at most 80 bytes, then zeros), the count, then
+// STL_FACET_BYTES a triangle: its unit normal from the corners ((b - a) x (c - a), zero
+// for a degenerate triangle), the three corners, a zero attribute. Little-endian whatever
+// the host. The caller opens, checks and closes the stream. Gives 1, or 0 as soon as a
+// write fails.
+int stlWrite(FILE *out, const char *title, const float *xyz, const int *triangles, size_t triangleCount);
 
 #endif

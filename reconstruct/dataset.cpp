@@ -31,6 +31,7 @@ const char *const DS_COMBINED_LIST = "pontos.txt";
 const char *const DS_PASS_LIST = "pontos_%d.txt";
 const char *const DS_COMBINED_PLY = "pontos.ply";
 const char *const DS_PASS_PLY = "pontos_%d.ply";
+const char *const DS_JOURNAL = ".pontos.diario";
 
 const char *const DS_DIAGNOSTIC_FOLDER = "output";
 const char *const DS_DIAGNOSTIC_PATTERNS[2][3] = {
@@ -86,12 +87,14 @@ int dsNames(const char *inputFolder, const char *outputFolder, DsNames *names) {
     snprintf(names->combinedList, sizeof names->combinedList, "%s", DS_COMBINED_LIST);
     snprintf(names->passPly, sizeof names->passPly, "%s", DS_PASS_PLY);
     snprintf(names->combinedPly, sizeof names->combinedPly, "%s", DS_COMBINED_PLY);
+    snprintf(names->journal, sizeof names->journal, "%s", DS_JOURNAL);
     return 1;
   }
   return joinName(names->passList, outputFolder, DS_PASS_LIST, 1) &&
          joinName(names->combinedList, outputFolder, DS_COMBINED_LIST, 0) &&
          joinName(names->passPly, outputFolder, DS_PASS_PLY, 1) &&
-         joinName(names->combinedPly, outputFolder, DS_COMBINED_PLY, 0);
+         joinName(names->combinedPly, outputFolder, DS_COMBINED_PLY, 0) &&
+         joinName(names->journal, outputFolder, DS_JOURNAL, 0);
 }
 
 int dsListName(const DsNames *names, int angle, char *name, size_t size) {

@@ -42,6 +42,8 @@ extern const char *const DS_COMBINED_LIST;  // "pontos.txt"
 extern const char *const DS_PASS_LIST;      // "pontos_%d.txt"
 extern const char *const DS_COMBINED_PLY;   // "pontos.ply"
 extern const char *const DS_PASS_PLY;       // "pontos_%d.ply"
+// The journal beside the lists while they are put in place (outset.h).
+extern const char *const DS_JOURNAL;        // ".pontos.diario"
 
 // Diagnostic images, written only when the folder DS_DIAGNOSTIC_FOLDER exists: per
 // camera the vertical and the horizontal boundary image and the crossing picture.
@@ -61,7 +63,7 @@ constexpr int DS_ALL_ANGLES = -1;            // the angle that names the combine
 
 // The file names of a run: the photographs' patterns in the order of DS_INPUT_PATTERNS
 // (the same strings for the default folder), the pass list's pattern and the combined
-// list, with any '%' of a folder name doubled in the patterns.
+// list, with any '%' of a folder name doubled in the patterns, and the lists' journal.
 struct DsNames {
   char photo[2][DS_CAMERA_PHOTOS][DS_PATH_SIZE];
   const char *patterns[2][DS_CAMERA_PHOTOS];  // into photo
@@ -69,6 +71,7 @@ struct DsNames {
   char combinedList[DS_PATH_SIZE];
   char passPly[DS_PATH_SIZE];  // beside the lists: the same folder
   char combinedPly[DS_PATH_SIZE];
+  char journal[DS_PATH_SIZE];
 };
 
 // The names of a run reading from inputFolder and writing to outputFolder (null: the

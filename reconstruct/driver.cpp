@@ -11,6 +11,7 @@
 
 #include "formats/ply.h"
 #include "formats/quote.h"
+#include "reconstruct/outset.h"
 #include "reconstruct/pass.h"
 #include "reconstruct/pts.h"
 
@@ -23,6 +24,16 @@ const char *const DRV_MSG_CONSOLE = "ERRO: falha ao escrever na saida padrao: %s
 const char *const DRV_MSG_SUMMARY = "ERRO: %d de %d passagens falharam.\n";
 const char *const DRV_MSG_DIAGNOSTICS = "ERRO: imagens de diagnostico nao gravadas em %d de %d passagens.\n";
 const char *const DRV_MSG_NOTHING_REPLACED = "ERRO: nenhuma lista de pontos foi substituida.\n";
+const char *const DRV_MSG_PUT_BACK = "ERRO: arquivos ja substituidos e devolvidos a versao anterior: %d de %d.\n";
+const char *const DRV_MSG_NOT_PUT_BACK =
+    "ERRO: nao foi possivel devolver \"%s\" a versao anterior: %s; a proxima execucao o fara (diario \"%s\").\n";
+const char *const DRV_MSG_JOURNAL = "ERRO: nao foi possivel gravar o diario \"%s\": %s.\n";
+const char *const DRV_MSG_RECOVERED =
+    "AVISO: a execucao anterior (processo %ld) parou ao substituir os arquivos, com %d de %d no lugar; %s.\n";
+const char *const DRV_RECOVERY_FINISHED = "a substituicao foi concluida";
+const char *const DRV_RECOVERY_UNDONE = "a substituicao foi desfeita e os arquivos anteriores voltaram";
+const char *const DRV_MSG_RECOVERY_FAILED =
+    "ERRO: nao foi possivel concluir nem desfazer a substituicao interrompida (diario \"%s\"): \"%s\": %s.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
 const char *const DRV_MSG_DROPPED =
     "AVISO: %ld pontos impossiveis descartados: %ld de raios paralelos, %ld nao finitos, %ld atras de uma camera.\n";
@@ -65,11 +76,50 @@ void discardLists(RunState *run) {
   for (int i = 0; i < run->stageOpened; i++) outDiscard(&run->stageFiles[i]);
 }
 
-// Puts a file in place; gives 1, or 0 after naming it.
-int commit(OutFile *file) {
-  if (outCommit(file)) return 1;
-  dsFileError(file);
-  return 0;
+// All or nothing: the pass lists in angle order, the combined list, the PLY files in the
+// same order and the stage's files are one set. Gives 1, or 0 after saying what failed.
+int commitAll(RunState *run, int firstAngle) {
+  const int passes = run->passCount;
+  const int count = passes + 1 + (run->plys ? passes + 1 : 0) + run->stageOpened;
+  OutFile **set = (OutFile **)calloc((size_t)count, sizeof(OutFile *));
+  if (!set) {
+    dsNoMemory(firstAngle);
+    return 0;
+  }
+  int n = 0;
+  for (int i = 0; i < passes; i++) set[n++] = &run->passes[i];
+  set[n++] = &run->combined;
+  if (run->plys)
+    for (int i = 0; i <= passes; i++) set[n++] = &run->plys[i];
+  for (int i = 0; i < run->stageOpened; i++) set[n++] = &run->stageFiles[i];
+  OutSetResult r;
+  const int ok = outSetCommit(set, n, run->names.journal, &r);
+  if (!ok) {
+    if (r.failed >= 0) dsFileError(set[r.failed]);
+    if (r.journalError) dsError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
+    if (r.unrestored >= 0) {
+      dsError(DRV_MSG_NOT_PUT_BACK, Quoted(set[r.unrestored]->name).c_str(), strerror(r.unrestoredError),
+              Quoted(run->names.journal).c_str());
+    } else {
+      if (r.replaced > 0) dsError(DRV_MSG_PUT_BACK, r.replaced, n);
+      dsError("%s", DRV_MSG_NOTHING_REPLACED);
+    }
+  }
+  free(set);
+  return ok;
+}
+
+// A replacement that a killed run left half done is finished or undone before this run
+// writes anything. Gives 1, or 0 after saying why it could be neither.
+int recoverLists(const DsNames *names) {
+  OutRecovery r;
+  if (!outSetRecover(names->journal, &r)) {
+    dsError(DRV_MSG_RECOVERY_FAILED, Quoted(names->journal).c_str(), Quoted(r.name).c_str(), strerror(r.error));
+    return 0;
+  }
+  if (r.found)
+    dsError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE);
+  return 1;
 }
 
 // The passes and the summary; gives the exit status.
@@ -77,11 +127,13 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
   const CamRig *rig = &options->rig;
   const int passes = rig->angleCount;
   if (!passOpenFile(&run->names, DS_ALL_ANGLES, 0, &run->combined)) return 1;
-  const PassSetup setup = {&run->names,     rig,
-                           options->dense,  options->threads,
-                           diagnostics,     &options->edge,
-                           &options->match, {&run->tables[0], &run->tables[1]},
-                           &run->combined,  run->scan,
+  MatchParams match = options->match;
+  if (matchLevelCameras(rig)) match.cyclesByPlanes = 0;
+  const PassSetup setup = {&run->names,    rig,
+                           options->dense, options->threads,
+                           diagnostics,    &options->edge,
+                           &match,         {&run->tables[0], &run->tables[1]},
+                           &run->combined, run->scan,
                            run->single};
   int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
   long points = 0, parallel = 0, notFinite = 0, behind = 0;
@@ -121,16 +173,7 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
                                                   run->singleFirst, options->stage.context, run->stageFiles,
                                                   &run->stageOpened, &stageFailed))
       return 1;
-    // All or nothing: the pass lists in angle order, then the combined list, then the PLY
-    // files in the same order.
-    for (int i = 0; i < passes; i++)
-      if (!commit(&run->passes[i])) return 1;
-    if (!commit(&run->combined)) return 1;
-    if (run->plys)
-      for (int i = 0; i <= passes; i++)
-        if (!commit(&run->plys[i])) return 1;
-    for (int i = 0; i < run->stageOpened; i++)
-      if (!commit(&run->stageFiles[i])) return 1;
+    if (!commitAll(run, rig->firstAngle)) return 1;
     if (points == 0) dsError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
   if (parallel + notFinite + behind > 0) dsError(DRV_MSG_DROPPED, parallel + notFinite + behind, parallel, notFinite, behind);
@@ -209,6 +252,7 @@ int drvRun(const DrvOptions *options) {
   }
   run->passes = passes;
   run->passCount = rig->angleCount;
+  outCatchSignals(1);
   const int diagnostics = isFolder(DS_DIAGNOSTIC_FOLDER);
   int status = 1;
   try {
@@ -218,7 +262,7 @@ int drvRun(const DrvOptions *options) {
     } else if (options->outputFolder && !isFolder(options->outputFolder) &&
                !std::filesystem::create_directories(options->outputFolder, ec)) {
       dsError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
-    } else {
+    } else if (recoverLists(&run->names)) {
       fputs(DS_BANNER, stdout);
       status = runPasses(run, options, diagnostics);
     }
@@ -232,6 +276,7 @@ int drvRun(const DrvOptions *options) {
   plyRelease(run);
   free(run->passes);
   free(run);
+  outCatchSignals(0);
   return checkConsole(status);
 }
 

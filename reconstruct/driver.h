@@ -8,13 +8,19 @@
 //
 // The rooms of a run: dataset.h (names, console lines), photo.h (reading a camera's
 // photographs), decode.h (a camera's crossing table), pass.h (one angle, sparse or
-// dense), outfile.h (files replaced all at once), pts.h (the points and their files).
+// dense), outfile.h (files replaced all at once), outset.h (a set of them, all or none),
+// pts.h (the points and their files).
 //
 // Contract: without options the run reads from and writes to the current working
 // directory, with the built-in rig (angles 0, 30, ..., 330). Progress lines go to standard
 // output, the run's messages to the error stream. Failures of the input leave a pass
 // without points and make the run end with status 1 after a summary; failures of an
 // output file end the run at once with status 1 and leave the earlier files as they were.
+// The lists, the PLY files and a stage's files are one set, put in place all or none
+// (outset.h) with the journal names->journal; a replacement that a killed run left half
+// done is finished or undone before the banner, and said so. During the run SIGINT and
+// SIGTERM remove its temporary files (outCatchSignals), and the dispositions before it
+// come back at its end.
 // The exit status is decided here and in lumistrip's main only.
 // Limits: memory for the scan's points with --ply (36 bytes a point), else a fixed amount.
 #ifndef RECONSTRUCT_DRIVER_H

@@ -14,6 +14,9 @@ static const double MATCH_PARALLEL = 1e-8;
 // Two places on camera 2's boundaries closer than this (pixels) are one place: the same
 // boundary met where two of its row-to-row pieces join.
 static const double MATCH_SAME_PLACE = 1.0;
+// Places in the other half of camera 2's picture beyond this many are too many to tell
+// apart; two is one per cycle.
+static const int MATCH_CYCLE_PLACES = 4;
 
 MatchParams matchDefaults() {
   MatchParams p;
@@ -22,6 +25,7 @@ MatchParams matchDefaults() {
   p.planeDistance = MATCH_PLANE_DISTANCE;
   p.linkPixels = MATCH_LINK_PIXELS;
   p.neighbourDistance = MATCH_NEIGHBOUR_DISTANCE;
+  p.cyclesByPlanes = 1;
   return p;
 }
 
@@ -58,6 +62,21 @@ int matchRays(Vector o1, Vector d1, Vector o2, Vector d2, Vector *mid, double *g
   *mid = vecScale(0.5, vecAdd(p1, p2));
   mid->w = 1;
   return 1;
+}
+
+int matchLevelCameras(const CamRig *rig) {
+  const CameraModel m1 = rig->camera[0], m2 = rig->camera[1];
+  const CamView v1 = camView(m1, m2, 1), v2 = camView(m1, m2, 2);
+  Vector mid;
+  double gap, s1, s2;
+  const Vector axis = vecNormalize(rig->axisDirection);
+  if (!matchRays(v1.centre, camRay(v1, v1.cx, v1.cy), rig->axisPoint, vecMake(axis.x, axis.y, axis.z, 0), &mid,
+                 &gap, &s1, &s2))
+    return 1;
+  const Vector onAxis = vecAdd(rig->axisPoint, vecScale(s2, vecMake(axis.x, axis.y, axis.z, 0)));
+  double x1, y1, x2, y2;
+  if (!camProject(v1, onAxis, &x1, &y1) || !camProject(v2, onAxis, &x2, &y2)) return 1;
+  return std::fabs(y1 - y2) <= MATCH_LEVEL_ROWS;
 }
 
 // Eigenvector of the smallest eigenvalue of a symmetric n x n matrix a (row-major, n <= 8;
@@ -164,12 +183,13 @@ double matchPencilDistance(const MatchPencil *pencil, Vector p, int code) {
 // Rejects the points that lie off the light plane of their code. The pencil is fitted to
 // all points, then again and again to those near it, with a band that starts wide (the
 // first fit is pulled by the strays) and narrows to planeDistance.
-static void rejectOffPlanes(MatchResult *r, double planeDistance) {
+// Gives 1 with the final pencil, or 0 when the points were too few to fit one.
+static int rejectOffPlanes(MatchResult *r, double planeDistance, MatchPencil *pencil) {
   std::vector<int> members;
   for (int i = 0; i < r->count; i++)
     if (r->points[i].verdict == MATCH_KEPT) members.push_back(i);
   const int n = (int)members.size();
-  if (n < MATCH_PLANE_POINTS) return;
+  if (n < MATCH_PLANE_POINTS) return 0;
   std::vector<Vector> pts(n);
   std::vector<int> codes(n);
   std::vector<unsigned char> use(n, 1);
@@ -178,20 +198,20 @@ static void rejectOffPlanes(MatchResult *r, double planeDistance) {
     codes[i] = r->points[members[i]].code;
   }
   static const double BANDS[] = {32, 16, 8, 4, 2, 1};
-  MatchPencil pencil;
   for (double band : BANDS) {
-    if (!matchFitPencil(pts.data(), codes.data(), use.data(), n, &pencil)) return;
+    if (!matchFitPencil(pts.data(), codes.data(), use.data(), n, pencil)) return 0;
     for (int i = 0; i < n; i++)
-      use[i] = matchPencilDistance(&pencil, pts[i], codes[i]) <= band * planeDistance;
+      use[i] = matchPencilDistance(pencil, pts[i], codes[i]) <= band * planeDistance;
   }
   for (int i = 0; i < n; i++)
     if (!use[i]) r->points[members[i]].verdict = MATCH_PLANE;
   r->pencilFitted = 1;
   for (int k = 0; k < 4; k++) {
-    r->pencil[k] = pencil.p1[k];
-    r->pencil[4 + k] = pencil.p3[k];
+    r->pencil[k] = pencil->p1[k];
+    r->pencil[4 + k] = pencil->p3[k];
   }
-  r->pencil[8] = pencil.codeMid;
+  r->pencil[8] = pencil->codeMid;
+  return 1;
 }
 
 // Marks the samples of a set that lie closer than spacing to a neighbour on their row.
@@ -217,6 +237,58 @@ struct Piece {
 
 static int labelsFit(int l1, int l2) {
   return l1 != EDGE_NO_LABEL && l2 != EDGE_NO_LABEL && std::abs(l1 - l2) <= 1;
+}
+
+// The same horizontal stripe, whichever half of its picture each camera saw it in.
+static int stripesFit(int l1, int l2) {
+  return l1 != EDGE_NO_LABEL && l2 != EDGE_NO_LABEL && std::abs(l1 % EDGE_STRIPES - l2 % EDGE_STRIPES) <= 1;
+}
+
+// A sample of camera 1 whose stripe camera 2 sees on its epipolar line only in the other
+// half of its picture: the places of either cycle, to be told apart by the light planes.
+namespace {
+struct OtherHalf {
+  int sample;
+  int count;  // places, up to MATCH_CYCLE_PLACES
+  double x[MATCH_CYCLE_PLACES], y[MATCH_CYCLE_PLACES];
+};
+}  // namespace
+
+// Whether a place of camera 2 lies within MATCH_SAME_PLACE of one of n others.
+static int samePlace(const double *xs, const double *ys, int n, double x, double y) {
+  for (int k = 0; k < n; k++)
+    if (std::fabs(x - xs[k]) < MATCH_SAME_PLACE && std::fabs(y - ys[k]) < MATCH_SAME_PLACE) return 1;
+  return 0;
+}
+
+// Keeps the samples of camera 1 whose places in the other half give exactly one point on
+// the light plane of its code; the others stay MATCH_LABEL (none fits) or become
+// MATCH_AMBIGUOUS (more than one does).
+static void resolveOtherHalves(const std::vector<OtherHalf> &list, const EdgeSet *cam1, CamView v1, CamView v2,
+                               const MatchPencil *pencil, const MatchParams *p, MatchResult *r) {
+  for (const OtherHalf &o : list) {
+    const EdgeSample &s = cam1->samples[o.sample];
+    const Vector d1 = camRay(v1, s.x, s.y);
+    int fits = 0, best = 0;
+    Vector point = {0, 0, 0, 1};
+    for (int k = 0; k < o.count; k++) {
+      Vector mid;
+      double gap, s1, s2;
+      if (!matchRays(v1.centre, d1, v2.centre, camRay(v2, o.x[k], o.y[k]), &mid, &gap, &s1, &s2) ||
+          gap > p->rayGap || s1 <= 0 || s2 <= 0 || matchPencilDistance(pencil, mid, s.code) > p->planeDistance)
+        continue;
+      fits++;
+      best = k;
+      point = mid;
+    }
+    MatchPoint &m = r->points[o.sample];
+    if (fits > 1) m.verdict = MATCH_AMBIGUOUS;
+    if (fits != 1) continue;
+    m.verdict = MATCH_KEPT;
+    m.x2 = (float)o.x[best];
+    m.y2 = (float)o.y[best];
+    m.p = point;
+  }
 }
 
 // matchCameras' work; its vectors' std::bad_alloc is caught by matchCameras.
@@ -256,6 +328,7 @@ static int matchAll(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamVie
     });
 
   // Camera 1: each sample against the pieces of its code that reach its angle.
+  std::vector<OtherHalf> others;
   for (int i = 0; i < cam1->count; i++) {
     const EdgeSample &s = cam1->samples[i];
     MatchPoint &m = result->points[i];
@@ -274,6 +347,9 @@ static int matchAll(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamVie
                                 [](double t, const Piece &pc) { return t < pc.lo; });
     int found = 0, fitting = 0;
     double x2 = 0, y2 = 0;
+    OtherHalf other;
+    other.sample = i;
+    other.count = 0;
     for (auto it = end; it != list.begin();) {
       --it;
       if (it->lo < t1 - span[s.code]) break;
@@ -282,8 +358,19 @@ static int matchAll(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamVie
       const double ta = angle2[it->a], tb = angle2[it->b];
       const double u = tb != ta ? (t1 - ta) / (tb - ta) : 0.5;
       const EdgeSample &sa = cam2->samples[it->a], &sb = cam2->samples[it->b];
-      if (!labelsFit(s.label, u < 0.5 ? sa.label : sb.label)) continue;
+      const int label2 = u < 0.5 ? sa.label : sb.label;
       const double x = sa.x + u * (sb.x - sa.x), y = sa.y + u * (sb.y - sa.y);
+      if (!labelsFit(s.label, label2)) {
+        if (stripesFit(s.label, label2) && other.count <= MATCH_CYCLE_PLACES &&
+            !samePlace(other.x, other.y, std::min(other.count, MATCH_CYCLE_PLACES), x, y)) {
+          if (other.count < MATCH_CYCLE_PLACES) {
+            other.x[other.count] = x;
+            other.y[other.count] = y;
+          }
+          other.count++;
+        }
+        continue;
+      }
       if (fitting > 0 && std::fabs(x - x2) < MATCH_SAME_PLACE && std::fabs(y - y2) < MATCH_SAME_PLACE)
         continue;
       fitting++;
@@ -293,6 +380,8 @@ static int matchAll(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamVie
     if (found == 0) m.verdict = MATCH_NONE;
     else if (fitting == 0) m.verdict = MATCH_LABEL;
     else if (fitting > 1) m.verdict = MATCH_AMBIGUOUS;
+    if (p->cyclesByPlanes && m.verdict == MATCH_LABEL && other.count > 0 && other.count <= MATCH_CYCLE_PLACES)
+      others.push_back(other);
     if (m.verdict != MATCH_KEPT) continue;
     m.x2 = (float)x2;
     m.y2 = (float)y2;
@@ -303,8 +392,10 @@ static int matchAll(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamVie
       m.verdict = MATCH_RAYS;
   }
 
-  // The light planes.
-  rejectOffPlanes(result, p->planeDistance);
+  // The light planes; they tell the two cycles apart where the halves of the pictures do not.
+  MatchPencil pencil;
+  if (rejectOffPlanes(result, p->planeDistance, &pencil))
+    resolveOtherHalves(others, cam1, v1, v2, &pencil, p, result);
 
   // The order of the codes along each row of camera 1: a sample whose neighbours on the row
   // are in order with each other but which does not fit between them holds a false code.

@@ -3,7 +3,7 @@
 //
 // Functions:
 //   Parameters   matchDefaults
-//   Geometry     matchEpipolarFrame, matchEpipolarAngle, matchRays
+//   Geometry     matchEpipolarFrame, matchEpipolarAngle, matchRays, matchLevelCameras
 //   Light planes matchFitPencil, matchPencilDistance
 //   Matching     matchCameras, matchResultDestroy
 //
@@ -14,7 +14,12 @@
 // their rays have the same angle. A sample of camera 1 is matched where camera 2's
 // boundary of the same code, drawn from row to row, reaches the sample's angle; the
 // horizontal stripe labels (edge.h) tell two such places apart, and when they cannot,
-// the sample is rejected. Lengths are in scene units, pixels in pixels.
+// the sample is rejected. The labels tell the pattern's two cycles apart by the half of
+// its picture each camera saw them in; where camera 2 sees a sample's stripe only in the
+// other half (cameras that see the object at different heights), the light planes decide
+// instead: of the places of either cycle, the one whose point lies on the plane of the
+// sample's code is kept, and none when more than one or none does. Lengths are in scene
+// units, pixels in pixels.
 #ifndef RECONSTRUCT_MATCH_H
 #define RECONSTRUCT_MATCH_H
 
@@ -52,12 +57,20 @@ constexpr int MATCH_PLANE_POINTS = 30;
 // The stripes are 25 to 30 pixels wide where the horse faces the cameras.
 constexpr double MATCH_MIN_SPACING = 5.0;
 
+// Cameras that see the turntable's axis within this many rows of each other are level:
+// their pictures' halves disagree only in the few rows that their convergence tilts, and
+// the halves alone tell the cycles apart there, as in the sparse mode. The built-in
+// cameras see it on the same row. (The light planes would keep 0.4 % more of the built-in
+// rig's boundary places, but its dense output stays as it was.)
+constexpr double MATCH_LEVEL_ROWS = 0.5;
+
 struct MatchParams {
   double minSpacing;         // pixels
   double rayGap;             // scene units
   double planeDistance;      // scene units
   double linkPixels;         // pixels
   double neighbourDistance;  // scene units
+  int cyclesByPlanes;        // 1: the light planes decide where the halves disagree
 };
 MatchParams matchDefaults();
 
@@ -102,6 +115,9 @@ double matchEpipolarAngle(MatchFrame f, Vector direction);
 // the gap between them and the distances along each ray. Gives 0 for parallel rays.
 int matchRays(Vector o1, Vector d1, Vector o2, Vector d2, Vector *mid, double *gap, double *s1,
               double *s2);
+// Whether the rig's cameras are level (MATCH_LEVEL_ROWS): both see the point of the
+// turntable's axis nearest camera 1's line of sight on the same row.
+int matchLevelCameras(const CamRig *rig);
 
 // The projector's light planes of the vertical boundaries, as a pencil: the plane of code
 // v is (p1 - v' p3) . (x, y, z, 1) = 0 with v' = (v - codeMid) / codeMid. All planes then

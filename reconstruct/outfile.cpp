@@ -1,16 +1,75 @@
 #include "reconstruct/outfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // Temporary names tried before giving up (another process may hold some).
 const int OUT_TEMP_ATTEMPTS = 100;
+
+// ---- The signals' table: the one mutable global state of the module ----
+// A slot is free (0), being written (2) or names a temporary file (1); the handler reads
+// only slots at 1. Lock-free atomics are safe in a handler.
+struct SignalSlot {
+  std::atomic<int> state;
+  char name[OUT_SIGNAL_NAME];
+};
+SignalSlot signalSlots[OUT_SIGNAL_SLOTS];
+const int OUT_CAUGHT[] = {SIGINT, SIGTERM};
+struct sigaction signalsBefore[sizeof OUT_CAUGHT / sizeof OUT_CAUGHT[0]];
+int signalsCaught = 0;
+std::atomic<int> signalsHeld{0};    // a set is being put in place
+std::atomic<int> signalWaiting{0};  // a signal that came meanwhile to another thread
+sigset_t maskBefore;
+
+void removeTemporaries() {
+  for (SignalSlot &s : signalSlots)
+    if (s.state.load() == 1) unlink(s.name);
+}
+
+void onSignal(int sig) {
+  if (signalsHeld.load()) {
+    signalWaiting.store(sig);
+    return;
+  }
+  removeTemporaries();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Puts name into the file's slot, taking a free one first; a full table or a long name
+// leaves the file without one (the next run removes what a signal left).
+void signalName(OutFile *file, const char *name) {
+  const size_t n = strlen(name);
+  if (n >= (size_t)OUT_SIGNAL_NAME) return;
+  if (!file->slot) {
+    for (int i = 0; i < OUT_SIGNAL_SLOTS && !file->slot; i++) {
+      int expected = 0;
+      if (signalSlots[i].state.compare_exchange_strong(expected, 2)) file->slot = i + 1;
+    }
+    if (!file->slot) return;
+  }
+  SignalSlot &s = signalSlots[file->slot - 1];
+  s.state.store(2);
+  memcpy(s.name, name, n + 1);
+  s.state.store(1);
+}
+
+void signalForget(OutFile *file) {
+  if (file->slot) signalSlots[file->slot - 1].state.store(0);
+  file->slot = 0;
+}
 
 int fail(OutFile *file, int failure, int error) {
   file->failure = failure;
@@ -63,9 +122,42 @@ int openInPlace(const char *target) {
   return fd;
 }
 
+int allDigits(const char *s) {
+  if (!*s) return 0;
+  for (; *s; s++)
+    if (!isdigit((unsigned char)*s)) return 0;
+  return 1;
+}
+
+// Removes beside target the temporary and kept earlier files of target (".NAME.PID.N",
+// ".NAME.PID.anterior") whose process is gone; nothing else.
+void removeStale(const char *target) {
+  const char *slash = strrchr(target, '/');
+  const char *base = slash ? slash + 1 : target;
+  const size_t baseLen = strlen(base);
+  char dir[OUT_PATH_SIZE];
+  snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - target) + 1 : 1, slash ? target : ".");
+  DIR *d = opendir(dir);
+  if (!d) return;
+  const long self = (long)getpid();
+  while (const dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (n[0] != '.' || strncmp(n + 1, base, baseLen) != 0 || n[1 + baseLen] != '.') continue;
+    const char *p = n + 2 + baseLen;
+    if (!isdigit((unsigned char)*p)) continue;
+    char *end;
+    const long pid = strtol(p, &end, 10);
+    if (*end != '.' || pid <= 0 || pid == self) continue;
+    const char *suffix = end + 1;
+    if (!allDigits(suffix) && strcmp(suffix, OUT_BACKUP_SUFFIX) != 0) continue;
+    if (outProcessGone(pid)) unlinkat(dirfd(d), n, 0);
+  }
+  closedir(d);
+}
+
 // A new file beside target with the permissions that a fresh file gets, or those of the
 // file it replaces (mode, or -1 for none). Gives the descriptor, or -1 with errno.
-int openTemporary(const char *target, int mode, char *temp, size_t size) {
+int openTemporary(OutFile *file, const char *target, int mode, char *temp, size_t size) {
   const char *slash = strrchr(target, '/');
   int dirLen = slash ? (int)(slash - target) + 1 : 0;
   for (int attempt = 0; attempt < OUT_TEMP_ATTEMPTS; attempt++) {
@@ -74,6 +166,8 @@ int openTemporary(const char *target, int mode, char *temp, size_t size) {
       errno = ENAMETOOLONG;
       break;
     }
+    // Named before it exists, so that a signal can never miss it.
+    signalName(file, temp);
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       if (mode >= 0) fchmod(fd, (mode_t)mode);
@@ -81,7 +175,10 @@ int openTemporary(const char *target, int mode, char *temp, size_t size) {
     }
     if (errno != EEXIST) break;
   }
+  const int err = errno;
+  signalForget(file);
   temp[0] = '\0';
+  errno = err;
   return -1;
 }
 
@@ -94,6 +191,7 @@ int outOpen(OutFile *file, const char *name, int complete) {
   file->target[0] = '\0';
   file->failure = OUT_FAILED_NONE;
   file->error = 0;
+  file->slot = 0;
   int fd = -1;
   if (!complete) {
     errno = ENAMETOOLONG;
@@ -103,8 +201,11 @@ int outOpen(OutFile *file, const char *name, int complete) {
     if (exists && !S_ISREG(st.st_mode))
       fd = openInPlace(file->target);
     // A file that could not be written over is not replaced either.
-    else if (!exists || access(file->target, W_OK) == 0)
-      fd = openTemporary(file->target, exists ? (int)(st.st_mode & 07777) : -1, file->temp, sizeof file->temp);
+    else if (!exists || access(file->target, W_OK) == 0) {
+      removeStale(file->target);
+      fd = openTemporary(file, file->target, exists ? (int)(st.st_mode & 07777) : -1, file->temp,
+                         sizeof file->temp);
+    }
   }
   if (fd >= 0) {
     file->f = fdopen(fd, "w");
@@ -113,6 +214,7 @@ int outOpen(OutFile *file, const char *name, int complete) {
   if (!file->f) {
     const int err = errno;
     if (file->temp[0]) unlink(file->temp);
+    signalForget(file);
     file->temp[0] = '\0';
     return fail(file, OUT_FAILED_CREATE, err);
   }
@@ -143,6 +245,7 @@ int outCommit(OutFile *file) {
     outDiscard(file);
     return fail(file, OUT_FAILED_REPLACE, err);
   }
+  signalForget(file);
   file->temp[0] = '\0';
   return 1;
 }
@@ -151,5 +254,47 @@ void outDiscard(OutFile *file) {
   if (file->f) fclose(file->f);
   file->f = nullptr;
   if (file->temp[0]) unlink(file->temp);
+  signalForget(file);
   file->temp[0] = '\0';
 }
+
+void outCatchSignals(int on) {
+  const int n = (int)(sizeof OUT_CAUGHT / sizeof OUT_CAUGHT[0]);
+  if (!on) {
+    if (signalsCaught)
+      for (int i = 0; i < n; i++) sigaction(OUT_CAUGHT[i], &signalsBefore[i], nullptr);
+    signalsCaught = 0;
+    return;
+  }
+  struct sigaction a;
+  memset(&a, 0, sizeof a);
+  a.sa_handler = onSignal;
+  sigemptyset(&a.sa_mask);
+  for (int s : OUT_CAUGHT) sigaddset(&a.sa_mask, s);
+  // Threads reading photographs go on after a deferred signal.
+  a.sa_flags = SA_RESTART;
+  for (int i = 0; i < n; i++) {
+    sigaction(OUT_CAUGHT[i], nullptr, &signalsBefore[i]);
+    // A signal the caller ignores (a run in the background) stays ignored.
+    if (signalsBefore[i].sa_handler != SIG_IGN) sigaction(OUT_CAUGHT[i], &a, nullptr);
+  }
+  signalsCaught = 1;
+}
+
+void outHoldSignals() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int s : OUT_CAUGHT) sigaddset(&block, s);
+  signalsHeld.store(1);
+  pthread_sigmask(SIG_BLOCK, &block, &maskBefore);
+}
+
+void outReleaseSignals() {
+  signalsHeld.store(0);
+  // A signal blocked here acts now; one deferred on another thread is raised again.
+  pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+  const int waiting = signalWaiting.exchange(0);
+  if (waiting) raise(waiting);
+}
+
+int outProcessGone(long pid) { return kill((pid_t)pid, 0) != 0 && errno == ESRCH; }

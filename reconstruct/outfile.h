@@ -1,23 +1,33 @@
 // outfile: files replaced all at once. A file is written under a temporary name beside
 // its target (the file that its name leads to through symbolic links) and renamed into
 // place by outCommit, so that a reader always finds either the earlier file or the new
-// one, never a part.
+// one, never a part. Several files that belong together are put in place by outset.h.
 //
 // Functions:
 //   outOpen     starts a file: the temporary one, or the target itself when it is special
 //   outClose    flushes and closes the stream; the temporary file stays
 //   outCommit   closes and renames the temporary file into place
 //   outDiscard  closes and removes the temporary file; the target is untouched
+// Temporary files left behind:
+//   outCatchSignals    SIGINT and SIGTERM remove the temporary files, then end the process
+//   outHoldSignals     those signals wait until outReleaseSignals (a set being put in place)
+//   outProcessGone     whether the process that wrote a file has ended
 //
 // Contract: each function gives 1 for success and 0 for failure, and on failure records
 // in the record what failed (failure) and the system's reason (error); nothing is
 // printed. A target that exists and is not a regular file (a device such as /dev/full, a
 // FIFO) cannot be replaced and is written in place; a FIFO without a reader is refused
 // (ENXIO), not waited for. A target that exists but may not be written is not replaced
-// either. The temporary file gets the target's permissions, or a new file's.
+// either. The temporary file gets the target's permissions, or a new file's. Its name,
+// ".NAME.PID.N" beside the target NAME, carries the writing process; outOpen first removes
+// such files of NAME, and its kept earlier ones (outset.h), whose process is gone (a run
+// killed before it could clean up), and leaves those of a process that still runs.
 // Limits: names of at most OUT_PATH_SIZE - 1 bytes; at most OUT_MAX_LINKS symbolic links
 // are followed; the rename is atomic only within one file system, which holds since the
-// temporary file lies beside the target.
+// temporary file lies beside the target. Files are opened, committed and discarded by one
+// thread at a time. A signal removes the temporary files of at most OUT_SIGNAL_SLOTS files
+// open at once, with names of at most OUT_SIGNAL_NAME - 1 bytes; the others are left to the
+// next run's outOpen.
 #ifndef RECONSTRUCT_OUTFILE_H
 #define RECONSTRUCT_OUTFILE_H
 
@@ -25,6 +35,10 @@
 
 constexpr int OUT_PATH_SIZE = 4096;
 constexpr int OUT_MAX_LINKS = 40;  // symbolic links followed, as the system allows
+constexpr int OUT_SIGNAL_SLOTS = 512;
+constexpr int OUT_SIGNAL_NAME = 1024;
+// The earlier file that outset.h keeps while a set is put in place: ".NAME.PID.anterior".
+constexpr char OUT_BACKUP_SUFFIX[] = "anterior";
 
 // What failed (OutFile.failure).
 constexpr int OUT_FAILED_NONE = 0;
@@ -39,6 +53,7 @@ struct OutFile {
   FILE *f;                     // open while being written
   int failure;                 // OUT_FAILED_...
   int error;                   // errno of the failure; 0 when the system gave none
+  int slot;                    // 1 + the temporary name's place in the signals' table; 0: none
 };
 
 // Opens file for writing under name; complete 0 says that the caller had to cut the name
@@ -50,5 +65,17 @@ int outClose(OutFile *file);
 // file is removed.
 int outCommit(OutFile *file);
 void outDiscard(OutFile *file);
+
+// on 1: SIGINT and SIGTERM, unless ignored, remove the temporary files of every file open
+// and then end the process as they would have (async-signal-safe: unlink only). on 0: the
+// dispositions before the last outCatchSignals(1) come back.
+void outCatchSignals(int on);
+// Between outHoldSignals and outReleaseSignals SIGINT and SIGTERM wait (blocked in this
+// thread, deferred when another thread takes them); outReleaseSignals then lets them act.
+// Not nested.
+void outHoldSignals();
+void outReleaseSignals();
+// 1 when no process pid runs (any more), else 0.
+int outProcessGone(long pid);
 
 #endif

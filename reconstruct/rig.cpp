@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -14,35 +13,17 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/file.h"
+#include "reconstruct/rig_check.h"
 
 using nlohmann::json;
 
 static const int RIG_CAMERAS = 2;
-
-// The reason of a failure, naming the field.
-static int fieldError(char *why, size_t whySize, const std::string &field, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-static int fieldError(char *why, size_t whySize, const std::string &field, const char *format, ...) {
-  char reason[160];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(reason, sizeof reason, format, ap);
-  va_end(ap);
-  snprintf(why, whySize, "field \"%s\": %s", field.c_str(), reason);
-  return 0;
-}
 
 // The child of an object, or null.
 static const json *member(const json &node, const char *name) {
   if (!node.is_object()) return nullptr;
   json::const_iterator it = node.find(name);
   return it == node.end() ? nullptr : &*it;
-}
-
-static int isPinholeLens(const CameraModel &cam) {
-  for (double k : cam.k)
-    if (k != 0) return 0;
-  return 1;
 }
 
 static int finiteNumber(const json &node, double *v) {
@@ -103,15 +84,15 @@ static int readMatrix(const json &parent, const std::string &path, const char *n
                       int cols, double *out, char *why, size_t whySize) {
   const std::string field = path + name;
   const json *node = member(parent, name);
-  if (!node) return fieldError(why, whySize, field, "missing");
+  if (!node) return rigcheckFail(why, whySize, field, "missing");
   std::vector<double> v;
   int r = 0, c = 0;
   int ok = flatten(*node, &v, &r, &c);
-  if (ok < 0) return fieldError(why, whySize, field, "holds a number that is not finite");
+  if (ok < 0) return rigcheckFail(why, whySize, field, "holds a number that is not finite");
   const int fits = rows == 1 ? (r == 1 || c == 1) && r * c == cols : r == rows && c == cols;
   if (!ok || !fits) {
-    if (rows == 1) return fieldError(why, whySize, field, "expected %d numbers", cols);
-    return fieldError(why, whySize, field, "expected a %d x %d matrix", rows, cols);
+    if (rows == 1) return rigcheckFail(why, whySize, field, "expected %d numbers", cols);
+    return rigcheckFail(why, whySize, field, "expected a %d x %d matrix", rows, cols);
   }
   for (int i = 0; i < rows * cols; i++) out[i] = v[i];
   return 1;
@@ -121,12 +102,12 @@ static int readWhole(const json &parent, const std::string &path, const char *na
                      int *out, char *why, size_t whySize) {
   const std::string field = path + name;
   const json *node = member(parent, name);
-  if (!node) return fieldError(why, whySize, field, "missing");
+  if (!node) return rigcheckFail(why, whySize, field, "missing");
   double v;
-  if (!node->is_number()) return fieldError(why, whySize, field, "expected a number");
-  if (!finiteNumber(*node, &v)) return fieldError(why, whySize, field, "holds a number that is not finite");
+  if (!node->is_number()) return rigcheckFail(why, whySize, field, "expected a number");
+  if (!finiteNumber(*node, &v)) return rigcheckFail(why, whySize, field, "holds a number that is not finite");
   if (v != std::floor(v) || v < lo || v > hi)
-    return fieldError(why, whySize, field, "expected a whole number from %d to %d", lo, hi);
+    return rigcheckFail(why, whySize, field, "expected a whole number from %d to %d", lo, hi);
   *out = (int)v;
   return 1;
 }
@@ -135,98 +116,25 @@ static int readWhole(const json &parent, const std::string &path, const char *na
 // view), and back; exact, and 0 stays +0.
 static double flip(double v) { return 0.0 - v; }
 
-// ---- What the numbers must allow ----
-
-static double largest3(const double v[3]) {
-  return std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
-}
-
-// A pixel of our frame as the file counts it (rows from the top).
-static double fileRow(const CameraModel &cam, double y) { return (cam.height - 1) - y; }
-
-// The lens's Jacobian at a normalised point (the same model as camDistort's).
-static double lensJacobian(const double k[CAM_DISTORTION], double x, double y) {
-  const double r2 = x * x + y * y;
-  const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-  const double q = k[0] + r2 * (2 * k[1] + 3 * r2 * k[4]);  // d radial / d r2
-  const double xx = radial + 2 * x * x * q + 2 * k[2] * y + 6 * k[3] * x;
-  const double xy = 2 * x * y * q + 2 * k[2] * x + 2 * k[3] * y;
-  const double yy = radial + 2 * y * y * q + 6 * k[2] * y + 2 * k[3] * x;
-  return xx * yy - xy * xy;
-}
-
-// The lens undone over a grid of the whole picture: it must come back to each pixel, keep
-// the pixels' order, not fold, and cast every ray within the view angle.
-static int checkLens(const CameraModel &cam, const std::string &path, char *why, size_t whySize) {
-  const int n = RIG_LENS_GRID;
-  const double maxTan2 = std::pow(std::tan(RIG_MAX_VIEW_ANGLE * ALG_PI / 180), 2);
-  std::vector<double> ux((size_t)n * n), uy((size_t)n * n);
-  for (int j = 0; j < n; j++) {
-    for (int i = 0; i < n; i++) {
-      const double x = (double)i * (cam.width - 1) / (n - 1), y = (double)j * (cam.height - 1) / (n - 1);
-      double xu, yu, xd, yd;
-      camUndistort(cam, x, y, &xu, &yu);
-      camDistort(cam, xu, yu, &xd, &yd);
-      const double xn = (xu - cam.cx) / cam.f, yn = (yu - cam.cy) / cam.fy;
-      const int finite = std::isfinite(xn) && std::isfinite(yn) && std::isfinite(xd) && std::isfinite(yd);
-      if (!finite && isPinholeLens(cam)) {
-        return fieldError(why, whySize, path + "K", "the ray of pixel (%.0f, %.0f) is not finite", x,
-                          fileRow(cam, y));
-      }
-      if (!finite || std::fabs(xd - x) > RIG_LENS_TOL || std::fabs(yd - y) > RIG_LENS_TOL) {
-        return fieldError(why, whySize, path + "D", "the lens cannot be undone at pixel (%.0f, %.0f)", x,
-                          fileRow(cam, y));
-      }
-      if (!(xn * xn + yn * yn <= maxTan2)) {
-        return fieldError(why, whySize, path + "K", "the ray of pixel (%.0f, %.0f) lies %.4g degrees off the optical "
-                          "axis, beyond %g", x, fileRow(cam, y), std::atan(std::hypot(xn, yn)) * 180 / ALG_PI,
-                          RIG_MAX_VIEW_ANGLE);
-      }
-      if (!(lensJacobian(cam.k, xn, yn) > 0)) {
-        return fieldError(why, whySize, path + "D", "the lens folds the picture over at pixel (%.0f, %.0f)", x,
-                          fileRow(cam, y));
-      }
-      ux[(size_t)j * n + i] = xn;
-      uy[(size_t)j * n + i] = yn;
-    }
-  }
-  // Along a row the undone columns grow, along a column the undone rows (a picture one
-  // pixel wide or high repeats its pixels, which stay equal).
-  for (int j = 0; j < n; j++) {
-    for (int i = 0; i + 1 < n; i++) {
-      const size_t a = (size_t)j * n + i, b = a + 1, c = (size_t)i * n + j, d = c + n;
-      const int rowOrder = cam.width == 1 ? ux[a] == ux[b] : ux[a] < ux[b];
-      const int columnOrder = cam.height == 1 ? uy[c] == uy[d] : uy[c] < uy[d];
-      if (!rowOrder || !columnOrder) {
-        const double x = (double)(rowOrder ? j : i) * (cam.width - 1) / (n - 1);
-        const double y = (double)(rowOrder ? i : j) * (cam.height - 1) / (n - 1);
-        return fieldError(why, whySize, path + "D", "the lens folds the picture over near pixel (%.0f, %.0f)", x,
-                          fileRow(cam, y));
-      }
-    }
-  }
-  return 1;
-}
-
 static int readCamera(const json &node, int index, CameraModel *cam, std::string *centreField, char *why,
                       size_t whySize) {
   char prefix[32];
   snprintf(prefix, sizeof prefix, "cameras[%d].", index);
   const std::string path = prefix;
-  if (!node.is_object()) return fieldError(why, whySize, path.substr(0, path.size() - 1), "expected an object");
+  if (!node.is_object()) return rigcheckFail(why, whySize, path.substr(0, path.size() - 1), "expected an object");
   double size[2], k[9], d[CAM_DISTORTION], r[9], t[3];
   if (!readMatrix(node, path, "image_size", 1, 2, size, why, whySize)) return 0;
   for (int i = 0; i < 2; i++) {
     if (size[i] != std::floor(size[i]) || size[i] < 1 || size[i] > RIG_MAX_IMAGE_SIDE)
-      return fieldError(why, whySize, path + "image_size", "expected a width and a height from 1 to %d",
+      return rigcheckFail(why, whySize, path + "image_size", "expected a width and a height from 1 to %d",
                         RIG_MAX_IMAGE_SIDE);
   }
   if (!readMatrix(node, path, "K", 3, 3, k, why, whySize)) return 0;
   if (!(k[0] > 0 && k[4] > 0) || k[1] != 0 || k[3] != 0 || k[6] != 0 || k[7] != 0 || k[8] != 1)
-    return fieldError(why, whySize, path + "K", "expected [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] with fx, fy > 0");
+    return rigcheckFail(why, whySize, path + "K", "expected [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] with fx, fy > 0");
   const double side = std::fmax(size[0], size[1]);
   if (std::fmax(k[0], k[4]) > RIG_MAX_FOCAL_SIDES * side)
-    return fieldError(why, whySize, path + "K", "a focal length of %g pixels, beyond %g times the picture's %.0f: "
+    return rigcheckFail(why, whySize, path + "K", "a focal length of %g pixels, beyond %g times the picture's %.0f: "
                       "neighbouring pixels would see along one ray", std::fmax(k[0], k[4]), RIG_MAX_FOCAL_SIDES, side);
   if (!readMatrix(node, path, "D", 1, CAM_DISTORTION, d, why, whySize)) return 0;
   if (!readMatrix(node, path, "R", 3, 3, r, why, whySize)) return 0;
@@ -240,10 +148,10 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
   const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
                      r[2] * (r[3] * r[7] - r[4] * r[6]);
   if (worst > RIG_ROTATION_TOL || det < 0)
-    return fieldError(why, whySize, path + "R", "not a rotation (R R^T - I up to %.3g, determinant %.3g)", worst, det);
+    return rigcheckFail(why, whySize, path + "R", "not a rotation (R R^T - I up to %.3g, determinant %.3g)", worst, det);
   const json *centre = member(node, "C"), *translation = member(node, "T");
   if ((centre != nullptr) == (translation != nullptr))
-    return fieldError(why, whySize, path + "C", "give the centre C or the translation T, one of them");
+    return rigcheckFail(why, whySize, path + "C", "give the centre C or the translation T, one of them");
   const char *centreName = centre ? "C" : "T";
   if (!readMatrix(node, path, centreName, 1, 3, t, why, whySize)) return 0;
   if (translation) {
@@ -252,8 +160,8 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
     for (int i = 0; i < 3; i++) c[i] = -(r[i] * t[0] + r[3 + i] * t[1] + r[6 + i] * t[2]);
     for (int i = 0; i < 3; i++) t[i] = c[i];
   }
-  if (!(largest3(t) <= RIG_MAX_COORDINATE))
-    return fieldError(why, whySize, path + centreName, "puts the centre at a coordinate beyond %g", RIG_MAX_COORDINATE);
+  if (!(rigcheckLargest(t) <= RIG_MAX_COORDINATE))
+    return rigcheckFail(why, whySize, path + centreName, "puts the centre at a coordinate beyond %g", RIG_MAX_COORDINATE);
   cam->f = k[0];
   cam->fy = k[4];
   cam->cx = k[2];
@@ -271,28 +179,7 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
                    0, 0, 0, 1);
   cam->C = vecMake(t[0], t[1], t[2], 1);
   *centreField = path + centreName;
-  return checkLens(*cam, path, why, whySize);
-}
-
-// The cameras must see the turntable and stand apart: its point in front of both, their
-// centres apart by a share of the distance to it.
-static int checkGeometry(const CamRig *r, const std::string centreField[2], char *why, size_t whySize) {
-  double distance[2];
-  for (int c = 0; c < 2; c++) {
-    const CameraModel &cam = r->camera[c];
-    const Vector inCamera = matTransform(cam.R, vecSub(r->axisPoint, cam.C));
-    distance[c] = vecLength(vecSub(r->axisPoint, cam.C));
-    // Our cameras look along -z.
-    if (!(inCamera.z < 0))
-      return fieldError(why, whySize, "turntable.point", "not in front of camera %d (%g units along its view): "
-                        "the camera looks away from the turntable", c + 1, -inCamera.z);
-  }
-  const double baseline = vecLength(vecSub(r->camera[1].C, r->camera[0].C));
-  const double working = std::fmax(distance[0], distance[1]);
-  if (!(baseline >= RIG_MIN_BASELINE * working))
-    return fieldError(why, whySize, centreField[1], "%g units from camera 1's centre, less than %g times the "
-                      "%g units to the turntable: the cameras' rays would not cross", baseline, RIG_MIN_BASELINE, working);
-  return 1;
+  return rigcheckLens(*cam, path, why, whySize);
 }
 
 // Follows the parse to tell, when the text is not JSON, in which field it fails; a number
@@ -376,7 +263,7 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   FieldTracker tracker;
   if (!json::sax_parse(text, text + size, &tracker)) {
     if (tracker.duplicate)
-      return fieldError(why, whySize, printable(tracker.field), "given twice (JSON would keep the last silently)");
+      return rigcheckFail(why, whySize, printable(tracker.field), "given twice (JSON would keep the last silently)");
     tracker.token = printable(tracker.token);
     tracker.field = printable(tracker.field);
     const char *what = tracker.overflow ? "holds a number that is not finite" : "not valid JSON";
@@ -384,7 +271,7 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
       snprintf(why, whySize, "%s at byte %zu", what, tracker.position);
       return 0;
     }
-    return fieldError(why, whySize, tracker.field, "%s at byte %zu (\"%s\")", what, tracker.position,
+    return rigcheckFail(why, whySize, tracker.field, "%s at byte %zu (\"%s\")", what, tracker.position,
                       tracker.token.c_str());
   }
   const json root = json::parse(text, text + size, nullptr, false);
@@ -398,40 +285,40 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   }
   CamRig r = camBuiltInRig();
   const json *cameras = member(root, "cameras");
-  if (!cameras) return fieldError(why, whySize, "cameras", "missing");
+  if (!cameras) return rigcheckFail(why, whySize, "cameras", "missing");
   if (!cameras->is_array() || cameras->size() != (size_t)RIG_CAMERAS)
-    return fieldError(why, whySize, "cameras", "expected an array of %d cameras", RIG_CAMERAS);
+    return rigcheckFail(why, whySize, "cameras", "expected an array of %d cameras", RIG_CAMERAS);
   std::string centreField[RIG_CAMERAS];
   for (int c = 0; c < RIG_CAMERAS; c++)
     if (!readCamera((*cameras)[c], c, &r.camera[c], &centreField[c], why, whySize)) return 0;
 
   const json *turntable = member(root, "turntable");
-  if (!turntable) return fieldError(why, whySize, "turntable", "missing");
-  if (!turntable->is_object()) return fieldError(why, whySize, "turntable", "expected an object");
+  if (!turntable) return rigcheckFail(why, whySize, "turntable", "missing");
+  if (!turntable->is_object()) return rigcheckFail(why, whySize, "turntable", "expected an object");
   double point[3], axis[3];
   if (!readMatrix(*turntable, "turntable.", "point", 1, 3, point, why, whySize)) return 0;
   if (!readMatrix(*turntable, "turntable.", "axis", 1, 3, axis, why, whySize)) return 0;
-  if (!(largest3(point) <= RIG_MAX_COORDINATE))
-    return fieldError(why, whySize, "turntable.point", "a coordinate beyond %g", RIG_MAX_COORDINATE);
-  const double longest = largest3(axis);
-  if (longest == 0) return fieldError(why, whySize, "turntable.axis", "zero, so it gives no direction");
+  if (!(rigcheckLargest(point) <= RIG_MAX_COORDINATE))
+    return rigcheckFail(why, whySize, "turntable.point", "a coordinate beyond %g", RIG_MAX_COORDINATE);
+  const double longest = rigcheckLargest(axis);
+  if (longest == 0) return rigcheckFail(why, whySize, "turntable.axis", "zero, so it gives no direction");
   // Scaled by a power of two, exactly: any length squares without overflow or underflow,
   // and a direction that was already fine keeps every bit of its alignment.
   const int exponent = std::ilogb(longest);
   for (double &a : axis) a = std::scalbn(a, -exponent);
   r.axisPoint = vecMake(point[0], point[1], point[2], 1);
   r.axisDirection = vecMake(axis[0], axis[1], axis[2], 0);
-  if (!checkGeometry(&r, centreField, why, whySize)) return 0;
+  if (!rigcheckGeometry(&r, centreField, why, whySize)) return 0;
 
   const json *angles = member(root, "angles");
-  if (!angles) return fieldError(why, whySize, "angles", "missing");
-  if (!angles->is_object()) return fieldError(why, whySize, "angles", "expected an object");
+  if (!angles) return rigcheckFail(why, whySize, "angles", "missing");
+  if (!angles->is_object()) return rigcheckFail(why, whySize, "angles", "expected an object");
   if (!readWhole(*angles, "angles.", "first", 0, RIG_MAX_ANGLE, &r.firstAngle, why, whySize)) return 0;
   if (!readWhole(*angles, "angles.", "step", 1, RIG_MAX_ANGLE, &r.angleStep, why, whySize)) return 0;
   if (!readWhole(*angles, "angles.", "count", 1, RIG_MAX_ANGLES, &r.angleCount, why, whySize)) return 0;
   const long long last = r.firstAngle + (long long)(r.angleCount - 1) * r.angleStep;
   if (last > RIG_MAX_ANGLE)
-    return fieldError(why, whySize, "angles.count",
+    return rigcheckFail(why, whySize, "angles.count",
                       "%d angles from %d in steps of %d reach %lld, beyond the three digits of the "
                       "photographs' names",
                       r.angleCount, r.firstAngle, r.angleStep, last);

@@ -27,7 +27,7 @@
 // turntable axis's largest component lies in [1, 2) (see below).
 //
 // A rig that parses must also describe a rig that can be; rigParse refuses, naming the
-// field, one in which:
+// field (the checks of the geometry and the lens are in rig_check.*), one in which:
 // - a key appears twice in one object (JSON lets the last one win silently);
 // - a centre (given, or C = -R^T T), or the turntable point, has a coordinate beyond
 //   RIG_MAX_COORDINATE, so that every distance, square and product the reconstruction

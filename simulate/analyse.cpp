@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/quote.h"
 #include "reconstruct/decode.h"
 #include "simulate/render_pattern.h"
 #include "simulate/render_truth.h"
@@ -229,7 +230,7 @@ int analyseRun(const Scene *sc, const char *dir, FILE *out) {
       "an entry at a pixel in shadow or on the background",
       "the two entries are true crossings of different cycles",
       "both entries are true crossings of that index and cycle"};
-  std::fprintf(out, "Crossings of %s, all angles (decoded from the photographs in %s):\n", sc->name, dir);
+  std::fprintf(out, "Crossings of %s, all angles (decoded from the photographs in %s):\n", sc->name, Quoted(dir).c_str());
   std::fprintf(out, "  lost before decoding: seen by both cameras in different halves %d; reconstructable crossings\n"
                     "  sharing an index with another %d\n", n.halvesDisagree, n.sameIndex);
   std::fprintf(out, "  reconstructable %d, by first failing stage (camera 1 / camera 2; of all, on the disc):\n",

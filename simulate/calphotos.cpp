@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calibrate/calset.h"
+#include "formats/quote.h"
 #include "reconstruct/rig.h"
 #include "simulate/calgrade.h"
 
@@ -99,12 +100,12 @@ int writeTruth(const CamRig *rig, ChessBoard b, const double box[2][4], const st
 
 }  // namespace
 
-int calphotosWrite(const CamRig *rig, ChessBoard board, int poses, const RenderSettings *s, int threads,
-                   const char *dir) {
+int calphotosWrite(const CamRig *rig, ChessBoard board, double standTilt, int poses, const RenderSettings *s,
+                   int threads, const char *dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "lumisim: cannot create the folder \"%s\": %s\n", dir, ec.message().c_str());
+    std::fprintf(stderr, "lumisim: cannot create the folder \"%s\": %s\n", Quoted(dir).c_str(), ec.message().c_str());
     return 1;
   }
   const std::string truth = std::string(dir) + "/" + CALPHOTOS_TRUTH;
@@ -124,10 +125,11 @@ int calphotosWrite(const CamRig *rig, ChessBoard board, int poses, const RenderS
       for (int c = 1; c <= 2; c++) shots.push_back(Shot{c, p + 1, 0, front[p]});
     for (int i = 0; i < rig->angleCount; i++) {
       const int angle = camRigAngle(rig, i);
-      const ChessPose p = chessTurntablePose(rig, board, angle);
+      const ChessPose p = chessTurntablePose(rig, board, angle, standTilt);
       for (int c = 1; c <= 2; c++) {
         if (!chessInView(rig, c, board, p))
-          std::fprintf(stderr, "lumisim: at angle %d the board on the turntable is not wholly in camera %d's view\n",
+          std::fprintf(stderr, "lumisim: at angle %d the board on the turntable is not wholly in camera %d's view, "
+                       "or turns its back to it\n",
                        angle, c);
         shots.push_back(Shot{c, angle, 1, p});
       }
@@ -138,7 +140,7 @@ int calphotosWrite(const CamRig *rig, ChessBoard board, int poses, const RenderS
   }
   std::printf("lumisim: rendering %zu calibration photographs (%d poses, %d turntable angles, board %dx%d of %g) "
               "into %s with %d thread(s)\n",
-              shots.size(), poses, rig->angleCount, board.cols, board.rows, board.square, dir, threads);
+              shots.size(), poses, rig->angleCount, board.cols, board.rows, board.square, Quoted(dir).c_str(), threads);
   std::fflush(stdout);
   std::atomic<int> next(0), failed(0);
   std::vector<std::thread> workers;
@@ -147,17 +149,17 @@ int calphotosWrite(const CamRig *rig, ChessBoard board, int poses, const RenderS
   renderShots(rig, board, s, dir, &shots, &next, &failed);
   for (std::thread &w : workers) w.join();
   if (failed.load()) {
-    std::fprintf(stderr, "lumisim: the calibration photographs in %s are incomplete\n", dir);
+    std::fprintf(stderr, "lumisim: the calibration photographs in %s are incomplete\n", Quoted(dir).c_str());
     return 1;
   }
   double box[2][4];
   seenBoxes(rig, board, front, box);
   if (!writeTruth(rig, board, box, truth)) {
-    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", truth.c_str(), std::strerror(errno ? errno : EIO));
+    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", Quoted(truth.c_str()).c_str(), std::strerror(errno ? errno : EIO));
     std::remove(truth.c_str());
     return 1;
   }
-  std::printf("lumisim: done; the true rig is %s\n", truth.c_str());
+  std::printf("lumisim: done; the true rig is %s\n", Quoted(truth.c_str()).c_str());
   return 0;
 }
 
@@ -165,11 +167,11 @@ int calphotosCompare(const char *truthPath, const char *estimatePath, FILE *out)
   CamRig truth, estimate;
   char why[512];
   if (!rigRead(truthPath, &truth, why, sizeof why)) {
-    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", truthPath, why);
+    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", Quoted(truthPath).c_str(), why);
     return 2;
   }
   if (!rigRead(estimatePath, &estimate, why, sizeof why)) {
-    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", estimatePath, why);
+    std::fprintf(stderr, "lumisim: rig file \"%s\": %s\n", Quoted(estimatePath).c_str(), why);
     return 2;
   }
   // The boxes where the boards were seen, when the truth is lumisim's.

@@ -149,7 +149,7 @@ int chessFrontPoses(const CamRig *rig, ChessBoard b, int count, unsigned long lo
   return 1;
 }
 
-ChessPose chessTurntablePose(const CamRig *rig, ChessBoard b, double angle) {
+ChessPose chessTurntablePose(const CamRig *rig, ChessBoard b, double angle, double standTilt) {
   const Sight s = sightOf(rig);
   const Vec3 point = geomFromVector(rig->axisPoint), axis = geomNormalize(geomFromVector(rig->axisDirection));
   const Vec3 up = geomDot(axis, geomSub(s.mid, point)) > 0 ? axis : geomScale(-1, axis);
@@ -157,9 +157,16 @@ ChessPose chessTurntablePose(const CamRig *rig, ChessBoard b, double angle) {
   const Vec3 toward = geomNormalize(geomAxpy(-geomDot(rel, up), up, rel));
   const Vec3 bx = s.view[0].bx;
   const Vec3 ex = geomNormalize(geomAxpy(-geomDot(bx, up), up, bx));
-  const Vec3 ey = geomCross(geomScale(-1, up), ex);
-  const double length = (b.cols + 1) * b.square;
-  const Vec3 centre = geomAxpy(TURNTABLE_OFFSET * length, geomNormalize(geomAxpy(0.5, ex, toward)), point);
+  // The stand turns the printed side about the board's horizontal edge ex, from facing up
+  // towards the cameras, and lifts the board so that its lower edge stays on the table.
+  Vec3 lean = geomCross(up, ex);
+  if (geomDot(lean, toward) < 0) lean = geomScale(-1, lean);
+  const double tilt = standTilt * PI / 180;
+  const Vec3 face = geomAdd(geomScale(std::cos(tilt), up), geomScale(std::sin(tilt), lean));
+  const Vec3 ey = geomCross(geomScale(-1, face), ex);
+  const double length = (b.cols + 1) * b.square, height = (b.rows + 1 + 2 * CHESS_MARGIN) * b.square;
+  const Vec3 onTable = geomAxpy(TURNTABLE_OFFSET * length, geomNormalize(geomAxpy(0.5, ex, toward)), point);
+  const Vec3 centre = geomAxpy(std::sin(tilt) * height / 2, up, onTable);
   const ChessPose at0 = centred(b, centre, ex, ey);
   const ScenePose turned = scenePoseAbout(angle, point, geomFromVector(rig->axisDirection));
   ChessPose p;

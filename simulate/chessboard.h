@@ -32,6 +32,7 @@ constexpr double CHESS_BACKGROUND = 0.3;
 constexpr int CHESS_EDGE_SAMPLES = 8;      // samples per pixel side where an edge passes
 constexpr double CHESS_MAX_TILT = 45.0;    // degrees, from facing the cameras
 constexpr double CHESS_VIEW_MARGIN = 0.03; // of the picture's width, kept clear around the paper
+constexpr double CHESS_MAX_STAND_TILT = 90.0;  // degrees from lying flat: upright
 
 struct ChessBoard {
   int cols, rows;  // inner corners
@@ -52,9 +53,11 @@ double chessDefaultSquare(const CamRig *rig, int cols);
 // working distance, each wholly in view of both cameras (chessInView). Gives 1, or 0 when
 // the board cannot be placed so (too large for the pictures).
 int chessFrontPoses(const CamRig *rig, ChessBoard b, int count, unsigned long long seed, ChessPose *out);
-// chessTurntablePose: the board lying flat on the turntable (its printed side towards
-// the cameras), its centre off the axis, turned by angle degrees with the turntable.
-ChessPose chessTurntablePose(const CamRig *rig, ChessBoard b, double angle);
+// chessTurntablePose: the board fixed to the turntable, its centre off the axis, turned by
+// angle degrees with the turntable: lying flat (standTilt 0, its printed side up, towards
+// the cameras), or on a stand that tilts it standTilt degrees (up to CHESS_MAX_STAND_TILT:
+// upright) about its horizontal edge towards the cameras, its lower edge on the table.
+ChessPose chessTurntablePose(const CamRig *rig, ChessBoard b, double angle, double standTilt);
 // chessInView: 1 when the paper lies within the picture of the camera (1 or 2), margin
 // included, with its printed side towards it.
 int chessInView(const CamRig *rig, int camera, ChessBoard b, ChessPose p);

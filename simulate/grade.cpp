@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "formats/file.h"
+#include "formats/quote.h"
 #include "formats/pointlist.h"
 #include "reconstruct/dataset.h"
 #include "simulate/render_pattern.h"
@@ -220,7 +221,7 @@ int gradeReadPoints(const char *path, std::vector<Vec3> *points) {
   int notRegular;
   FILE *f = fileOpenRegular(path, "r", &notRegular);
   if (!f) {
-    std::fprintf(stderr, "lumisim: cannot read the point list \"%s\": %s\n", path,
+    std::fprintf(stderr, "lumisim: cannot read the point list \"%s\": %s\n", Quoted(path).c_str(),
                  notRegular ? "not a regular file" : std::strerror(errno));
     return 0;
   }
@@ -231,13 +232,13 @@ int gradeReadPoints(const char *path, std::vector<Vec3> *points) {
   const int read = pointlistRead(f, POINTLIST_KEEP_NON_FINITE, &xyz, &n, &report);
   std::fclose(f);
   if (!read) {
-    std::fprintf(stderr, "lumisim: not enough memory for the point list \"%s\"\n", path);
+    std::fprintf(stderr, "lumisim: not enough memory for the point list \"%s\"\n", Quoted(path).c_str());
     return 0;
   }
   for (size_t i = 0; i < n; i++) points->push_back(Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
   std::free(xyz);
   if (report.stop != POINTLIST_STOP_END || report.partial != 0) {
-    std::fprintf(stderr, "lumisim: \"%s\" is not a point list (line %zu)\n", path, points->size() + 1);
+    std::fprintf(stderr, "lumisim: \"%s\" is not a point list (line %zu)\n", Quoted(path).c_str(), points->size() + 1);
     return 0;
   }
   return 1;
@@ -293,7 +294,7 @@ int gradeCountTooFar(const char *logPath, int counts[], const CamRig *rig) {
   for (int i = 0; i < rig->angleCount; i++) counts[i] = 0;
   FILE *f = std::fopen(logPath, "r");
   if (!f) {
-    std::fprintf(stderr, "lumisim: cannot read the log \"%s\": %s\n", logPath, std::strerror(errno));
+    std::fprintf(stderr, "lumisim: cannot read the log \"%s\": %s\n", Quoted(logPath).c_str(), std::strerror(errno));
     return 0;
   }
   char line[512];
@@ -394,7 +395,7 @@ static int gradeLists(const Scene *sc, const char *dir, const char *logPath, int
   run.tooFar = sum.tooFar;
   rows[n + 1] = run;
   if (run.points != sum.points && status == 0) {
-    std::fprintf(stderr, "lumisim: \"%s\" holds %d points, the lists of the angles %d\n", path, run.points, sum.points);
+    std::fprintf(stderr, "lumisim: \"%s\" holds %d points, the lists of the angles %d\n", Quoted(path).c_str(), run.points, sum.points);
     status = 1;
   }
   return status;
@@ -408,7 +409,7 @@ int gradeRun(const Scene *sc, const char *dir, const char *logPath, int dense, F
   std::vector<int> failed(n, 1);
   int status = gradeLists(sc, dir, logPath, dense, rig, rows.data(), failed.data());
   std::fprintf(out, "Grade of the %sreconstruction in %s (scene %s), distances in scene units\n", dense ? "dense " : "",
-               dir, sc->name);
+               Quoted(dir).c_str(), sc->name);
   std::fprintf(out, "%-10s %7s %7s %7s %7s %9s %9s %7s %8s %7s %8s\n", "list", "points", dense ? "places" : "recon.",
                "<=1", "recall", "rms(<=2)", "rms(all)", "p95", ">2", ">2 %", "too far");
   for (int i = 0; i < n; i++) {
@@ -435,7 +436,7 @@ int gradeCompare(const Scene *sc, const char *dir1, const char *dir2, FILE *out,
   std::vector<int> failedA(n, 1), failedB(n, 1);
   int status = gradeLists(sc, dir1, nullptr, 0, rig, a.data(), failedA.data());
   status |= gradeLists(sc, dir2, nullptr, 1, rig, b.data(), failedB.data());
-  std::fprintf(out, "Both modes side by side (scene %s): default in %s, dense in %s\n", sc->name, dir1, dir2);
+  std::fprintf(out, "Both modes side by side (scene %s): default in %s, dense in %s\n", sc->name, Quoted(dir1).c_str(), Quoted(dir2).c_str());
   std::fprintf(out, "%-10s | %7s %7s %9s %7s | %7s %7s %9s %7s\n", "", "default", "", "", "", "dense", "", "", "");
   std::fprintf(out, "%-10s | %7s %7s %9s %7s | %7s %7s %9s %7s\n", "list", "points", "recall", "rms(<=2)", ">2 %",
                "points", "recall", "rms(<=2)", ">2 %");

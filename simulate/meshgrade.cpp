@@ -7,6 +7,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "formats/quote.h"
 #include "simulate/render_truth.h"
 #include "simulate/render_view.h"
 #include "surface/meshfile.h"
@@ -290,15 +291,15 @@ int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, FILE *out
   Mesh mesh;
   char why[1024];
   if (!meshfileRead(path, &mesh, why, sizeof why)) {
-    std::fprintf(stderr, "lumisim: %s\n", why);
+    std::fprintf(stderr, "lumisim: %s\n", Quoted(why).c_str());
     return 1;
   }
   MeshGrade g;
   if (!meshgradeMesh(sc, rig, &mesh, &g)) {
-    std::fprintf(stderr, "lumisim: mesh \"%s\": not enough memory to grade it\n", path);
+    std::fprintf(stderr, "lumisim: mesh \"%s\": not enough memory to grade it\n", Quoted(path).c_str());
     return 1;
   }
-  std::fprintf(out, "mesh %s: %ld vertices, %ld triangles\n", path, g.vertices, g.triangles);
+  std::fprintf(out, "mesh %s: %ld vertices, %ld triangles\n", Quoted(path).c_str(), g.vertices, g.triangles);
   std::fprintf(out, "accuracy (%d samples): median %.3f, 90th percentile %.3f, beyond %.0f unit %.3f %%\n",
                MESHGRADE_SAMPLES, g.median, g.p90, MESHGRADE_FAR, 100 * g.beyond);
   std::fprintf(out, "completeness: %.2f %% of %ld visible samples within %.1f unit (turntable %s)\n",

@@ -6,13 +6,16 @@
 // or the line of a rig's turntable), so that the alignment rotation by -a brings every
 // pass back to angle 0. All lengths are
 // in the cameras' unit; ray directions passed in must have unit length, so that a ray
-// parameter t is a distance.
+// parameter t is a distance. The objects and their colours are built in scene.cpp; the
+// turntable, the distances and the rays are in scene_ray.cpp.
 #ifndef SIMULATE_SCENE_H
 #define SIMULATE_SCENE_H
 
 #include "simulate/geom.h"
 
 constexpr int SCENE_MAX_PRIMITIVES = 40;
+// Beyond every distance in a scene: no hit, an empty span.
+constexpr double SCENE_INF = 1e300;
 
 enum ScenePrimitiveKind { SCENE_SPHERE, SCENE_CAPSULE, SCENE_CYLINDER, SCENE_TORUS, SCENE_BOX };
 
@@ -62,6 +65,8 @@ Scene sceneHorse();   // a stylised horse standing on the turntable disc
 Scene sceneSphere();  // one textured sphere
 // sceneByName: "horse" or "sphere" into *out; gives 1, or 0 for an unknown name.
 int sceneByName(const char *name, Scene *out);
+// The diffuse reflectance (red, green, blue) of a material at an object point.
+Vec3 sceneAlbedo(int material, Vec3 objectPoint);
 
 // Turntable
 ScenePose scenePose(double degrees);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/quote.h"
 #include "viewer/app.h"
 
 static const char *const USAGE =
@@ -51,13 +52,13 @@ static int parseOptions(int argc, char **argv, const char **file, int *status) {
         return 0;
       default:
         // getopt_long's own words are turned off: one line, naming the option.
-        fprintf(stderr, "orbiscope: unknown or incomplete option \"%s\" %s", argv[optind - 1], USAGE_HINT);
+        fprintf(stderr, "orbiscope: unknown or incomplete option \"%s\" %s", Quoted(argv[optind - 1]).c_str(), USAGE_HINT);
         *status = EXIT_USAGE;
         return 0;
     }
   }
   if (argc - optind > 1) {
-    fprintf(stderr, "orbiscope: one file at most, not also \"%s\" %s", argv[optind + 1], USAGE_HINT);
+    fprintf(stderr, "orbiscope: one file at most, not also \"%s\" %s", Quoted(argv[optind + 1]).c_str(), USAGE_HINT);
     *status = EXIT_USAGE;
     return 0;
   }

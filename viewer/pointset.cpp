@@ -9,6 +9,7 @@
 #include "formats/file.h"
 #include "formats/ply.h"
 #include "formats/pointlist.h"
+#include "formats/quote.h"
 #include "formats/stl.h"
 #include "viewer/mesh.h"
 
@@ -34,11 +35,11 @@ static FILE *openRegularFile(const char *path, PointsetReport *report) {
   FILE *f = fileOpenRegular(path, "r", &notRegular);
   if (!f && notRegular) {
     report->why = POINTSET_NOT_REGULAR;
-    snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR_LINE, path);
+    snprintf(report->failure, sizeof report->failure, POINTSET_NOT_REGULAR_LINE, Quoted(path).c_str());
   } else if (!f) {
     report->why = POINTSET_CANNOT_OPEN;
     report->error = errno;
-    snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, path, strerror(errno));
+    snprintf(report->failure, sizeof report->failure, POINTSET_OPEN_FAILED, Quoted(path).c_str(), strerror(report->error));
   }
   return f;
 }
@@ -131,28 +132,31 @@ static void takeAxes(PointSet *set, const PointsetReport *report) {
 }
 
 // A reader's "PATH: fault" line: the fault alone serves the status line; a fault of
-// memory is no malformed file.
+// memory is no malformed file. The path, and the file's words the fault may quote, are
+// escaped.
 static void readerFailed(const char *path, const char *message, PointsetReport *report) {
   size_t pathLength = strlen(path);
-  const char *fault = strncmp(message, path, pathLength) == 0 && strncmp(message + pathLength, ": ", 2) == 0
-                          ? message + pathLength + 2
-                          : message;
+  const bool named = strncmp(message, path, pathLength) == 0 && strncmp(message + pathLength, ": ", 2) == 0;
+  const char *fault = named ? message + pathLength + 2 : message;
   report->why = strstr(message, "not enough memory") ? POINTSET_NO_MEMORY : POINTSET_MALFORMED;
-  snprintf(report->fault, sizeof report->fault, "%s", fault);
-  snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, message);
+  quoteText(fault, report->fault, sizeof report->fault);
+  char line[QUOTE_SIZE + PLY_MESSAGE_SIZE + 2];
+  if (named) snprintf(line, sizeof line, "%s: %s", Quoted(path).c_str(), report->fault);
+  else snprintf(line, sizeof line, "%s", report->fault);
+  snprintf(report->failure, sizeof report->failure, POINTSET_PLY_FAILED, line);
 }
 
-int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report) {
+int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress) {
   reportStart(report);
   FILE *f = openRegularFile(path, report);
   if (!f) return 0;
   double *xyz;
   size_t n;
-  const int read = pointlistRead(f, POINTLIST_SKIP_NON_FINITE, &xyz, &n, &report->read);
+  const int read = pointlistRead(f, POINTLIST_SKIP_NON_FINITE, &xyz, &n, &report->read, progress);
   fclose(f);
   if (!read) {
     report->why = POINTSET_NO_MEMORY;
-    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, path);
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, Quoted(path).c_str());
     return 0;
   }
   report->counted = 1;
@@ -186,13 +190,13 @@ static void takeSurface(PointSet *set, PlyCloud *cloud) {
   cloud->triangles = nullptr;
 }
 
-int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
+int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress) {
   reportStart(report);
   char message[PLY_MESSAGE_SIZE];
   // Doubles only where floats would round the file's values (int, uint, double types):
   // float coordinates go into the set as they are, without a copy.
   report->format = "PLY";
-  PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message);
+  PlyCloud *cloud = plyRead(path, PLY_EXACT_UNLESS_FLOAT, message, sizeof message, progress);
   if (!cloud) {
     readerFailed(path, message, report);
     return 0;
@@ -241,11 +245,11 @@ int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report) {
   return 1;
 }
 
-int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report) {
+int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress) {
   reportStart(report);
   report->format = "STL";
   char message[STL_MESSAGE_SIZE];
-  StlMesh *mesh = stlRead(path, message, sizeof message);
+  StlMesh *mesh = stlRead(path, message, sizeof message, progress);
   if (!mesh) {
     readerFailed(path, message, report);
     return 0;
@@ -268,7 +272,7 @@ int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report) {
     stlDestroy(mesh);
     report->counted = 0;
     report->why = POINTSET_NO_MEMORY;
-    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, path);
+    snprintf(report->failure, sizeof report->failure, POINTSET_NO_MEMORY_LINE, Quoted(path).c_str());
     return 0;
   }
   for (size_t i = 0; i < n; i++) triangles[i] = (uint32_t)i;
@@ -288,10 +292,10 @@ int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report) {
   return 1;
 }
 
-int pointsetLoad(const char *path, PointSet *set, PointsetReport *report) {
-  if (plyIsPlyFile(path)) return pointsetLoadPly(path, set, report);
-  if (stlIsStlFile(path)) return pointsetLoadStl(path, set, report);
-  return pointsetLoadList(path, set, report);
+int pointsetLoad(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress) {
+  if (plyIsPlyFile(path)) return pointsetLoadPly(path, set, report, progress);
+  if (stlIsStlFile(path)) return pointsetLoadStl(path, set, report, progress);
+  return pointsetLoadList(path, set, report, progress);
 }
 
 void pointsetPrintReport(const PointsetReport *report) {

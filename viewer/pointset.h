@@ -21,7 +21,9 @@
 //     pointsetPrintReport, readPointFile and pointsetLoadFile print. Every load prints the
 //     same lines whatever the format: the count, the points left out (if any), where a
 //     list's reading stopped (if before its end), then the axes' report; a load that
-//     fails prints one line naming the file instead.
+//     fails prints one line naming the file instead. Paths, and the words of a file that
+//     a reader's fault quotes, are printed with their control characters escaped
+//     (formats/quote.h), so a line stays one line.
 //   - The set is the caller's; a load that fails leaves it as it was.
 //   - readPointFile keeps the name under which the program's documents know the reader.
 //
@@ -39,6 +41,8 @@
 #include "viewer/axes.h"
 #include "formats/ply.h"
 #include "formats/pointlist.h"
+#include "formats/progress.h"
+#include "formats/quote.h"
 
 struct PointSet {
   float *xyz;          // 3 x count floats, or null when empty
@@ -51,8 +55,8 @@ struct PointSet {
   float *normals;         // 3 x count floats (with a surface), or null
 };
 
-// Room for a failure line: the path and the PLY reader's message.
-constexpr size_t POINTSET_MESSAGE_SIZE = PATH_MAX + PLY_MESSAGE_SIZE + 128;
+// Room for a failure line: the path escaped and the reader's message.
+constexpr size_t POINTSET_MESSAGE_SIZE = QUOTE_SIZE + PLY_MESSAGE_SIZE + 128;
 
 // Why a load changed nothing (PointsetReport.why).
 constexpr int POINTSET_LOADED = 0;           // it did change the set
@@ -99,13 +103,14 @@ void pointsetAdopt(PointSet *set, double *xyz, unsigned char *rgb, size_t n);
 // file gives no point (its count line still reports the reading), the path cannot be
 // opened or is not a regular file (a FIFO is refused without blocking), the file is a
 // malformed PLY or STL, or memory runs out (the report's failure line names the file and
-// says which).
-int pointsetLoad(const char *path, PointSet *set, PointsetReport *report);
-int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report);
-int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report);
+// says which). progress (may be null) is handed to the reader (formats/progress.h): it
+// is told the share of the file read, now and then, while the read lasts.
+int pointsetLoad(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress = nullptr);
+int pointsetLoadList(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress = nullptr);
+int pointsetLoadPly(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress = nullptr);
 // pointsetLoadStl: an STL file's facets (stl.h says which) as a surface: the points are
 // the corners, three a facet in file order, each with its facet's normal.
-int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report);
+int pointsetLoadStl(const char *path, PointSet *set, PointsetReport *report, const ProgressHook *progress = nullptr);
 
 // pointsetPrintReport: the failure line of a file that was not read; otherwise
 // "%d pontos lidos\n" with the

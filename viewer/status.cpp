@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/quote.h"
 #include "viewer/probe.h"
 
 // A load that changed nothing: the file's name, then why.
@@ -66,5 +67,5 @@ void statusLoadFailure(const char *path, const PointsetReport *report, char *tex
         snprintf(reason, sizeof reason, "%s", STATUS_NO_POINT);
       break;
   }
-  snprintf(text, size, STATUS_FAILED, fl_filename_name(path), reason);
+  snprintf(text, size, STATUS_FAILED, Quoted(fl_filename_name(path)).c_str(), reason);
 }

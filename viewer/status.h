@@ -6,7 +6,8 @@
 //                       as a symbol)
 //   statusLoadFailure   "NAME: nada foi carregado (why)" for a load that changed nothing
 //
-// Contract: no console output; the probe build reports every text set.
+// Contract: no console output; the probe build reports every text set. The file's name
+// is given with its control characters escaped (formats/quote.h).
 // Limits: texts are cut to the caller's buffer.
 #ifndef VIEWER_STATUS_H
 #define VIEWER_STATUS_H

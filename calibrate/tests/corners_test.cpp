@@ -56,8 +56,8 @@ TEST(CornersTest, RenderedBoardsAreFoundInTheirOwnOrder) {
       {"in front, camera 1", 1, front[0], 9, 6, 1, 1},
       {"in front, camera 2 with a lens", 2, front[1], 9, 6, 1, 1},
       {"half-turned", 1, halfTurn(b, front[1]), 9, 6, 1, 1},
-      {"on the turntable at 0", 1, chessTurntablePose(&rig, b, 0), 9, 6, 1, 3},
-      {"on the turntable at 120, camera 2", 2, chessTurntablePose(&rig, b, 120), 9, 6, 1, 3},
+      {"on the turntable at 0", 1, chessTurntablePose(&rig, b, 0, 0), 9, 6, 1, 3},
+      {"on the turntable at 120, camera 2", 2, chessTurntablePose(&rig, b, 120, 0), 9, 6, 1, 3},
       {"from behind", 1, fromBehind(b, front[0]), 9, 6, 0, 0},
       {"another size asked for", 1, front[0], 8, 6, 0, 0},
   };

@@ -56,7 +56,7 @@ class LumicalibTest : public ::testing::Test {
     const CamRig rig = smallRig();
     board = {9, 6, chessDefaultSquare(&rig, 9)};
     RenderSettings s = renderDefaults();
-    ASSERT_EQ(calphotosWrite(&rig, board, 8, &s, 2, base.c_str()), 0);
+    ASSERT_EQ(calphotosWrite(&rig, board, 0, 8, &s, 2, base.c_str()), 0);
     ChessPose poses[8];
     ASSERT_EQ(chessFrontPoses(&rig, board, 8, 3, poses), 1);
     fs::create_directories(frontal);
@@ -163,6 +163,9 @@ TEST_F(LumicalibTest, EachFaultIsNamedAndNoRigIsWritten) {
        "unknown option \"--bogus\"", 0},
       {"a bad board", [](const std::string &d) { fs::create_directories(d); }, " --board 9by6", 2,
        "--board takes COLSxROWS", 0},
+      // The later --in wins; its newline is printed escaped, so the message keeps one line.
+      {"a folder name with a newline", [](const std::string &d) { fs::create_directories(d); },
+       " --in 'no such\nfolder'", 2, "cannot read the folder \"no such\\nfolder\": ", 0},
   };
   int n = 0;
   for (const auto &c : cases) {

@@ -1,9 +1,9 @@
 // The whole road from a new rig to a scan: lumisim renders chessboard photographs for a
-// rig of the test's own (lenses, a tilted turntable), lumicalib calibrates it, and the
-// same rendered scan is reconstructed densely with the estimated rig and with the true
-// one; the calibration is graded against the truth, and the scan with the estimate
-// against the scan with the truth. The scan's photographs converted to PNG give the same
-// lists and console as the BMP files.
+// rig of the test's own (lenses, a tilted turntable; the turntable's board lying flat, and
+// on a stand), lumicalib calibrates it, and the same rendered scan is reconstructed
+// densely with the estimated rig and with the true one; the calibration is graded against
+// the truth, and the scan with the estimate against the scan with the truth. The scan's
+// photographs converted to PNG give the same lists and console as the BMP files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -68,20 +68,18 @@ static void intoTrueWorld(const std::string &from, const std::string &to, const 
   }
 }
 
-TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
-  char tmpl[] = "/tmp/lumicalib_road.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string sim = LUMISIM_BINARY, calib = LUMICALIB_BINARY, strip = LUMISTRIP_BINARY;
-  ASSERT_EQ(run(sim + " --calibration --rig " + FIXTURES + "/lens_rig.json --out " + dir + "/calib > " + dir +
-                "/render.log"),
+// Renders calibration photographs of the lens rig into dir/calib, the turntable's board
+// lying flat (standTilt 0) or on a stand, and calibrates them into dir/estimated.json
+// (angles 0 and 30 for the scan); grades the estimate against the truth, where the boards
+// were seen, and gives lumicalib's report.
+static std::string calibrateRendered(const std::string &dir, double standTilt, CalGrade *g) {
+  const std::string sim = LUMISIM_BINARY, calib = LUMICALIB_BINARY;
+  EXPECT_EQ(run(sim + " --calibration --rig " + FIXTURES + "/lens_rig.json --stand-tilt " + std::to_string(standTilt) +
+                " --out " + dir + "/calib > " + dir + "/render.log 2>&1"),
             0);
-  // The scan: two angles of the calibrated turntable.
-  ASSERT_EQ(run(calib + " --in " + dir + "/calib --square 10 --angles 0,30,2 --out " + dir + "/estimated.json > " + dir +
+  EXPECT_EQ(run(calib + " --in " + dir + "/calib --square 10 --angles 0,30,2 --out " + dir + "/estimated.json > " + dir +
                 "/lumicalib.log"),
             0);
-
-  // The calibration against the truth, where the boards were seen.
   const CamRig truth = readRig(dir + "/calib/true_rig.json"), estimate = readRig(dir + "/estimated.json");
   std::ifstream in(dir + "/calib/true_rig.json");
   std::stringstream text;
@@ -90,19 +88,53 @@ TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
   double box[2][4];
   for (int c = 0; c < 2; c++)
     for (int i = 0; i < 4; i++) box[c][i] = j["boards_seen"][c][i].get<double>();
-  CalGrade g;
-  calgradeCompare(&truth, &estimate, box, &g);
-  for (int c = 0; c < 2; c++) {
-    SCOPED_TRACE(c + 1);
-    EXPECT_LT(std::fabs(g.camera[c].fxError), 0.001);
-    EXPECT_LT(std::fabs(g.camera[c].fyError), 0.001);
-    EXPECT_LT(g.camera[c].principalError, 1.0);
-    EXPECT_LT(g.camera[c].lensError, 0.2);
+  calgradeCompare(&truth, &estimate, box, g);
+  std::ifstream log(dir + "/lumicalib.log");
+  std::stringstream report;
+  report << log.rdbuf();
+  return report.str();
+}
+
+TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
+  char tmpl[] = "/tmp/lumicalib_road.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl, dir = root + "/flat";
+  const std::string sim = LUMISIM_BINARY, strip = LUMISTRIP_BINARY;
+  // The turntable's board lying flat, and on a stand tilted towards the cameras, where it
+  // turns its back to them over half a turn: those photographs are left out, and the
+  // others still give the axis. The flat board's rig then scans.
+  const struct {
+    const char *name;
+    double standTilt;
+    int angles;  // turntable angles at which lumicalib finds the board, at least
+  } boards[] = {
+      {"lying flat", 0, 12},
+      {"on a stand tilted 45 degrees", 45, 4},
+  };
+  for (const auto &b : boards) {
+    SCOPED_TRACE(b.name);
+    const std::string at = b.standTilt == 0 ? dir : root + "/stand";
+    ASSERT_TRUE(fs::create_directories(at));
+    CalGrade g;
+    const std::string report = calibrateRendered(at, b.standTilt, &g);
+    int photographs = 0, angles = 0;
+    const size_t line = report.find("turntable: ");
+    ASSERT_NE(line, std::string::npos) << report;
+    ASSERT_EQ(std::sscanf(report.c_str() + line, "turntable: %d photographs at %d angles", &photographs, &angles), 2);
+    EXPECT_GE(angles, b.angles) << report;
+    for (int c = 0; c < 2; c++) {
+      SCOPED_TRACE(c + 1);
+      EXPECT_LT(std::fabs(g.camera[c].fxError), 0.001);
+      EXPECT_LT(std::fabs(g.camera[c].fyError), 0.001);
+      EXPECT_LT(g.camera[c].principalError, 1.0);
+      EXPECT_LT(g.camera[c].lensError, 0.2);
+    }
+    EXPECT_LT(std::fabs(g.baselineError), 0.001);
+    EXPECT_LT(g.rotationError, 0.02);
+    EXPECT_LT(g.axisDirectionError, 0.05);
+    EXPECT_LT(g.axisPositionError, 0.1);
   }
-  EXPECT_LT(std::fabs(g.baselineError), 0.001);
-  EXPECT_LT(g.rotationError, 0.02);
-  EXPECT_LT(g.axisDirectionError, 0.05);
-  EXPECT_LT(g.axisPositionError, 0.1);
+  const CamRig truth = readRig(dir + "/calib/true_rig.json");
 
   // The same scan with either rig.
   CamRig scanTruth = truth;
@@ -140,5 +172,5 @@ TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
   EXPECT_LE(100.0 * e.outliers / e.points, 0.3);
   std::printf("recall %.1f %% / %.1f %%, RMS %.4f / %.4f, outliers %d of %d / %d of %d (estimated / true rig)\n",
               recallE, recallT, e.rmsInliers, t.rmsInliers, e.outliers, e.points, t.outliers, t.points);
-  if (!HasFailure()) fs::remove_all(dir);
+  if (!HasFailure()) fs::remove_all(root);
 }

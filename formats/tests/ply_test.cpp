@@ -570,7 +570,58 @@ TEST(PlyWrite, FailedWriteGivesZero) {
   setvbuf(full, nullptr, _IONBF, 0);
   EXPECT_EQ(0, plyWriteHeader(full, 1));
   EXPECT_EQ(0, plyWriteVertices(full, xyz, rgb, 1));
+  const int tri[3] = {0, 0, 0};
+  const PlyMesh mesh = {xyz, nullptr, rgb, 1, tri, 1};
+  EXPECT_EQ(0, plyWriteMesh(full, &mesh));
   fclose(full);
+}
+
+// A tetrahedron written as a mesh, with and without normals and colours: the header and
+// record sizes exactly, little-endian fields, and every value back through the reader
+// (zeros where the mesh had none).
+TEST(PlyWrite, MeshIsItsHeaderThenTheRecordsAndReadsBackExactly) {
+  const float xyz[12] = {-1.25f, 0, 0, 1, 1e-7f, 0, 0, 1, 0, 0, 0, 1};
+  const float normals[12] = {-0.5f, -0.5f, -0.5f, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const unsigned char rgb[12] = {255, 0, 7, 1, 2, 3, 128, 64, 32, 9, 99, 199};
+  const int tri[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  const std::string header =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+      "property float z\nproperty float nx\nproperty float ny\nproperty float nz\nproperty uchar red\n"
+      "property uchar green\nproperty uchar blue\nelement face 4\nproperty list uchar int vertex_indices\n"
+      "end_header\n";
+  const float zeros[12] = {0};
+  const unsigned char black[12] = {0};
+  for (bool bare : {false, true}) {
+    SCOPED_TRACE(bare ? "no normals, no colours" : "normals and colours");
+    const PlyMesh mesh = {xyz, bare ? nullptr : normals, bare ? nullptr : rgb, 4, tri, 4};
+    FILE *f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(1, plyWriteMesh(f, &mesh));
+    std::string bytes((size_t)ftell(f), '\0');
+    rewind(f);
+    ASSERT_EQ(bytes.size(), fread(&bytes[0], 1, bytes.size(), f));
+    fclose(f);
+    ASSERT_EQ(header.size() + 4 * PLY_MESH_VERTEX_BYTES + 4 * PLY_MESH_FACE_BYTES, bytes.size());
+    EXPECT_EQ(header, bytes.substr(0, header.size()));
+    // -1.25f is 0xBFA00000, low byte first; the last face: its count, then index 1.
+    EXPECT_EQ(std::string("\x00\x00\xA0\xBF", 4), bytes.substr(header.size(), 4));
+    EXPECT_EQ(std::string("\x03\x01\x00\x00\x00", 5), bytes.substr(bytes.size() - PLY_MESH_FACE_BYTES, 5));
+
+    Read r = readBytes(bytes);
+    ASSERT_NE(nullptr, r.cloud) << r.message;
+    ASSERT_EQ(4u, r.cloud->count);
+    ASSERT_EQ(4u, r.cloud->triangleCount);
+    ASSERT_NE(nullptr, r.cloud->normals);
+    ASSERT_NE(nullptr, r.cloud->rgb);
+    for (int i = 0; i < 12; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(xyz[i], r.cloud->xyz[i]);
+      EXPECT_EQ((bare ? zeros : normals)[i], r.cloud->normals[i]);
+      EXPECT_EQ((bare ? black : rgb)[i], r.cloud->rgb[i]);
+      EXPECT_EQ((uint32_t)tri[i], r.cloud->triangles[i]);
+    }
+    plyDestroy(r.cloud);
+  }
 }
 
 // ---- Faces ----

@@ -12,12 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "formats/pointlist.h"
+#include "formats/tests/pointset_kit.h"
 
 namespace {
-
-struct Point {
-  double x, y, z;
-};
 
 struct Read {
   int result;
@@ -32,25 +29,9 @@ Read readAll(const std::string &text, int policy) {
   if (text.empty()) f = tmpfile();  // fmemopen refuses an empty buffer on some systems
   EXPECT_NE(nullptr, f);
   if (!f) return r;
-  double *xyz = nullptr;
-  size_t n = 99;
-  r.result = pointlistRead(f, policy, &xyz, &n, &r.report);
+  r.points = readPoints(f, policy, &r.report, &r.result);
   fclose(f);
-  for (size_t i = 0; i < n; i++) r.points.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
-  EXPECT_EQ(n == 0, xyz == nullptr);
-  free(xyz);
   return r;
-}
-
-bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
-
-void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got) {
-  ASSERT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_TRUE(sameDouble(want[i].x, got[i].x) && sameDouble(want[i].y, got[i].y) && sameDouble(want[i].z, got[i].z))
-        << "point " << i << ": want (" << want[i].x << ", " << want[i].y << ", " << want[i].z << "), got ("
-        << got[i].x << ", " << got[i].y << ", " << got[i].z << ")";
-  }
 }
 
 // The reference reading: the C scan format itself, without a capacity, keeping the

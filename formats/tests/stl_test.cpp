@@ -130,4 +130,42 @@ TEST(StlRead, MalformedFilesSayWhatIsWrong) {
   }
 }
 
+// A tetrahedron written and read back: the title in the header, every corner exactly,
+// each facet's unit normal from its corners (zero for a degenerate one), and a failed
+// write gives 0.
+TEST(StlWrite, ReadsBackWithUnitNormalsFromTheCorners) {
+  const float xyz[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0};
+  const int tri[15] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 0, 1, 4};
+  const float s = 1 / std::sqrt(3.0f);
+  const float normal[5][3] = {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}, {s, s, s}, {0, 0, 0}};
+  FILE *f = tmpfile();
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(1, stlWrite(f, "a title", xyz, tri, 5));
+  std::string bytes((size_t)ftell(f), '\0');
+  rewind(f);
+  ASSERT_EQ(bytes.size(), fread(&bytes[0], 1, bytes.size(), f));
+  fclose(f);
+  ASSERT_EQ(STL_HEADER_BYTES + 4 + 5 * STL_FACET_BYTES, bytes.size());
+  EXPECT_EQ(std::string("a title\0", 8), bytes.substr(0, 8));
+  EXPECT_EQ(std::string(STL_HEADER_BYTES - 7, '\0'), bytes.substr(7, STL_HEADER_BYTES - 7));
+  char message[STL_MESSAGE_SIZE] = "";
+  StlMesh *m = stlReadMemory(bytes.data(), bytes.size(), "t.stl", message, sizeof message);
+  ASSERT_NE(nullptr, m) << message;
+  ASSERT_EQ(5u, m->triangles);
+  EXPECT_EQ(0, m->ascii);
+  for (int i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(normal[i][k], m->normals[3 * i + k], 1e-7);
+    for (int j = 0; j < 3; j++)
+      for (int k = 0; k < 3; k++) EXPECT_EQ(xyz[3 * tri[3 * i + j] + k], m->xyz[9 * i + 3 * j + k]);
+  }
+  stlDestroy(m);
+
+  FILE *full = fopen("/dev/full", "w");
+  ASSERT_NE(nullptr, full);
+  setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(0, stlWrite(full, "", xyz, tri, 1));
+  fclose(full);
+}
+
 }  // namespace

@@ -1,20 +1,19 @@
-// driver: one camera and one pass at a time, on the small stripe data set of testkit, and
-// the point lists' replacement.
-#include <sys/stat.h>
+// driver: the run's files put in place together, on the small stripe data set of testkit:
+// a rename that fails, a kill between two renames and the next run that settles it, and the
+// signals that end a run (renames made to fail or to kill through renamefault.h).
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/decode.h"
 #include "reconstruct/driver.h"
-#include "reconstruct/outfile.h"
-#include "reconstruct/pass.h"
-#include "reconstruct/pts.h"
+#include "reconstruct/tests/renamefault.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace {
@@ -24,452 +23,204 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-void expectDataSetCrossings(const CrossingTable &t) {
-  int filled = 0;
-  for (const CrossingEntry &e : t.entry) filled += e.x != -1;
-  EXPECT_EQ(DS_CROSSINGS, filled);
-  for (const DsCrossing &c : DS_CROSSING_PIXELS) {
-    EXPECT_EQ(c.x, t.entry[c.k].x) << "index " << c.k;
-    EXPECT_EQ(c.y, t.entry[c.k].y) << "index " << c.k;
+// The run's files in the working folder ("pontos*", "malha*") and their bytes.
+std::map<std::string, Bytes> runFiles() {
+  std::map<std::string, Bytes> files;
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string()[0] != '.' && e.path().filename() != "cavalo" &&
+        e.path().filename() != "vazio")
+      files[e.path().filename().string()] = readFile(e.path());
+  return files;
+}
+
+int hiddenCount() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    n += e.path().filename().string()[0] == '.';
+  return n;
+}
+
+// The runs here take the built-in rig's first angles only: 0, 30 and 60.
+const int RUN_ANGLES = 3;
+
+// Lists and PLY files of an earlier run, each with bytes of its own.
+void writeEarlierFiles() {
+  writeFile("pontos.txt", Bytes(100, 'c'));
+  writeFile("pontos.ply", Bytes(100, 'C'));
+  for (int a = 0; a < 30 * RUN_ANGLES; a += 30) {
+    writeFile("pontos_" + std::to_string(a) + ".txt", Bytes((size_t)(a + 1), (unsigned char)('a' + a / 30)));
+    writeFile("pontos_" + std::to_string(a) + ".ply", Bytes((size_t)(a + 2), (unsigned char)('A' + a / 30)));
   }
 }
 
-const PhotoSize DS_SIZE = {DS_WIDTH, DS_HEIGHT};
-
-// The names and the rig of a run without options (the names are 130 KB: kept static).
-struct DefaultRun {
-  DrvOptions options = drvDefaultOptions();
-  DsNames names;
-  DefaultRun() { dsNames(options.inputFolder, options.outputFolder, &names); }
-};
-const DefaultRun &defaultRun() {
-  static const DefaultRun run;
-  return run;
-}
-
-// One sparse pass of the run without options, the tables given, into combined.
-int runPass(int angle, CrossingTable *t1, CrossingTable *t2, FILE *combined, OutFile *pass, PassResult *r,
-            PtsScan *scan = nullptr) {
-  OutFile combinedFile = {};
-  snprintf(combinedFile.name, sizeof combinedFile.name, "%s", DS_COMBINED_LIST);
-  combinedFile.f = combined;
-  const DrvOptions &o = defaultRun().options;
-  const PassSetup setup = {&defaultRun().names, &o.rig, 0, 1, 0, &o.edge, &o.match, {t1, t2}, &combinedFile, scan, nullptr};
-  return passRun(&setup, angle, pass, r);
-}
-
-// One camera's photographs of angle 30 in a fresh working folder.
-struct CameraFolder {
+// A fresh folder with the data set and the earlier files, as the working folder.
+struct RunFolder {
   TempDir dir;
   ScopedCwd cwd{dir.path};
-  CameraFolder() {
-    std::filesystem::create_directory(DS_INPUT_FOLDER);
-    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) writeFile(photoName(0, p, 30), dataSetPhoto(p));
+  RunFolder() {
+    writeDataSet(dir.path);
+    std::filesystem::create_directory("vazio");
+    writeEarlierFiles();
   }
 };
 
-TEST(DecCamera, CompleteCameraGivesTheKnownCrossings) {
-  CameraFolder f;
-  CrossingTable t;
-  bcslTableClear(&t);
-  CaptureStderr();
-  EXPECT_EQ(1, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr, nullptr));
-  EXPECT_EQ("", GetCapturedStderr());
-  expectDataSetCrossings(t);
-}
+struct RunResult {
+  int status;
+  std::string out, err;
+};
 
-// A photograph that cannot be opened is named with the system's reason. Only regular files
-// are opened: a FIFO without a writer would block the run for ever (the alarm ends a
-// regression within seconds).
-TEST(DecCamera, PhotographThatCannotBeOpenedIsNamedWithTheReason) {
-  struct Case {
-    const char *name;
-    int pattern;
-    void (*make)(const std::string &path);
-    const char *reason;
-  };
-  const Case cases[] = {
-      {"missing", 0, [](const std::string &p) { std::filesystem::remove(p); },
-       strerror(ENOENT)},
-      {"missing, last of the camera", 7, [](const std::string &p) { std::filesystem::remove(p); },
-       strerror(ENOENT)},
-      {"a folder", 3,
-       [](const std::string &p) {
-         std::filesystem::remove(p);
-         std::filesystem::create_directory(p);
-       },
-       "nao e um arquivo comum"},
-      {"a FIFO without a writer", 4,
-       [](const std::string &p) {
-         std::filesystem::remove(p);
-         ASSERT_EQ(0, mkfifo(p.c_str(), 0644));
-       },
-       "nao e um arquivo comum"},
-      {"a device", 1,
-       [](const std::string &p) {
-         std::filesystem::remove(p);
-         std::filesystem::create_symlink("/dev/zero", p);
-       },
-       "nao e um arquivo comum"},
-      {"a symbolic link loop", 2,
-       [](const std::string &p) {
-         std::filesystem::remove(p);
-         std::filesystem::create_symlink(std::filesystem::path(p).filename(), p);
-       },
-       strerror(ELOOP)},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    CameraFolder f;
-    const std::string name = photoName(0, c.pattern, 30);
-    c.make(name);
-    CrossingTable t;
-    bcslTableClear(&t);
-    t.entry[7] = {1, 2};  // whatever was there goes
-    CaptureStderr();
-    alarm(10);
-    EXPECT_EQ(0, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr, nullptr));
-    alarm(0);
-    EXPECT_EQ("ERRO: nao foi possivel ler a imagem \"" + name + "\": " + c.reason + ".\n",
-              GetCapturedStderr());
-    for (const CrossingEntry &e : t.entry) ASSERT_EQ(-1, e.x);
-  }
-}
-
-TEST(DecCamera, UnreadablePhotographIsNamedAfterTheReadersMessage) {
-  const Bytes whole = dataSetPhoto(2);
-  struct Case {
-    const char *name;
-    Bytes bytes;
-    std::string readerSays;
-  } cases[] = {
-      {"ten bytes", Bytes(10, 0), "imgReadBMP: Not a bitmap 24 bits file.\n"},
-      {"cut in the rows", Bytes(whole.begin(), whole.begin() + whole.size() / 2),
-       "imgReadBMP: Truncated file: the rows end at byte " + std::to_string(whole.size()) +
-           ", the file at byte " + std::to_string(whole.size() / 2) + ".\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    CameraFolder f;
-    writeFile(photoName(0, 2, 30), c.bytes);
-    CrossingTable t;
-    bcslTableClear(&t);
-    CaptureStderr();
-    EXPECT_EQ(0, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, nullptr, nullptr));
-    EXPECT_EQ(c.readerSays + "ERRO: nao foi possivel ler a imagem \"" + photoName(0, 2, 30) + "\".\n",
-              GetCapturedStderr());
-  }
-}
-
-// Every photograph must have the size the camera's intrinsics hold for, also when all of
-// them agree on another one (a smaller or a padded picture would decode into false points).
-TEST(DecCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes) {
-  struct Case {
-    const char *name;
-    int pattern;          // the photograph replaced by a 4 x 2 one, or -1 for none
-    PhotoSize camera;  // the size the camera takes
-    int namedPattern, width, height;
-  } cases[] = {
-      {"one photograph smaller", 5, DS_SIZE, 5, 4, 2},
-      {"every photograph of one other size", -1, {DS_WIDTH / 2, DS_HEIGHT / 2}, 0, DS_WIDTH,
-       DS_HEIGHT},
-      {"every photograph of one other size, larger", -1, {DS_WIDTH * 2, DS_HEIGHT}, 0,
-       DS_WIDTH, DS_HEIGHT},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    CameraFolder f;
-    if (c.pattern >= 0) writeFile(photoName(0, c.pattern, 30), bmpBytes(4, 2, Bytes(24, 7)));
-    CrossingTable t;
-    bcslTableClear(&t);
-    CaptureStderr();
-    EXPECT_EQ(0, decCamera(DS_INPUT_PATTERNS[0], 30, c.camera, &t, nullptr, nullptr));
-    char want[512];
-    snprintf(want, sizeof want, "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n",
-             photoName(0, c.namedPattern, 30).c_str(), c.width, c.height, c.camera.width,
-             c.camera.height);
-    EXPECT_EQ(want, GetCapturedStderr());
-    for (const CrossingEntry &e : t.entry) ASSERT_EQ(-1, e.x);
-  }
-}
-
-TEST(DecCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
-  CameraFolder f;
-  std::filesystem::create_directory(DS_DIAGNOSTIC_FOLDER);
-  CrossingTable t;
-  bcslTableClear(&t);
-  int diagnosticFailed = -1;
-  EXPECT_EQ(1, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, DS_DIAGNOSTIC_PATTERNS[0], &diagnosticFailed));
-  EXPECT_EQ(0, diagnosticFailed);
-  Image *v = imgReadBMP("output/cam1v_30.bmp");
-  Image *h = imgReadBMP("output/cam1h_30.bmp");
-  Image *pts = imgReadBMP("output/cam1_points_30.bmp");
-  ASSERT_NE(nullptr, v);
-  ASSERT_NE(nullptr, h);
-  ASSERT_NE(nullptr, pts);
-  int vMarks = 0, hMarks = 0, crossings = 0;
-  for (int y = 0; y < DS_HEIGHT; y++)
-    for (int x = 0; x < DS_WIDTH; x++) {
-      size_t i = ((size_t)y * DS_WIDTH + x) * 3;
-      if (v->rgb[i] > 0) {
-        vMarks++;
-        EXPECT_TRUE(x == DS_X0 + 8 || x == DS_X0 + 16) << x;
-        EXPECT_EQ((float)((x == DS_X0 + 8 ? DS_V0 : DS_V0 + 1) / 255.0), v->rgb[i + 2]);
-      }
-      if (h->rgb[i] > 0) {
-        hMarks++;
-        EXPECT_TRUE(y == DS_Y0 + 3 || y == DS_Y0 + 6) << y;
-      }
-      if (pts->rgb[i] > 0) {
-        crossings++;
-        EXPECT_EQ(1.0f, pts->rgb[i]);
-        EXPECT_EQ(v->rgb[i + 2], pts->rgb[i + 1]);  // vertical code / 255
-        EXPECT_EQ(h->rgb[i + 2], pts->rgb[i + 2]);  // horizontal code / 255
-      }
-    }
-  EXPECT_EQ(2 * DS_HEIGHT, vMarks);
-  EXPECT_EQ(2 * DS_WIDTH, hMarks);
-  EXPECT_EQ(DS_CROSSINGS, crossings);
-  for (Image *i : {v, h, pts}) imgDestroy(i);
-}
-
-TEST(PassRun, WritesThePassListAndTheProgressLines) {
-  TempDir dir;
-  writeDataSet(dir.path);
-  ScopedCwd cwd(dir.path);
-  // Whatever an earlier pass left in the tables is gone before this pass fills them.
-  CrossingTable t1, t2;
-  for (CrossingTable *t : {&t1, &t2})
-    for (CrossingEntry &e : t->entry) e = CrossingEntry{3, 3};
-  FILE *combined = tmpfile();
-  OutFile pass;
-  PassResult r;
+RunResult runIn(const DrvOptions &o) {
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(1, runPass(60, &t1, &t2, combined, &pass, &r));
-  EXPECT_EQ("", GetCapturedStderr());
-  EXPECT_EQ("Processando imagens (angulo 60)...\nGerando lista de pontos (angulo = 60)...\n",
-            GetCapturedStdout());
-  EXPECT_EQ(0, r.inputFailed);
-  EXPECT_EQ(0, r.diagnosticFailed);
-  EXPECT_EQ(DS_CROSSINGS, r.points);
-  expectDataSetCrossings(t1);
-  expectDataSetCrossings(t2);
-  // The list is in place only once committed.
-  EXPECT_FALSE(fileExists("pontos_60.txt"));
-  ASSERT_EQ(1, outCommit(&pass));
-  EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos_60.txt").size());
-  fseek(combined, 0, SEEK_END);
-  EXPECT_GT(ftell(combined), 0);
-  fclose(combined);
+  RunResult r;
+  r.status = drvRun(&o);
+  r.out = GetCapturedStdout();
+  r.err = GetCapturedStderr();
+  return r;
 }
 
-// A pass that reads every photograph but finds no crossing says so; a failed pass has
-// already said why it has none.
-TEST(PassRun, PassWithoutAnyPointWarns) {
+DrvOptions withPly(int ply) {
+  DrvOptions o = drvDefaultOptions();
+  o.rig.angleCount = RUN_ANGLES;
+  o.ply = ply;
+  return o;
+}
+
+// Runs o in a child process with rename fault f; gives the child's wait status.
+int runInChild(const DrvOptions &o, const RenameFault &f) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
+    renameFaultSet(f);
+    _exit(drvRun(&o));
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// A rename that fails at the end of the run puts back every file already replaced and
+// names the one that failed: every earlier file stays, lists and PLY files alike.
+TEST(DrvRun, FailedRenameLeavesEveryEarlierFileAndSaysSo) {
   struct Case {
     const char *name;
-    bool grey;        // every photograph one flat grey
-    bool missing;     // a photograph of camera 2 missing
-    int failed;
+    int ply;
+    int failing;  // the rename call that fails
     std::string err;
   } cases[] = {
-      {"flat grey photographs", true, false, 0, "AVISO: nenhum ponto no angulo 90.\n"},
-      {"a photograph missing", false, true, 1,
-       "ERRO: nao foi possivel ler a imagem \"" + photoName(1, 0, 90) + "\": " +
-           strerror(ENOENT) + ".\n"},
+      {"second rename", 0, 2,
+       "ERRO: nao foi possivel substituir \"pontos_30.txt\": " + std::string(strerror(EACCES)) +
+           ".\nERRO: arquivos ja substituidos e devolvidos a versao anterior: 1 de 4.\n"
+           "ERRO: nenhuma lista de pontos foi substituida.\n"},
+      {"--ply, the last rename", 1, 8,
+       "ERRO: nao foi possivel substituir \"pontos.ply\": " + std::string(strerror(EACCES)) +
+           ".\nERRO: arquivos ja substituidos e devolvidos a versao anterior: 7 de 8.\n"
+           "ERRO: nenhuma lista de pontos foi substituida.\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    ScopedCwd cwd(dir.path);
-    std::filesystem::create_directory(DS_INPUT_FOLDER);
-    Bytes grey = bmpBytes(DS_WIDTH, DS_HEIGHT, Bytes((size_t)DS_WIDTH * DS_HEIGHT * 3, 128));
-    for (int cam = 0; cam < 2; cam++)
-      for (int p = 0; p < DS_CAMERA_PHOTOS; p++)
-        if (!(c.missing && cam == 1 && p == 0))
-          writeFile(photoName(cam, p, 90), c.grey ? grey : dataSetPhoto(p));
-    CrossingTable t1, t2;
-    FILE *combined = tmpfile();
-    OutFile pass;
-    PassResult r;
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(1, runPass(90, &t1, &t2, combined, &pass, &r));
-    EXPECT_EQ(c.err, GetCapturedStderr());
-    GetCapturedStdout();
-    EXPECT_EQ(c.failed, r.inputFailed);
-    EXPECT_EQ(0, r.points);
-    ASSERT_EQ(1, outCommit(&pass));
-    EXPECT_EQ(0u, readFile("pontos_90.txt").size());
-    fclose(combined);
+    RunFolder f;
+    const std::map<std::string, Bytes> before = runFiles();
+    renameFaultSet(RenameFault{1ull << c.failing, EACCES, 0, 0, 0});
+    const RunResult r = runIn(withPly(c.ply));
+    renameFaultSet();
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_TRUE(before == runFiles());
+    EXPECT_EQ(0, hiddenCount());
   }
 }
 
-// With a scan (--ply), every point of the pass's list is kept, in its order, with the mean
-// of camera 1's slide-1 vertical pair at its camera-1 pixel: only that pair is tinted, so
-// any other photograph, or camera 2's, would give another colour. The pair is read once
-// more after the decoding, and not after a failed camera (whose photograph would be named
-// twice); the sanitizer build reports a pair that is not released.
-TEST(PassRun, KeepsEveryPointWithItsColourFromCamera1sFirstPair) {
+// A run killed between two renames leaves a mixture and its journal; the next run finishes
+// the replacement when every new file is there, or else undoes it, and says which. The
+// next run here reads an empty folder and so writes nothing of its own.
+TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
   struct Case {
     const char *name;
-    int missingCamera, missingPattern;  // the photograph removed, or -1
-    int points;
+    int ply;
+    int killAt;          // the rename call before which the run is killed
+    const char *lost;    // the new file removed before the next run, or null
+    bool allNew;         // after the next run: every file new, else every file old
+    const char *said;
   } cases[] = {
-      {"complete", -1, -1, DS_CROSSINGS},
-      {"camera 1's slide-1 negative missing", 0, 1, 0},
-      {"camera 1's last horizontal photograph missing", 0, 7, 0},
-      {"camera 2's first photograph missing", 1, 0, 0},
+      {"killed after two renames", 0, 3, nullptr, true, "com 2 de 4 no lugar; a substituicao foi concluida"},
+      {"killed after two renames, one new list lost", 0, 3, ".pontos_60.txt.", false,
+       "com 2 de 4 no lugar; a substituicao foi desfeita e os arquivos anteriores voltaram"},
+      {"--ply, killed between the lists and the PLY files", 1, 5, nullptr, true,
+       "com 4 de 8 no lugar; a substituicao foi concluida"},
   };
-  Bytes photos[2][DS_CAMERA_PHOTOS];
-  for (int cam = 0; cam < 2; cam++)
-    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) photos[cam][p] = dataSetPhoto(p, cam == 0 && p < 2);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    ScopedCwd cwd(dir.path);
-    std::filesystem::create_directory(DS_INPUT_FOLDER);
-    for (int cam = 0; cam < 2; cam++)
-      for (int p = 0; p < DS_CAMERA_PHOTOS; p++)
-        if (cam != c.missingCamera || p != c.missingPattern)
-          writeFile(photoName(cam, p, 60), photos[cam][p]);
-    PtsScan *scan = ptsScanCreate();
-    ASSERT_NE(nullptr, scan);
-    CrossingTable t1, t2;
-    FILE *combined = tmpfile();
-    OutFile pass;
-    PassResult r;
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(1, runPass(60, &t1, &t2, combined, &pass, &r, scan));
-    const std::string err = GetCapturedStderr();
-    GetCapturedStdout();
-    fclose(combined);
-    // One message for the missing photograph, none otherwise.
-    int messages = 0;
-    for (size_t at = 0; (at = err.find("ERRO:", at)) != std::string::npos; at++) messages++;
-    EXPECT_EQ(c.missingCamera < 0 ? 0 : 1, messages) << err;
-    EXPECT_EQ(c.points, r.points);
-    EXPECT_EQ(0, scan->failed);
-    ASSERT_EQ(1, outCommit(&pass));
-    const std::vector<std::string> lines = readLines("pontos_60.txt");
-    ASSERT_EQ(lines.size(), scan->count);
-    for (size_t i = 0; i < scan->count; i++) {
-      SCOPED_TRACE(i);
-      double p[3];
-      ASSERT_EQ(3, sscanf(lines[i].c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]));
-      // The list holds the same doubles rounded to six decimals.
-      for (int a = 0; a < 3; a++) EXPECT_NEAR(p[a], scan->xyz[3 * i + a], 5.000001e-7);
-      double rgb[3];
-      bmpMeanColour(photos[0][0], photos[0][1], DS_CROSSING_PIXELS[i].x, DS_CROSSING_PIXELS[i].y, rgb);
-      EXPECT_EQ((float)rgb[0], scan->colours[i].red);
-      EXPECT_EQ((float)rgb[1], scan->colours[i].green);
-      EXPECT_EQ((float)rgb[2], scan->colours[i].blue);
-    }
-    ptsScanDestroy(scan);
-  }
-}
-
-TEST(PassRun, ListThatCannotBeCreatedStopsTheRun) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path);
-  std::filesystem::create_directory("pontos_90.txt");  // a folder cannot be opened for writing
-  CrossingTable t1, t2;
-  OutFile pass;
-  PassResult r;
-  CaptureStderr();
-  EXPECT_EQ(0, runPass(90, &t1, &t2, stdout, &pass, &r));
-  EXPECT_EQ(std::string("ERRO: nao foi possivel criar \"pontos_90.txt\": ") + strerror(EISDIR) + ".\n",
-            GetCapturedStderr());
-  EXPECT_EQ(nullptr, pass.f);
-  EXPECT_EQ('\0', pass.temp[0]);
-}
-
-// The hidden files left in a folder (a list's temporary file would be one).
-std::vector<std::string> hiddenFiles(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
-  return names;
-}
-
-// A list is written beside its target and appears there whole at the commit, or never
-// when discarded; a symbolic link stays a link and its target is replaced.
-TEST(OutFile, CommitReplacesTheTargetAndDiscardLeavesIt) {
-  struct Case {
-    const char *name;
-    // Makes pontos_30.txt (in the working folder "run", beside "elsewhere").
-    void (*make)(const std::string &run, const std::string &elsewhere);
-    const char *target;  // where the list lands, relative to the folder above both
-  };
-  const Case cases[] = {
-      {"new file", [](const std::string &, const std::string &) {}, "run/pontos_30.txt"},
-      {"earlier list", [](const std::string &run, const std::string &) {
-         writeFile(run + "/pontos_30.txt", Bytes(9, 'o'));
-       }, "run/pontos_30.txt"},
-      {"relative link", [](const std::string &run, const std::string &) {
-         writeFile(run + "/../elsewhere/kept.txt", Bytes(9, 'o'));
-         std::filesystem::create_symlink("../elsewhere/kept.txt", run + "/pontos_30.txt");
-       }, "elsewhere/kept.txt"},
-      {"absolute link to a link", [](const std::string &run, const std::string &elsewhere) {
-         writeFile(elsewhere + "/kept.txt", Bytes(9, 'o'));
-         std::filesystem::create_symlink("kept.txt", elsewhere + "/second.txt");
-         std::filesystem::create_symlink(elsewhere + "/second.txt", run + "/pontos_30.txt");
-       }, "elsewhere/kept.txt"},
-      {"dangling link", [](const std::string &run, const std::string &elsewhere) {
-         std::filesystem::create_symlink(elsewhere + "/later.txt", run + "/pontos_30.txt");
-       }, "elsewhere/later.txt"},
-  };
-  for (bool commit : {true, false}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (commit ? ", committed" : ", discarded"));
-      TempDir top;
-      std::filesystem::create_directory(top / "run");
-      std::filesystem::create_directory(top / "elsewhere");
-      c.make(top / "run", top / "elsewhere");
-      const bool existed = fileExists(top / c.target);
-      const Bytes before = readFile(top / c.target);
-      ScopedCwd cwd(top / "run");
-      OutFile list;
-      ASSERT_EQ(1, passOpenFile(&defaultRun().names, 30, 0, &list));
-      fputs("1.000000 2.000000 3.000000\n", list.f);
-      EXPECT_FALSE(hiddenFiles(top / std::string(c.target).substr(0, std::string(c.target).find('/'))).empty());
-      if (commit) {
-        ASSERT_EQ(1, outCommit(&list));
-        EXPECT_EQ("1.000000 2.000000 3.000000\n", readText(top / c.target));
-      } else {
-        outDiscard(&list);
-        EXPECT_EQ(existed, fileExists(top / c.target));
-        EXPECT_EQ(before, readFile(top / c.target));
+    RunFolder f;
+    const std::map<std::string, Bytes> before = runFiles();
+    const int status = runInChild(withPly(c.ply), RenameFault{0, 0, c.killAt, 0, 0});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_GT(hiddenCount(), 0);
+    if (c.lost)
+      for (const auto &e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().rfind(c.lost, 0) == 0 &&
+            e.path().filename().string().find("anterior") == std::string::npos)
+          std::filesystem::remove(e.path());
+    DrvOptions next = withPly(c.ply);
+    next.inputFolder = "vazio";
+    const RunResult r = runIn(next);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("AVISO: a execucao anterior (processo ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(std::string(c.said) + ".\n")) << r.err;
+    const std::map<std::string, Bytes> after = runFiles();
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto &file : before) {
+      SCOPED_TRACE(file.first);
+      if (file.first.find(".ply") != std::string::npos && !c.ply) continue;
+      EXPECT_EQ(!c.allNew, file.second == after.at(file.first));
+      if (c.allNew && file.first.find(".txt") != std::string::npos) {
+        const size_t lines = file.first == "pontos.txt" ? RUN_ANGLES * DS_CROSSINGS : DS_CROSSINGS;
+        EXPECT_EQ(lines, readLines(file.first).size());
       }
-      EXPECT_EQ(std::string(c.target).rfind("elsewhere", 0) == 0,
-                std::filesystem::is_symlink(top / "run/pontos_30.txt"));
-      EXPECT_TRUE(hiddenFiles(top / "run").empty());
-      EXPECT_TRUE(hiddenFiles(top / "elsewhere").empty());
     }
+    EXPECT_EQ(0, hiddenCount());
   }
 }
 
-// A replaced list keeps the permissions of the earlier one; a new list gets those of any
-// new file.
-TEST(OutFile, ReplacedListKeepsItsPermissions) {
-  TempDir dir;
-  ScopedCwd cwd(dir.path);
-  writeFile("pontos.txt", Bytes(3, 'o'));
-  ASSERT_EQ(0, chmod("pontos.txt", 0640));
-  for (int angle : {DS_ALL_ANGLES, 0}) {
-    OutFile list;
-    ASSERT_EQ(1, passOpenFile(&defaultRun().names, angle, 0, &list));
-    ASSERT_EQ(1, outCommit(&list));
+// A stage after the passes that opens its file and is then stopped by the signal in
+// context (none for 0).
+int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t *, const PtsScan *, const size_t *,
+                 void *context, OutFile files[DRV_STAGE_FILES], int *opened, int *) {
+  if (!outOpen(&files[0], "malha.ply", 1)) return 0;
+  fputs("malha\n", files[0].f);
+  *opened = 1;
+  if (*(int *)context) raise(*(int *)context);
+  return 1;
+}
+
+// SIGINT and SIGTERM while the files wait to be put in place remove every temporary file
+// (lists, PLY files, the stage's file) and end the run as the signal would; the earlier
+// files stay. A kill leaves them, and the next run that writes the same files removes them.
+TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
+  struct Case {
+    int signal;
+    int left;  // hidden files after the run: its temporary files
+  } cases[] = {{SIGINT, 0}, {SIGTERM, 0}, {SIGKILL, 2 * (RUN_ANGLES + 1) + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    RunFolder f;
+    const std::map<std::string, Bytes> before = runFiles();
+    DrvOptions o = withPly(1);
+    int sig = c.signal;
+    o.stage = DrvStage{stoppedStage, &sig, 0};
+    const int status = runInChild(o, RenameFault());
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(c.signal, WTERMSIG(status));
+    EXPECT_TRUE(before == runFiles());
+    EXPECT_EQ(c.left, hiddenCount());
+    if (c.left) {
+      sig = 0;
+      const RunResult r = runIn(o);
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(0, hiddenCount());
+    }
   }
-  struct stat st;
-  ASSERT_EQ(0, stat("pontos.txt", &st));
-  EXPECT_EQ(0640u, st.st_mode & 07777);
-  mode_t mask = umask(0);
-  umask(mask);
-  ASSERT_EQ(0, stat("pontos_0.txt", &st));
-  EXPECT_EQ(0666u & ~mask, st.st_mode & 07777);
 }
 
 }  // namespace

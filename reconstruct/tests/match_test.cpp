@@ -25,6 +25,8 @@ const int TOP = 200, BOTTOM = 500, FIRST_ROW = 275, LAST_ROW = 425;
 double wallX(int code) { return 200 * planeSlope(code); }  // at z = 0
 // A label every 2 units of height: the same place gets the same label in both cameras.
 int labelAt(double y) { return std::max(0, std::min(73, (int)std::floor((y + 60) / 2))); }
+// The same stripe as the other half of a picture labels it.
+int otherHalf(int label) { return label < EDGE_STRIPES ? label + EDGE_STRIPES : label - EDGE_STRIPES; }
 
 struct Views {
   CamView v[2];
@@ -166,6 +168,27 @@ TEST(MatchCameras, EachRuleRejectsItsFault) {
            if (s.code == code) s.label += 5;
        },
        MATCH_LABEL, [&](const EdgeSample &s) { return s.code == code; }},
+      {"camera 2 sees the stripe only in the other half of its picture: the light plane keeps it",
+       [&](std::vector<EdgeSample> &, std::vector<EdgeSample> &s2, MatchParams &) {
+         for (EdgeSample &s : s2)
+           if (s.code == code) s.label = otherHalf(s.label);
+       },
+       MATCH_KEPT, [&](const EdgeSample &s) { return s.code == code; }},
+      {"... beside the other cycle's place on the line, whose point lies off the plane",
+       [&](std::vector<EdgeSample> &, std::vector<EdgeSample> &s2, MatchParams &) {
+         for (EdgeSample &s : s2)
+           if (s.code == code) s.label = otherHalf(s.label);
+         for (const EdgeSample &s : std::vector<EdgeSample>(s2))
+           if (s.code == code) s2.push_back(EdgeSample{s.x + 18, s.y, code, s.label});
+       },
+       MATCH_KEPT, [&](const EdgeSample &s) { return s.code == code; }},
+      {"... told apart by the halves alone, it is another stripe",
+       [&](std::vector<EdgeSample> &, std::vector<EdgeSample> &s2, MatchParams &p) {
+         p.cyclesByPlanes = 0;
+         for (EdgeSample &s : s2)
+           if (s.code == code) s.label = otherHalf(s.label);
+       },
+       MATCH_LABEL, [&](const EdgeSample &s) { return s.code == code; }},
       {"camera 2 shows the code twice on the line",
        [&](std::vector<EdgeSample> &, std::vector<EdgeSample> &s2, MatchParams &) {
          for (const EdgeSample &s : std::vector<EdgeSample>(s2))
@@ -219,6 +242,24 @@ TEST(MatchCameras, EachRuleRejectsItsFault) {
     }
     EXPECT_GT(affected, 0);
     matchResultDestroy(&m.r);
+  }
+}
+
+// The built-in cameras see the turntable's axis on the same row; camera 2 turned up about
+// its own x axis sees it lower, by about f tan(angle) rows.
+TEST(MatchLevelCameras, LevelUpToHalfARow) {
+  const struct {
+    const char *name;
+    double degrees;
+    int level;
+  } cases[] = {{"built-in", 0, 1}, {"turned 0.02 degrees (0.3 rows)", 0.02, 1},
+               {"turned 0.05 degrees (0.8 rows)", 0.05, 0}, {"turned 5.24 degrees (85 rows)", 5.24, 0},
+               {"turned down 5.24 degrees", -5.24, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CamRig rig = camBuiltInRig();
+    rig.camera[1].R = matMultiply(matRotation(-c.degrees, 1, 0, 0), rig.camera[1].R);
+    EXPECT_EQ(c.level, matchLevelCameras(&rig));
   }
 }
 

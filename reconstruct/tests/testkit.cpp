@@ -189,3 +189,20 @@ void copyDataSet(const std::string &from, const std::string &to) {
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::create_hard_links);
 }
+
+void expectDataSetCrossings(const CrossingTable &t) {
+  int filled = 0;
+  for (const CrossingEntry &e : t.entry) filled += e.x != -1;
+  EXPECT_EQ(DS_CROSSINGS, filled);
+  for (const DsCrossing &c : DS_CROSSING_PIXELS) {
+    EXPECT_EQ(c.x, t.entry[c.k].x) << "index " << c.k;
+    EXPECT_EQ(c.y, t.entry[c.k].y) << "index " << c.k;
+  }
+}
+
+DefaultRun::DefaultRun() { dsNames(options.inputFolder, options.outputFolder, &names); }
+
+const DefaultRun &defaultRun() {
+  static const DefaultRun run;
+  return run;
+}

@@ -8,6 +8,7 @@
 
 #include "reconstruct/bcsl.h"
 #include "reconstruct/cam.h"
+#include "reconstruct/driver.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -74,6 +75,15 @@ void bmpMeanColour(const Bytes &a, const Bytes &b, int x, int y, double rgb[3]);
 void writeDataSet(const std::string &dir);
 // Copies a data set's folder, hard-linking its files.
 void copyDataSet(const std::string &from, const std::string &to);
+// Expects the data set's four crossings, and nothing else, in a camera's table.
+void expectDataSetCrossings(const CrossingTable &t);
+// The names and the rig of a run without options (the names are 130 KB: kept static).
+struct DefaultRun {
+  DrvOptions options = drvDefaultOptions();
+  DsNames names;
+  DefaultRun();
+};
+const DefaultRun &defaultRun();
 // The file name of pattern p of camera c (0 or 1) at angle, relative to the working folder.
 std::string photoName(int camera, int pattern, int angle);
 

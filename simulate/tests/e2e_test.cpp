@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/bmp.h"
 #include "simulate/grade.h"
 #include "simulate/render.h"
+#include "reconstruct/dataset.h"
+#include "reconstruct/driver.h"
 #include "reconstruct/rig.h"
 
 namespace fs = std::filesystem;
@@ -407,4 +410,125 @@ TEST(SimE2eTest, DenseRunOnTwoAnglesReconstructsAboveTheFloors) {
   EXPECT_LE(std::sqrt(sumIn2 / (total - outliers)), DENSE_RMS_CEILING);
   EXPECT_LE(outliers, DENSE_OUTLIER_CEILING * total) << outliers << " of " << total;
   EXPECT_GE(total, DENSE_POINTS_FACTOR * plainPoints) << total << " against " << plainPoints;
+}
+
+// Camera 2 turned up about its own x axis so that it sees the object some 85 pixels
+// lower than camera 1 does: a band of the object lies in the upper half of camera 1's
+// picture and the lower half of camera 2's, where the halves no longer tell the pattern's
+// two cycles apart (measured before the light planes decided there: recall 83.3 % against
+// 95.9 % with the cameras level; after: 96.2 %).
+static const double LOWERED_DEGREES = 5.24;
+static const double LOWERED_ROWS = 85;
+
+// The dense run on angles 0 and 90 with the built-in cameras and with camera 2 lowered:
+// the lowered rig keeps the level rig's recall within two points, without outliers.
+TEST(SimE2eTest, DenseRunWithOneCameraLowerKeepsTheLevelRecall) {
+  struct Row {
+    const char *name;
+    double degrees;
+    double recall = 0;
+  } rows[] = {{"level", 0}, {"camera 2 lower", LOWERED_DEGREES}};
+  for (Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    DataFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string &dir = folder.path;
+    CamRig rig = camBuiltInRig();
+    rig.angleStep = 90;
+    rig.angleCount = 2;
+    CameraModel &cam = rig.camera[1];
+    cam.R = matMultiply(matRotation(-r.degrees, 1, 0, 0), cam.R);
+    if (r.degrees > 0) {
+      // The fixture shows the fault: the turntable's centre a band lower in camera 2.
+      const CamView v1 = camView(rig.camera[0], cam, 1), v2 = camView(rig.camera[0], cam, 2);
+      double x1, y1, x2, y2;
+      ASSERT_TRUE(camProject(v1, rig.axisPoint, &x1, &y1) && camProject(v2, rig.axisPoint, &x2, &y2));
+      EXPECT_NEAR(y1 - y2, LOWERED_ROWS, 5);
+    }
+    writeRig(dir + "/rig.json", rig);
+    ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + dir + "/rig.json --out " + dir + " > " + dir +
+                  "/lumisim.log"),
+              0);
+    ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " --rig rig.json --dense > dense.log 2>&1"), 0);
+    Scene sc = sceneHorse();
+    GradePlaces places;
+    std::vector<Vec3> points;
+    int total = 0, outliers = 0, nPlaces = 0, found = 0;
+    for (int i = 0; i < rig.angleCount; i++) {
+      const int angle = camRigAngle(&rig, i);
+      ASSERT_TRUE(gradeReadPoints((dir + "/pontos_" + std::to_string(angle) + ".txt").c_str(), &points));
+      const GradeRow g = gradePoints(&sc, angle, points, &rig);
+      gradeBoundaryPlaces(&sc, angle, &places, &rig);
+      total += g.points;
+      outliers += g.outliers;
+      nPlaces += (int)places.point.size();
+      found += gradePlacesFound(&places, points);
+    }
+    r.recall = (double)found / nPlaces;
+    std::printf("%s: recall %.1f %% of %d places, %d outliers of %d points\n", r.name, 100 * r.recall, nPlaces,
+                outliers, total);
+    EXPECT_GE(r.recall, DENSE_RECALL_FLOOR);
+    EXPECT_LE(outliers, DENSE_OUTLIER_CEILING * total) << outliers << " of " << total;
+  }
+  EXPECT_GE(rows[1].recall, rows[0].recall - 0.02);
+}
+
+// Photographs that decode to nothing plausible never end in success: the run writes its
+// lists all the same, warns for the pass, and ends with a status of its own. The rendering
+// itself, in both modes, is the margin on the other side.
+TEST(SimE2eTest, GarbagePhotographsEndWithTheirOwnStatus) {
+  DataFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string &dir = folder.path;
+  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --angles 0 --out " + dir + " > " + dir + "/lumisim.log"), 0);
+  CamRig one = camBuiltInRig();
+  one.angleCount = 1;
+  writeRig(dir + "/one.json", one);
+  // "swapped": camera 1's names lead to camera 2's photographs and back; "noise": sixteen
+  // photographs of pure noise, of the cameras' size.
+  const size_t skip = std::string(DS_INPUT_FOLDER).size() + 1;
+  ASSERT_TRUE(fs::create_directory(dir + "/swapped"));
+  ASSERT_TRUE(fs::create_directory(dir + "/noise"));
+  srand(19);
+  std::vector<unsigned char> bmp(BMP_HEADER_SIZE + bmpRowBytes(CAM_IMAGE_WIDTH) * CAM_IMAGE_HEIGHT);
+  bmpMakeHeader(bmp.data(), CAM_IMAGE_WIDTH, CAM_IMAGE_HEIGHT);
+  for (int c = 0; c < 2; c++)
+    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
+      char name[256], other[256];
+      std::snprintf(name, sizeof name, DS_INPUT_PATTERNS[c][p] + skip, 0);
+      std::snprintf(other, sizeof other, DS_INPUT_PATTERNS[1 - c][p] + skip, 0);
+      fs::create_symlink(dir + "/cavalo/" + other, dir + "/swapped/" + name);
+      for (size_t i = BMP_HEADER_SIZE; i < bmp.size(); i++) bmp[i] = (unsigned char)(rand() >> 7);
+      std::ofstream(dir + "/noise/" + name, std::ios::binary)
+          .write((const char *)bmp.data(), (std::streamsize)bmp.size());
+    }
+  const struct {
+    const char *name, *options;
+    int status;
+  } cases[] = {
+      {"the rendering", "--in cavalo", 0},
+      {"the rendering, dense", "--in cavalo --dense", 0},
+      {"photographs of pure noise", "--in noise", DRV_STATUS_IMPLAUSIBLE},
+      {"photographs of pure noise, dense", "--in noise --dense", DRV_STATUS_IMPLAUSIBLE},
+      {"cameras swapped, dense", "--in swapped --dense", DRV_STATUS_IMPLAUSIBLE},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = "out" + std::to_string(n++);
+    EXPECT_EQ(c.status, run("cd " + dir + " && " + LUMISTRIP_BINARY + " --rig one.json " + c.options + " --out " +
+                            out + " > " + out + ".log 2> " + out + ".err"));
+    std::ifstream in(dir + "/" + out + ".err");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool warned = err.find("AVISO: angulo 0: ") != std::string::npos &&
+                        err.find("pontos candidatos rejeitados") != std::string::npos &&
+                        err.find("AVISO: 1 de 1 passagens sem pontos plausiveis") != std::string::npos;
+    EXPECT_EQ(c.status != 0, warned) << err;
+    // The lists are written all the same, and nothing else is left.
+    std::vector<std::string> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir + "/" + out))
+      files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"pontos.txt", "pontos_0.txt"}), files);
+  }
 }

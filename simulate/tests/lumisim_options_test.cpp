@@ -48,8 +48,8 @@ static unsigned long long fnv1a(const std::string &s) {
 }
 
 // FNV-1a of the whole help text (with --evaluate-mesh, --calibration, --compare-rig and
-// their options).
-static const unsigned long long HELP_TEXT = 0xa76357129e09a239ULL;
+// their options, --stand-tilt the last added).
+static const unsigned long long HELP_TEXT = 0x5f841495624b67fbULL;
 static const char *const HINT = "(lumisim --help lists the options)\n";
 
 TEST(LumisimOptionsTest, HelpAndVersionAnswerWhereverTheyStand) {
@@ -108,6 +108,7 @@ TEST(LumisimOptionsTest, UsageErrorsKeepTheirTexts) {
       {"--noise loud --colour", "--noise needs a number from 0 to 100, not \"loud\"", 0},
       {"--out '' --scene cow", "--out needs a folder name, not \"\"", 1},
       {"--angles 45 --scene sphere", "--angles takes multiples of 30 from 0 to 330, not \"45\"", 0},
+      {"--calibration --stand-tilt 95", "--stand-tilt needs a number from 0 to 90, not \"95\"", 0},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);

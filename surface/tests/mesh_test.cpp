@@ -1,13 +1,11 @@
-// The mesh record's topology and its files: PLY and STL written byte for byte as their
-// headers say, and the PLY read back by the toolkit's reader (formats/ply.h) exactly.
-#include <cmath>
+// The mesh record's topology, and the record through its files (formats/ owns their bytes).
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "formats/stl.h"
 #include "reconstruct/tests/testkit.h"
 #include "surface/mesh.h"
 #include "surface/meshfile.h"
@@ -56,16 +54,6 @@ TEST(MeshTopology, TellsClosedOpenFlippedAndNonManifoldApart) {
   }
 }
 
-std::vector<unsigned char> slurp(const std::string &path) {
-  std::vector<unsigned char> data;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back((unsigned char)c);
-  std::fclose(f);
-  return data;
-}
-
 Mesh colouredTetrahedron() {
   Mesh m = tetrahedron();
   m.xyz[0] = -1.25f;
@@ -75,28 +63,15 @@ Mesh colouredTetrahedron() {
   return m;
 }
 
-TEST(MeshFile, PlyIsItsHeaderThenTheRecordsAndReadsBackExactly) {
+// The record through formats' writers and reader (formats/tests pin the bytes): a PLY
+// comes back exactly, and the STL holds the triangles in order under lumistrip's title.
+TEST(MeshFile, PlyReadsBackExactlyAndStlHoldsTheTriangles) {
   TempDir dir;
   const Mesh m = colouredTetrahedron();
   FILE *f = std::fopen((dir / "m.ply").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(meshfileWritePly(f, &m), 1);
   ASSERT_EQ(std::fclose(f), 0);
-  const std::string header =
-      "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
-      "property float z\nproperty float nx\nproperty float ny\nproperty float nz\nproperty uchar red\n"
-      "property uchar green\nproperty uchar blue\nelement face 4\nproperty list uchar int vertex_indices\n"
-      "end_header\n";
-  std::vector<unsigned char> bytes = slurp(dir / "m.ply");
-  ASSERT_EQ(bytes.size(), header.size() + 4 * 27 + 4 * 13);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + header.size()), header);
-  // The first vertex's x, little-endian, and the last face's count and first index.
-  float x;
-  std::memcpy(&x, &bytes[header.size()], 4);
-  EXPECT_EQ(x, -1.25f);
-  EXPECT_EQ(bytes[header.size() + 4 * 27 + 3 * 13], 3);
-  EXPECT_EQ(bytes[header.size() + 4 * 27 + 3 * 13 + 1], 1);
-
   Mesh back;
   char why[1024] = "";
   ASSERT_EQ(meshfileRead((dir / "m.ply").c_str(), &back, why, sizeof why), 1) << why;
@@ -104,24 +79,23 @@ TEST(MeshFile, PlyIsItsHeaderThenTheRecordsAndReadsBackExactly) {
   EXPECT_EQ(back.normal, m.normal);
   EXPECT_EQ(back.rgb, m.rgb);
   EXPECT_EQ(back.tri, m.tri);
-}
 
-TEST(MeshFile, StlHoldsEveryTriangleWithItsUnitNormal) {
-  TempDir dir;
-  const Mesh m = tetrahedron();
-  FILE *f = std::fopen((dir / "m.stl").c_str(), "wb");
+  f = std::fopen((dir / "m.stl").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(meshfileWriteStl(f, &m), 1);
   ASSERT_EQ(std::fclose(f), 0);
-  std::vector<unsigned char> bytes = slurp(dir / "m.stl");
-  ASSERT_EQ(bytes.size(), 84u + 4 * 50);
-  EXPECT_EQ(bytes[80], 4);
-  // The first face (0, 2, 1) lies in z = 0 and faces -z.
-  float n[3];
-  std::memcpy(n, &bytes[84], 12);
-  EXPECT_EQ(n[0], 0.0f);
-  EXPECT_EQ(n[1], 0.0f);
-  EXPECT_EQ(n[2], -1.0f);
+  StlMesh *stl = stlRead((dir / "m.stl").c_str(), why, sizeof why);
+  ASSERT_NE(stl, nullptr) << why;
+  ASSERT_EQ(stl->triangles, 4u);
+  for (int i = 0; i < 12; i++)
+    for (int k = 0; k < 3; k++) EXPECT_EQ(stl->xyz[3 * i + k], m.xyz[3 * m.tri[i] + k]) << i << " " << k;
+  stlDestroy(stl);
+  char title[15] = "";
+  f = std::fopen((dir / "m.stl").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fread(title, 1, 14, f), 14u);
+  std::fclose(f);
+  EXPECT_STREQ(title, "lumistrip mesh");
 }
 
 }  // namespace

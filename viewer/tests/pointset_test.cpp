@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "formats/pointlist.h"
+#include "formats/tests/pointset_kit.h"
 #include "viewer/pointset.h"
 
 namespace {
-
-struct Point {
-  double x, y, z;
-};
 
 // A scratch folder of small point files, removed with its files at the end of a test.
 class PointFiles : public ::testing::Test {
@@ -88,24 +85,9 @@ std::vector<Point> readDoubles(const std::string &path, PointListReport *report 
   PointListReport spare;
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return pts;
-  double *xyz = nullptr;
-  size_t n = 0;
-  pointlistRead(f, POINTLIST_SKIP_NON_FINITE, &xyz, &n, report ? report : &spare);
+  pts = readPoints(f, POINTLIST_SKIP_NON_FINITE, report ? report : &spare);
   fclose(f);
-  for (size_t i = 0; i < n; i++) pts.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
-  free(xyz);
   return pts;
-}
-
-bool sameDouble(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
-
-void expectSameSet(const std::vector<Point> &want, const std::vector<Point> &got) {
-  ASSERT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_TRUE(sameDouble(want[i].x, got[i].x) && sameDouble(want[i].y, got[i].y) && sameDouble(want[i].z, got[i].z))
-        << "point " << i << ": want (" << want[i].x << ", " << want[i].y << ", " << want[i].z << "), got ("
-        << got[i].x << ", " << got[i].y << ", " << got[i].z << ")";
-  }
 }
 
 // ---- PLY files made here ----

@@ -312,6 +312,7 @@ class OrbiscopeWindow : public ::testing::Test {
   pid_t launch(bool probe, const std::vector<std::string> &args) {
     std::vector<std::string> env = {"HOME=" + tmp, "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS
                                                    ":print_suppressions=0"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv = {probe ? PROBE_BIN : ORBISCOPE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(argv, tmp, tmp + "/stdout.txt", tmp + "/stderr.txt", env);
@@ -500,6 +501,7 @@ class OrbiscopeWindow : public ::testing::Test {
   std::string probes() { return readFile(tmp + "/stderr.txt"); }
 
   std::string tmp;
+  std::vector<std::string> extraEnv;  // for the program, beside HOME and the sanitizers'
   pid_t pid = -1;
   std::string window, canvasId;
   Image startShot;
@@ -1668,6 +1670,37 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   expectReportsApart(console());
 }
 
+// A file of 8 MB or more gives the canvas to a bar of the share read. The probe build
+// holds the load at half its file (painted, its events handled) for the screenshot.
+TEST_F(OrbiscopeWindow, LargeLoadShowsTheShareReadOnABar) {
+  std::vector<std::array<double, 3>> points;
+  for (int i = 0; i < 330000; i++) points.push_back({0.001 * (i % 1000), 0.001 * (i / 1000), -1234.5678});
+  ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/grande.txt", points));  // 9.6 MB
+  extraEnv = {"ORBISCOPE_PROBE_HOLD_MS=4000"};
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  size_t seen = probes().size();
+  load("grande.txt");
+  size_t held = waitProbe("probe: progress held ", seen);
+  ASSERT_NE(held, std::string::npos) << probes().substr(seen);
+  double share = atof(probes().c_str() + held);
+  EXPECT_GT(share, 0.45);
+  EXPECT_LT(share, 0.6);
+  Image bar = shot();
+  save(bar, "bar");
+  EXPECT_EQ(lastStatus(probes()), "Carregando grande.txt...");
+  // The bar: 0.6 of the width, centred, 14 pixels from the middle up; its filled part
+  // is the share read.
+  const int x0 = APP_CANVAS_SIZE / 5, width = 3 * APP_CANVAS_SIZE / 5, y = APP_CANVAS_SIZE / 2 + 7;
+  int filled = 0;
+  for (int x = x0 + 1; x < x0 + width - 1; x++) filled += isGrey(glPixel(bar, x, y), 89);
+  EXPECT_NEAR(filled, share * width, 3.0);
+  EXPECT_TRUE(isWhite(glPixel(bar, x0 + width - 3, y)));
+  EXPECT_EQ(countPixels(bar, [](Rgb p) { return !isWhite(p) && !isGrey(p, 89); }), 0) << "only the bar";
+  EXPECT_NE(waitProbe("probe: status \"grande.txt \"\n", held), std::string::npos);
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(console().rfind("330000 pontos lidos\n", 0), 0u) << console();
+}
+
 TEST_F(OrbiscopeWindow, CommandLine) {
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/nuvem.txt", tiltedGrid()));
   struct Row {
@@ -1684,6 +1717,10 @@ TEST_F(OrbiscopeWindow, CommandLine) {
       {"a file", {"nuvem.txt"}, -1, "861 pontos lidos\n", "probe: status \"nuvem.txt \"", true},
       {"a missing file", {"sumiu.txt"}, -1, "Nao foi possivel abrir sumiu.txt: No such file or directory\n",
        "probe: status \"sumiu.txt: nada foi carregado (nao foi possivel abrir: No such file or directory)\"", false},
+      {"a name with a line end and an escape sequence, escaped in every message", {"sumiu\n\x1b[31m.txt"}, -1,
+       "Nao foi possivel abrir sumiu\\n\\x1b[31m.txt: No such file or directory\n",
+       "probe: status \"sumiu\\n\\x1b[31m.txt: nada foi carregado (nao foi possivel abrir: No such file or directory)\"",
+       false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -1693,11 +1730,17 @@ TEST_F(OrbiscopeWindow, CommandLine) {
       pid = -1;
     } else {
       ASSERT_NO_FATAL_FAILURE(start(true, row.args));
+      // The load at start ends with its status line; a slow (sanitized) start may show
+      // an unpainted canvas or the cube before it.
+      EXPECT_NE(waitProbe(row.stderrHas, 0), std::string::npos) << probes();
+      Image im = settledShot([&row](const Image &im) {
+        return row.points ? countPixels(im, isPointGrey) > 400 : countPixels(im, isColoured) > 1000;
+      });
       if (row.points) {
-        EXPECT_GT(countPixels(startShot, isPointGrey), 400);
-        EXPECT_EQ(countPixels(startShot, isColoured), 0);
+        EXPECT_GT(countPixels(im, isPointGrey), 400);
+        EXPECT_EQ(countPixels(im, isColoured), 0);
       } else {
-        EXPECT_GT(countPixels(startShot, isColoured), 1000) << "the test cube";
+        EXPECT_GT(countPixels(im, isColoured), 1000) << "the test cube";
       }
       EXPECT_EQ(quit(), 0);
     }
