@@ -32,7 +32,8 @@ ratio() { paste -d' ' "$1" "$2" | awk -v n="$3" '{ b = $(n + 2); print (b > 0 ? 
 # was doing) and of wall time, and the medians of the ratios round by round. Targets, on
 # the wall time: the default run within 1.5x (peak memory < 80 MB), the dense run within
 # 3x and peak memory <= 150 MB; a run with a rig file within 1.1x of the same run without
-# it; a run with --ply (the PLY files too) within 1.1x of the run without options.
+# it; a run with --ply (the PLY files too) within 1.1x of the run without options; the
+# photographs converted to PNG within 1.3x of the BMP run, with the same lists.
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
 if [ -x "$BUILD/reconstruct/lumistrip" ]; then
@@ -91,6 +92,22 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
         bench_time "$T/lens" /dev/null "$LS" --rig lens.json --out lens-run || ok=0
         bench_time "$T/ply" /dev/null "$LS" --ply --out ply-run || ok=0
       done
+      # The same photographs as PNG (ImageMagick's default compression: what a camera's
+      # lossless files cost to read), made once; against the BMP run, seven rounds
+      # interleaved, each after reading its files once (page cache).
+      png_ok=1
+      if [ "$(ls png/cavalo/*.png 2>/dev/null | wc -l)" -ne "$(ls cavalo/*.bmp | wc -l)" ]; then
+        echo "converting the photographs to PNG (once) ..."
+        mkdir -p png/cavalo
+        (cd cavalo && for f in *.bmp; do convert "$f" "../png/cavalo/${f%.bmp}.png" || exit 1; done) || png_ok=0
+      fi
+      cat png/cavalo/* > /dev/null
+      for i in 1 2 3 4 5 6 7; do
+        bench_time "$T/bmp" /dev/null "$LS" || ok=0
+        (cd png && bench_time "$T/png" /dev/null "$LS") || png_ok=0
+      done
+      cmp -s pontos.txt png/pontos.txt || png_ok=0
+      png_mb=$(du -sm png/cavalo | cut -f1)
       same=1
       cmp -s pontos.txt rig-run/pontos.txt || same=0
       same_ply=1
@@ -116,18 +133,22 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
           -v q="$(ratio "$T/rig" "$T/plain" 1)" -v ql="$(ratio "$T/lens" "$T/plain" 1)" \
           -v qp="$(ratio "$T/ply" "$T/plain" 1)" \
           -v kb="$peak_kb" -v ok="$ok" -v dkb="$dense_kb" -v dok="$dense_ok" -v pts="$points" -v dpts="$dense_points" \
-          -v same="$same" -v same_ply="$same_ply" 'BEGIN {
+          -v same="$same" -v same_ply="$same_ply" \
+          -v png_w="$(column "$T/png" 1)" -v png_c="$(column "$T/png" 2)" -v bmp_w="$(column "$T/bmp" 1)" \
+          -v bmp_c="$(column "$T/bmp" 2)" -v qw="$(ratio "$T/png" "$T/bmp" 1)" -v qc="$(ratio "$T/png" "$T/bmp" 2)" \
+          -v png_ok="$png_ok" -v png_mb="$png_mb" 'BEGIN {
         printf "reading the input (cat): processor %.3f s, wall %.3f s\n", cat_c, cat_w
-        printf "whole run: processor %.3f s, %.2fx cat's; wall %.3f s, %.2fx cat's (target <= 1.5x: %s)\n", run_c, run_rc, run_w, run_rw, run_rw <= 1.5 ? "met" : "MISSED"
+        printf "whole run: processor %.3f s, %.2fx cat; wall %.3f s, %.2fx cat (target <= 1.5x: %s)\n", run_c, run_rc, run_w, run_rw, run_rw <= 1.5 ? "met" : "MISSED"
         printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
-        printf "dense run (--dense): processor %.3f s, %.2fx cat's; wall %.3f s, %.2fx cat's (target <= 3x: %s); %.1fx the points\n", dense_c, dense_rc, dense_w, dense_rw, dense_rw <= 3 ? "met" : "MISSED", pts ? dpts / pts : 0
+        printf "dense run (--dense): processor %.3f s, %.2fx cat; wall %.3f s, %.2fx cat (target <= 3x: %s); %.1fx the points\n", dense_c, dense_rc, dense_w, dense_rw, dense_rw <= 3 ? "met" : "MISSED", pts ? dpts / pts : 0
         printf "dense peak memory %.1f MB (target <= 150 MB: %s)\n", dkb / 1024, dkb / 1024 <= 150 ? "met" : "MISSED"
         printf "with the built-in rig as a rig file: processor %.3f s, wall %.3f s; without options %.3f s, %.3f s: wall ratio %.3fx (target <= 1.1x: %s)%s\n", rig_c, rig_w, plain_c, plain_w, q, q <= 1.1 ? "met" : "MISSED", same ? "" : "; the lists DIFFER"
         printf "  with a lens in that rig (k1 = -0.25): processor %.3f s, wall %.3f s: wall ratio %.3fx (target <= 1.1x: %s)\n", lens_c, lens_w, ql, ql <= 1.1 ? "met" : "MISSED"
         printf "with --ply (the PLY files too): processor %.3f s, wall %.3f s: wall ratio %.3fx (target <= 1.1x: %s)%s\n", ply_c, ply_w, qp, qp <= 1.1 ? "met" : "MISSED", same_ply ? "" : "; the lists DIFFER or PLY files are missing"
+        printf "PNG photographs (%d MB): processor %.3f s, %.2fx the BMP run (%.3f s); wall %.3f s, %.2fx (%.3f s; target <= 1.3x: %s)%s\n", png_mb, png_c, qc, bmp_c, png_w, qw, bmp_w, qw <= 1.3 ? "met" : "MISSED", png_ok ? "" : "; the run failed or the lists DIFFER"
         if (!ok) print "lumistrip: the run did not succeed (see run.log)"
         if (!dok) print "lumistrip --dense: the run did not succeed (see dense/run.log)"
-        exit (ok && dok && run_rw <= 1.5 && kb / 1024 < 80 && dense_rw <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply) ? 0 : 1
+        exit (ok && dok && run_rw <= 1.5 && kb / 1024 < 80 && dense_rw <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply && png_ok && qw <= 1.3) ? 0 : 1
       }'
     ) || status=1
   fi

@@ -1,16 +1,20 @@
 // png: PNG pictures read as 8-bit colour, through libpng.
 //
 // Functions:
-//   pngRead      a PNG stream -> 8-bit red, green, blue rows, top row first
+//   pngRead      a PNG stream -> 8-bit red, green, blue rows, top row first (or a BMP's order)
 //   pngRelease   frees what pngRead gave
 //
 // Contract: no console output; a failure gives 0 and the reason in words. Grey, grey
 // with alpha, palette, RGB and RGBA pictures of 1 to 16 bits are read; alpha is dropped
 // (a photograph has none that matters), grey is copied to the three channels, 16-bit
 // samples are scaled to 8 bits with rounding (libpng's png_set_scale_16), interlaced
-// pictures are read whole. Nothing is allocated before the header has passed its checks.
-// Limits: at most PNG_MAX_SIDE pixels a side; the stream is read to the picture's end
-// only (what follows is not checked).
+// pictures are read whole. The file is read whole into memory first; nothing else is
+// allocated before the header has passed its checks. 8-bit RGB pictures without
+// interlacing (what cameras write) are inflated by libdeflate and unfiltered here, about
+// three times as fast as libpng; anything else, and any such picture that is not quite
+// regular, is read by libpng, so that every refusal has libpng's words.
+// Limits: at most PNG_MAX_SIDE pixels a side; what follows the picture's end is not
+// checked.
 #ifndef FORMATS_PNG_H
 #define FORMATS_PNG_H
 
@@ -19,15 +23,19 @@
 
 constexpr int PNG_MAX_SIDE = 65535;
 
+// The order of the pixels' bytes: red, green, blue with the top row first, or blue,
+// green, red with the bottom row first (a BMP file's).
+enum { PNG_RGB_TOP_DOWN, PNG_BGR_BOTTOM_UP };
+
 struct PngPicture {
   int width, height;
-  unsigned char *rgb;  // (y * width + x) * 3 + 0, 1, 2: red, green, blue; row 0 at the top
+  unsigned char *rgb;  // (y * width + x) * 3 + 0, 1, 2, in the order asked for
 };
 
 // pngRead: the picture in the stream f (opened in byte mode at its start) into *out.
 // Gives 1, or 0 with why holding the reason ("not a PNG file", "truncated file",
 // libpng's own reason, "not enough memory") and *out empty.
-int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize);
+int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order = PNG_RGB_TOP_DOWN);
 void pngRelease(PngPicture *p);  // an empty picture is ignored
 
 #endif

@@ -59,13 +59,14 @@ struct PhotoFeed {
   CameraMaps *maps;
   int next;          // the next photograph to read
   PhotoQueue *queue;
+  PhotoAhead *ahead;  // the pass's PNG worker, or null
 };
 
 // Reads the next photograph. The maps are made once the first pair has been read, so that
 // a failure to make them is named at the same moment whichever thread decodes.
 ImageBytes *feedRead(PhotoFeed *feed) {
   const int p = feed->next++;
-  ImageBytes *photo = photoRead(feed->patterns[p], feed->angle, feed->size);
+  ImageBytes *photo = photoRead(feed->patterns[p], feed->angle, feed->size, feed->ahead);
   if (photo && p == 1 && !feed->maps->block) {
     feed->maps->size = (size_t)feed->size.width * feed->size.height;
     feed->maps->block = (unsigned char *)malloc(MAP_COUNT * feed->maps->size + 1);
@@ -196,7 +197,7 @@ void readQueued(QueuedCamera *cam) {
 int decCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize size, CrossingTable *table,
               const char *const diagnostics[3], int *diagnosticFailed) {
   CameraMaps maps = {nullptr, 0};
-  PhotoFeed feed = {patterns, angle, size, &maps, 0, nullptr};
+  PhotoFeed feed = {patterns, angle, size, &maps, 0, nullptr, nullptr};
   int failed = 0;
   const int ok = decodeSequence(&feed, table, diagnostics, &failed);
   if (diagnosticFailed) *diagnosticFailed = failed;
@@ -211,7 +212,7 @@ void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const Photo
   QueuedCamera cams[2];
   for (int c = 0; c < 2; c++) {
     cams[c].maps = CameraMaps{nullptr, 0};
-    cams[c].reader = PhotoFeed{patterns[c], angle, sizes[c], &cams[c].maps, 0, &q};
+    cams[c].reader = PhotoFeed{patterns[c], angle, sizes[c], &cams[c].maps, 0, &q, nullptr};
     cams[c].decoder = cams[c].reader;
     cams[c].table = tables[c];
     cams[c].decoded = 0;
@@ -225,7 +226,13 @@ void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const Photo
     for (int c = 0; c < 2; c++) decoded[c] = decCamera(patterns[c], angle, sizes[c], tables[c], nullptr, nullptr);
     return;
   }
-  for (int c = 0; c < 2; c++) readQueued(&cams[c]);
+  // PNG photographs are decoded on a third thread too, ahead of this one.
+  PhotoAhead *ahead = aheadStart(&patterns[0][0], 2 * DS_CAMERA_PHOTOS, angle);
+  for (int c = 0; c < 2; c++) {
+    cams[c].reader.ahead = ahead;
+    readQueued(&cams[c]);
+  }
+  aheadStop(ahead);
   decoder.join();
   for (int c = 0; c < 2; c++) {
     decoded[c] = cams[c].decoded;
@@ -249,7 +256,7 @@ int decodeIn(const char *dir, int camera, int angle, CrossingTable *table, Image
   const CamRig rig = camBuiltInRig();
   const PhotoSize size = photoSizeOf(&rig.camera[camera]);
   CameraMaps maps = {nullptr, 0};
-  PhotoFeed feed = {patterns, angle, size, &maps, 0, nullptr};
+  PhotoFeed feed = {patterns, angle, size, &maps, 0, nullptr, nullptr};
   int unused = 0;
   bcslTableClear(table);
   int ok = decodeSequence(&feed, table, nullptr, &unused);

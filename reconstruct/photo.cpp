@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "formats/file.h"
-#include "formats/png.h"
 #include "formats/quote.h"
+#include "reconstruct/ahead.h"
 
 namespace {
 
@@ -17,51 +17,29 @@ const char *const PHOTO_NOT_REGULAR = "nao e um arquivo comum";
 const char *const PHOTO_MSG_SIZE = "ERRO: a imagem \"%s\" tem %d x %d pixels; a camera espera %d x %d.\n";
 const char *const PHOTO_MSG_PNG = "pngRead: %s.\n";
 
-// A PNG picture as the bytes of the BMP file it stands for: blue, green, red, rows
-// bottom-up. Null when memory runs out.
-ImageBytes *bytesOfPng(const PngPicture *p) {
-  ImageBytes *b = (ImageBytes *)malloc(sizeof(ImageBytes));
-  if (!b) return nullptr;
-  const size_t n = (size_t)p->width * p->height * 3;
-  b->bgr = (unsigned char *)malloc(n ? n : 1);
-  if (!b->bgr) {
-    free(b);
+// Reads the PNG that stands in for a missing BMP, or takes it from ahead's worker; null
+// after its messages.
+ImageBytes *readPng(FILE *f, const char *name, int angle, PhotoAhead *ahead) {
+  ImageBytes *img = nullptr;
+  char why[256] = "";
+  int noMemory = 0;
+  int ok = aheadTake(ahead, name, &img, why, sizeof why, &noMemory);
+  if (ok < 0) ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory);
+  if (ok) return img;
+  if (noMemory) {
+    dsNoMemory(angle);
     return nullptr;
   }
-  b->width = p->width;
-  b->height = p->height;
-  for (int y = 0; y < p->height; y++) {
-    const unsigned char *src = p->rgb + (size_t)(p->height - 1 - y) * p->width * 3;
-    unsigned char *dst = b->bgr + (size_t)y * p->width * 3;
-    for (int x = 0; x < p->width; x++, src += 3, dst += 3) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-    }
-  }
-  return b;
-}
-
-// Reads the PNG that stands in for a missing BMP; null after its messages.
-ImageBytes *readPng(FILE *f, const char *name, int angle) {
-  PngPicture picture;
-  char why[256];
-  if (!pngRead(f, &picture, why, sizeof why)) {
-    dsError(PHOTO_MSG_PNG, why);
-    dsError(PHOTO_MSG_UNREADABLE, name);
-    return nullptr;
-  }
-  ImageBytes *img = bytesOfPng(&picture);
-  pngRelease(&picture);
-  if (!img) dsNoMemory(angle);
-  return img;
+  dsError(PHOTO_MSG_PNG, why);
+  dsError(PHOTO_MSG_UNREADABLE, name);
+  return nullptr;
 }
 
 }  // namespace
 
 PhotoSize photoSizeOf(const CameraModel *camera) { return PhotoSize{camera->width, camera->height}; }
 
-ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size) {
+ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size, PhotoAhead *ahead) {
   char name[DS_PATH_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   int notRegular;
@@ -77,7 +55,7 @@ ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size) {
         dsError(PHOTO_MSG_CANNOT_OPEN, png, pngNotRegular ? PHOTO_NOT_REGULAR : strerror(errno));
         return nullptr;
       }
-      ImageBytes *img = readPng(g, png, angle);
+      ImageBytes *img = readPng(g, png, angle, ahead);
       fclose(g);
       if (!img) return nullptr;
       if (img->width != size.width || img->height != size.height) {
@@ -118,10 +96,10 @@ void photoReleaseCamera(ImageBytes *photos[DS_CAMERA_PHOTOS]) {
 }
 
 int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize size,
-                    ImageBytes *photos[DS_CAMERA_PHOTOS]) {
+                    ImageBytes *photos[DS_CAMERA_PHOTOS], PhotoAhead *ahead) {
   for (int p = 0; p < DS_CAMERA_PHOTOS; p++) photos[p] = nullptr;
   for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
-    photos[p] = photoRead(patterns[p], angle, size);
+    photos[p] = photoRead(patterns[p], angle, size, ahead);
     if (photos[p]) continue;
     photoReleaseCamera(photos);
     return 0;

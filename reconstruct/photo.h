@@ -11,6 +11,8 @@
 // without blocking) and must be a 24-bit BMP of the camera's size; it is kept as its
 // stored bytes (img.h's ImageBytes). A photograph that fails is named on the error stream
 // with the reason at the moment it fails (dsError), as the run's progress requires;
+// where the BMP is missing, the PNG of the same name stands in for it, decoded here or
+// taken from a pass's worker (ahead.h, may be null);
 // the functions give 1 / a photograph, or 0 / null with nothing left allocated.
 // Limits: names of at most DS_PATH_SIZE - 1 bytes after formatting.
 #ifndef RECONSTRUCT_PHOTO_H
@@ -18,6 +20,7 @@
 
 #include "reconstruct/cam.h"
 #include "reconstruct/dataset.h"
+#include "reconstruct/ahead.h"
 #include "reconstruct/img.h"
 
 // The size of the photographs a camera's intrinsics hold for (its rig's image size).
@@ -28,12 +31,12 @@ PhotoSize photoSizeOf(const CameraModel *camera);
 
 // The photograph of pattern at angle when it is a regular file of the camera's size;
 // null after naming the file and why.
-ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size);
+ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size, PhotoAhead *ahead = nullptr);
 
 // The eight photographs of one camera (patterns in the order of DS_INPUT_PATTERNS[c]),
 // read in order and stopping at the first that fails.
 int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize size,
-                    ImageBytes *photos[DS_CAMERA_PHOTOS]);
+                    ImageBytes *photos[DS_CAMERA_PHOTOS], PhotoAhead *ahead = nullptr);
 void photoReleaseCamera(ImageBytes *photos[DS_CAMERA_PHOTOS]);  // all set to null
 
 // Camera 1's slide-1 vertical positive and negative photograph of angle.

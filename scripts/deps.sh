@@ -14,13 +14,13 @@ SETS=(
   "toolchain|programs|make g++ cmake"
   "number and rig parsing|programs|libfast-float-dev nlohmann-json3-dev"
   "orbiscope's window and drawing|programs|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
-  "lumistrip's PNG photographs (libpng)|programs|libpng-dev"
+  "lumistrip's PNG photographs (libpng, libdeflate)|programs|libpng-dev libdeflate-dev pkg-config"
   "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|programs|libopencv-dev"
   "tests|test|libgtest-dev"
   "test oracles (Eigen)|test|libeigen3-dev"
   "real-window tests and screenshots|test|xvfb xdotool x11-utils imagemagick"
   "readers that other tools use (OpenCV, Open3D)|test|python3-opencv python3-open3d"
-  "benchmarks (Google Benchmark, peak memory, a display for the redraws)|bench|libbenchmark-dev time xvfb"
+  "benchmarks (Google Benchmark, peak memory, a display for the redraws, PNG photographs)|bench|libbenchmark-dev time xvfb imagemagick"
   "fuzzing (libFuzzer)|fuzz|clang libclang-rt-14-dev"
 )
 

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "formats/quote.h"
 #include "simulate/analyse.h"
 #include "simulate/calphotos.h"
 #include "simulate/grade.h"
@@ -87,7 +88,7 @@ static int simulate(const Scene *sc, const Options *o) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(o->out) / "cavalo", ec);
   if (ec) {
-    std::fprintf(stderr, "lumisim: cannot create the folder \"%s/cavalo\": %s\n", o->out.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "lumisim: cannot create the folder \"%s/cavalo\": %s\n", Quoted(o->out.c_str()).c_str(), ec.message().c_str());
     return 1;
   }
   // An interrupted run must not look complete.
@@ -98,7 +99,7 @@ static int simulate(const Scene *sc, const Options *o) {
     jobs.push_back(Job{a, 2});
   }
   std::printf("lumisim: rendering %zu photographs of the %s into %s/cavalo with %d thread(s)\n",
-              jobs.size() * RENDER_PHOTOS, sc->name, o->out.c_str(), o->threads);
+              jobs.size() * RENDER_PHOTOS, sc->name, Quoted(o->out.c_str()).c_str(), o->threads);
   std::fflush(stdout);
   std::atomic<int> next(0), failed(0);
   std::vector<std::thread> workers;
@@ -113,13 +114,13 @@ static int simulate(const Scene *sc, const Options *o) {
   renderJobs(sc, o, &jobs, &next, &failed);
   for (std::thread &w : workers) w.join();
   if (failed.load()) {
-    std::fprintf(stderr, "lumisim: the data set in %s/cavalo is incomplete\n", o->out.c_str());
+    std::fprintf(stderr, "lumisim: the data set in %s/cavalo is incomplete\n", Quoted(o->out.c_str()).c_str());
     return 1;
   }
 
   FILE *f = std::fopen(stamp, "w");
   if (!f) {
-    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", stamp, std::strerror(errno));
+    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", Quoted(stamp).c_str(), std::strerror(errno));
     return 1;
   }
   const RenderSettings &s = o->settings;
@@ -143,7 +144,7 @@ static int simulate(const Scene *sc, const Options *o) {
   }
   if (!ok) {
     // A stamp cut short must not vouch for the data set.
-    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", stamp, std::strerror(err ? err : EIO));
+    std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", Quoted(stamp).c_str(), std::strerror(err ? err : EIO));
     std::remove(stamp);
     return 1;
   }

@@ -23,8 +23,8 @@
 //     escaped (formats/quote.h); the status line names the file without its folder.
 //
 // Limits: a chosen path longer than FL_PATH_MAX is refused with a line on the console.
-// The bar follows the reader; the statistics after it (a fraction of the read's time)
-// show a full bar.
+// The bar follows the reader's bytes; the statistics taken after the read are not on it
+// (the bar keeps the last share told until the points show).
 #ifndef VIEWER_APP_LOAD_H
 #define VIEWER_APP_LOAD_H
 

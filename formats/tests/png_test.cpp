@@ -12,19 +12,22 @@
 // A PNG in memory: width x height samples of the given colour type and bit depth, each
 // sample value(x, y, channel).
 static std::vector<unsigned char> makePng(int width, int height, int colour, int depth,
-                                          unsigned (*value)(int x, int y, int c)) {
+                                          unsigned (*value)(int x, int y, int c), int filters = -1,
+                                          int interlace = PNG_INTERLACE_NONE) {
   char *buf = nullptr;
   size_t size = 0;
   FILE *f = open_memstream(&buf, &size);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, depth, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, width, height, depth, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {10, 20, 30}};
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
   png_write_info(png, info);
   if (depth == 16) png_set_swap(png);  // rows below are little-endian 16-bit samples
+  const int passes = png_set_interlace_handling(png);
   const int channels = colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_PALETTE ? 1
                        : colour == PNG_COLOR_TYPE_GRAY_ALPHA                              ? 2
                        : colour == PNG_COLOR_TYPE_RGB                                     ? 3
@@ -42,6 +45,13 @@ static std::vector<unsigned char> makePng(int width, int height, int colour, int
     }
     png_write_row(png, row.data());
   }
+  // An interlaced picture is written once per pass, whole rows each time.
+  for (int pass = 1; pass < passes; pass++)
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++)
+        for (int c = 0; c < channels; c++) row[(size_t)x * channels + c] = value(x, y, c) & 0xff;
+      png_write_row(png, row.data());
+    }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
@@ -50,10 +60,11 @@ static std::vector<unsigned char> makePng(int width, int height, int colour, int
   return out;
 }
 
-static int readPng(const std::vector<unsigned char> &bytes, PngPicture *p, std::string *why) {
+static int readPng(const std::vector<unsigned char> &bytes, PngPicture *p, std::string *why,
+                   int order = PNG_RGB_TOP_DOWN) {
   FILE *f = fmemopen((void *)bytes.data(), bytes.size(), "rb");
   char reason[256] = "";
-  const int ok = pngRead(f, p, reason, sizeof reason);
+  const int ok = pngRead(f, p, reason, sizeof reason, order);
   std::fclose(f);
   *why = reason;
   return ok;
@@ -131,5 +142,53 @@ TEST(PngTest, BrokenFilesGiveAReason) {
     EXPECT_EQ(p.rgb, nullptr);
     EXPECT_FALSE(why.empty());
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+// Noise, so that every filter predicts badly and every byte value turns up.
+static unsigned noise8(int x, int y, int c) {
+  unsigned v = (unsigned)(x * 7919 + y * 104729 + c * 31);
+  v ^= v >> 15;
+  v *= 2654435761u;
+  v ^= v >> 13;
+  return v & 0xff;
+}
+
+// 8-bit RGB (read without libpng unless it is interlaced) and grey (always through libpng)
+// with each of the five filters, in either order of the bytes: every sample in its place.
+TEST(PngTest, EachFilterInEitherOrder) {
+  const struct {
+    const char *name;
+    int colour, filters, interlace;
+  } cases[] = {
+      {"none", PNG_COLOR_TYPE_RGB, PNG_FILTER_NONE, PNG_INTERLACE_NONE},
+      {"sub", PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB, PNG_INTERLACE_NONE},
+      {"up", PNG_COLOR_TYPE_RGB, PNG_FILTER_UP, PNG_INTERLACE_NONE},
+      {"average", PNG_COLOR_TYPE_RGB, PNG_FILTER_AVG, PNG_INTERLACE_NONE},
+      {"Paeth", PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, PNG_INTERLACE_NONE},
+      {"all, chosen row by row", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, PNG_INTERLACE_NONE},
+      {"interlaced", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, PNG_INTERLACE_ADAM7},
+      {"grey", PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, PNG_INTERLACE_NONE},
+  };
+  const int w = 67, h = 41;
+  for (const auto &c : cases) {
+    for (int order : {PNG_RGB_TOP_DOWN, PNG_BGR_BOTTOM_UP}) {
+      SCOPED_TRACE(std::string(c.name) + (order == PNG_BGR_BOTTOM_UP ? ", BMP order" : ""));
+      PngPicture p;
+      std::string why;
+      ASSERT_EQ(readPng(makePng(w, h, c.colour, 8, noise8, c.filters, c.interlace), &p, &why, order), 1) << why;
+      ASSERT_EQ(p.width, w);
+      ASSERT_EQ(p.height, h);
+      int wrong = 0;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          for (int k = 0; k < 3; k++) {
+            const int row = order == PNG_BGR_BOTTOM_UP ? h - 1 - y : y;
+            const int channel = c.colour == PNG_COLOR_TYPE_GRAY ? 0 : order == PNG_BGR_BOTTOM_UP ? 2 - k : k;
+            wrong += p.rgb[((size_t)row * w + x) * 3 + k] != noise8(x, y, channel);
+          }
+      EXPECT_EQ(wrong, 0);
+      pngRelease(&p);
+    }
   }
 }

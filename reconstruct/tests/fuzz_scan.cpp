@@ -33,11 +33,12 @@
 
 namespace {
 
-// Pictures of at most this size keep one execution to milliseconds.
-constexpr int MAX_SIDE = 64;
-constexpr int MIN_SIDE = 8;
+// Pictures of at most this size keep one execution to milliseconds (heights up to
+// MAX_HEIGHT); the smallest reach the decoders' borders.
+constexpr int MAX_SIDE = 64, MAX_HEIGHT = 48;
+constexpr int MIN_SIDE = 1;
 constexpr int MAX_PASSES = 3;
-// Slack for a point read back from a list ("%f": half a millionth) or a PLY file (float).
+// Slack for a point read back from a list ("%f": half a millionth).
 constexpr double LIST_SLACK = 1e-6;
 
 // The input as a stream of bytes that reads zero once it is used up.
@@ -47,10 +48,12 @@ struct Bytes {
   unsigned byte() { return at < size ? data[at++] : 0; }
 };
 
-const double SPECIAL[] = {0,       -0.0,     1,      -1,     1e308,  -1e308,  DBL_MIN, 5e-324,
-                          -5e-324, 1e200,    -1e200, 1e-200, 1e9,    -1e9,    1e10,    1e-10,
-                          9007199254740992.0, FLT_MAX, 3.5e38, 1e-6, 1e6,  1e15,    1e20,    1e-20,
-                          0.5,     2,        1e100,  1e-100, 65535,  65536,   1e-9,    DBL_MAX};
+// The extremes a number may take: zeros, the ends of the double and float ranges, the
+// rig's coordinate limit, and powers far from any working value.
+const double SPECIAL[] = {0,      -0.0,  1,      -1,     1e308,   -1e308, DBL_MIN, 5e-324,
+                          -5e-324, 1e200, -1e200, 1e-200, 1e9,     -1e9,   1e10,    1e-10,
+                          9007199254740992.0, FLT_MAX, 3.5e38, 1e-6, 1e6, 1e15, 1e20, 1e-20,
+                          0.5,    2,     1e100,  1e-100, 65535,   65536,  1e-9,    DBL_MAX};
 
 // A number near nominal (scale says how near), far from it, an extreme one, or any finite
 // double; the zero byte gives nominal itself.
@@ -115,12 +118,15 @@ std::string makeRig(Bytes *in, Scene *sc) {
   sc->threads = flags >> 2 & 1 ? 2 : 1;
   sc->photoMode = flags >> 3 & 3;
   const int givenT[2] = {(int)(flags >> 5 & 1), (int)(flags >> 6 & 1)};
-  const unsigned sizes = in->byte();
+  const int ownSize = in->byte() & 128;  // camera 2's pictures of a size of their own
   for (int c = 0; c < 2; c++) {
-    const unsigned b = c == 0 || (sizes & 128) ? in->byte() : 0;
-    sc->width[c] = c == 0 || (sizes & 128) ? MAX_SIDE - (int)(b % (MAX_SIDE - MIN_SIDE + 1)) : sc->width[0];
-    const unsigned h = c == 0 || (sizes & 128) ? in->byte() : 0;
-    sc->height[c] = c == 0 || (sizes & 128) ? 48 - (int)(h % (48 - MIN_SIDE + 1)) : sc->height[0];
+    if (c == 1 && !ownSize) {
+      sc->width[1] = sc->width[0];
+      sc->height[1] = sc->height[0];
+      break;
+    }
+    sc->width[c] = MAX_SIDE - (int)(in->byte() % (MAX_SIDE - MIN_SIDE + 1));
+    sc->height[c] = MAX_HEIGHT - (int)(in->byte() % (MAX_HEIGHT - MIN_SIDE + 1));
   }
   const V3 point = {number(in, 0, 1), number(in, 0, 1), number(in, 0, 1)};
   const V3 axis = {number(in, 0, 0.3), number(in, 1, 0.3), number(in, 0, 0.3)};

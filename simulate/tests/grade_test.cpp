@@ -311,6 +311,8 @@ TEST(GradeTest, CommandLineRejectsBadOptionsAndInputs) {
        "lumisim: rig file \"no\\nsuch\\x1b[31m.json\": cannot be read (No such file or directory)\n"},
       {"grade folder named with a newline", "--evaluate \"$(printf 'no\\nsuch')\"", 1,
        "lumisim: cannot read the point list \"no\\nsuch/pontos_0.txt\": No such file or directory\n"},
+      {"output folder named with a newline", "--out \"$(printf '/dev/null/no\\nsuch')\" --angles 0", 1,
+       "lumisim: cannot create the folder \"/dev/null/no\\nsuch/cavalo\": Not a directory\n"},
       // 65535 x 65535 pixels: some 500 GB a thread; refused before the folder is made.
       {"pictures larger than the memory", "--rig /tmp/lumisim-grade-test-huge.json --out /tmp/lumisim-grade-test-huge",
        2, "GB, more than the machine's"},

@@ -1,0 +1,196 @@
+#include "reconstruct/ahead.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/file.h"
+#include "formats/png.h"
+#include "reconstruct/dataset.h"
+
+namespace {
+
+enum EntryState {
+  AHEAD_WAITING,  // nobody has begun it
+  AHEAD_BUSY,     // the worker decodes it
+  AHEAD_READY,    // decoded (or failed), for the reader
+  AHEAD_LEFT      // the reader's own, or no PNG to decode
+};
+
+struct Entry {
+  std::string bmp, png;
+  int state;
+  ImageBytes *img;
+  char why[256];
+  int noMemory;
+};
+
+}  // namespace
+
+struct PhotoAhead {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Entry> entries;
+  int held;   // pictures ready or being made for the reader
+  int stop;
+  std::thread worker;
+};
+
+namespace {
+
+// One entry's decoding, outside the lock (the names are not changed while it is busy):
+// only a PNG that stands in for a missing BMP; the reader names everything else. Gives
+// the entry's next state.
+struct Decoded {
+  int state;
+  ImageBytes *img;
+  char why[256];
+  int noMemory;
+};
+void decodeEntry(const Entry *e, Decoded *d) {
+  d->state = AHEAD_LEFT;
+  d->img = nullptr;
+  d->why[0] = 0;
+  d->noMemory = 0;
+  int notRegular;
+  FILE *f = fileOpenRegular(e->bmp.c_str(), "rb", &notRegular);
+  if (f || notRegular) {
+    if (f) fclose(f);
+    return;
+  }
+  FILE *g = fileOpenRegular(e->png.c_str(), "rb", &notRegular);
+  if (!g) return;
+  aheadDecodePng(g, &d->img, d->why, sizeof d->why, &d->noMemory);
+  fclose(g);
+  d->state = AHEAD_READY;
+}
+
+// The first entry nobody has begun, when another picture may be held; -1 if none.
+int nextWaiting(PhotoAhead *a) {
+  if (a->held >= AHEAD_PHOTOS) return -1;
+  for (size_t i = 0; i < a->entries.size(); i++)
+    if (a->entries[i].state == AHEAD_WAITING) return (int)i;
+  return -1;
+}
+
+// Decodes entry i for the reader, with the lock held on entry and on return.
+void decodeHeld(PhotoAhead *a, int i, std::unique_lock<std::mutex> &hold) {
+  Entry &e = a->entries[i];
+  e.state = AHEAD_BUSY;
+  a->held++;
+  hold.unlock();
+  Decoded d;
+  decodeEntry(&e, &d);
+  hold.lock();
+  e.state = d.state;
+  e.img = d.img;
+  e.noMemory = d.noMemory;
+  memcpy(e.why, d.why, sizeof e.why);
+  if (e.state != AHEAD_READY) a->held--;
+  a->changed.notify_all();
+}
+
+void work(PhotoAhead *a) {
+  std::unique_lock<std::mutex> hold(a->lock);
+  for (;;) {
+    int i = -1;
+    a->changed.wait(hold, [&] { return a->stop || (i = nextWaiting(a)) >= 0; });
+    if (a->stop) break;
+    decodeHeld(a, i, hold);
+  }
+}
+
+}  // namespace
+
+int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory) {
+  *img = nullptr;
+  *noMemory = 0;
+  PngPicture picture;
+  if (!pngRead(f, &picture, why, whySize, PNG_BGR_BOTTOM_UP)) return 0;
+  *img = (ImageBytes *)malloc(sizeof(ImageBytes));
+  if (!*img) {
+    pngRelease(&picture);
+    *noMemory = 1;
+    return 0;
+  }
+  **img = ImageBytes{picture.width, picture.height, picture.rgb};
+  return 1;
+}
+
+PhotoAhead *aheadStart(const char *const *patterns, int count, int angle) {
+  if (count <= 0) return nullptr;
+  // A BMP data set (or none at all) needs no worker.
+  char bmp[DS_PATH_SIZE], png[DS_PATH_SIZE];
+  snprintf(bmp, sizeof bmp, patterns[0], angle);
+  int notRegular;
+  FILE *f = fileOpenRegular(bmp, "rb", &notRegular);
+  if (f) fclose(f);
+  if (f || notRegular || !dsPngName(bmp, png, sizeof png)) return nullptr;
+  PhotoAhead *a = new (std::nothrow) PhotoAhead;
+  if (!a) return nullptr;
+  try {
+    a->held = 0;
+    a->stop = 0;
+    for (int i = 0; i < count; i++) {
+      snprintf(bmp, sizeof bmp, patterns[i], angle);
+      Entry e = {bmp, "", AHEAD_LEFT, nullptr, "", 0};
+      if (dsPngName(bmp, png, sizeof png)) {
+        e.png = png;
+        e.state = AHEAD_WAITING;
+      }
+      a->entries.push_back(e);
+    }
+    a->worker = std::thread(work, a);
+  } catch (const std::exception &) {
+    // std::bad_alloc, or std::system_error for the thread: the reader reads alone.
+    delete a;
+    return nullptr;
+  }
+  return a;
+}
+
+int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory) {
+  if (!a) return -1;
+  std::unique_lock<std::mutex> hold(a->lock);
+  Entry *e = nullptr;
+  for (Entry &x : a->entries)
+    if (x.state != AHEAD_LEFT && x.png == png) e = &x;
+  if (!e) return -1;
+  if (e->state == AHEAD_WAITING) {
+    e->state = AHEAD_LEFT;
+    return -1;
+  }
+  // While the worker decodes this one, the next that nobody has begun is decoded here.
+  while (e->state == AHEAD_BUSY) {
+    const int j = nextWaiting(a);
+    if (j >= 0) decodeHeld(a, j, hold);
+    else a->changed.wait(hold);
+  }
+  if (e->state != AHEAD_READY) return -1;
+  *img = e->img;
+  *noMemory = e->noMemory;
+  snprintf(why, whySize, "%s", e->why);
+  e->img = nullptr;
+  e->state = AHEAD_LEFT;
+  a->held--;
+  a->changed.notify_all();
+  return *img != nullptr;
+}
+
+void aheadStop(PhotoAhead *a) {
+  if (!a) return;
+  {
+    std::lock_guard<std::mutex> hold(a->lock);
+    a->stop = 1;
+  }
+  a->changed.notify_all();
+  a->worker.join();
+  for (Entry &e : a->entries) imgDestroyBytes(e.img);
+  delete a;
+}
