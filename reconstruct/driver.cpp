@@ -61,6 +61,8 @@ struct RunState {
   int passCount;
   PtsScan *scan;
   size_t *first;
+  PtsScan *single;  // the stage's one-camera points (DrvStage.single), or null
+  size_t *singleFirst;
   OutFile *plys;
   OutFile stageFiles[DRV_STAGE_FILES];
   int stageOpened;
@@ -131,7 +133,8 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
                            options->dense, options->threads,
                            diagnostics,    &options->edge,
                            &match,         {&run->tables[0], &run->tables[1]},
-                           &run->combined, run->scan};
+                           &run->combined, run->scan,
+                           run->single};
   int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
   long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {
@@ -144,6 +147,13 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
         return 1;
       }
       run->first[i + 1] = run->scan->count;
+    }
+    if (run->single) {
+      if (run->single->failed) {
+        dsNoMemory(angle);
+        return 1;
+      }
+      run->singleFirst[i + 1] = run->single->count;
     }
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
@@ -159,8 +169,9 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
   }
   if (failedPasses < passes) {
     if (run->plys && !drvPlyWrite(&run->names, rig, run->scan, run->first, run->plys)) return 1;
-    if (options->stage.run && !options->stage.run(&run->names, rig, run->scan, run->first, options->stage.context,
-                                                  run->stageFiles, &run->stageOpened, &stageFailed))
+    if (options->stage.run && !options->stage.run(&run->names, rig, run->scan, run->first, run->single,
+                                                  run->singleFirst, options->stage.context, run->stageFiles,
+                                                  &run->stageOpened, &stageFailed))
       return 1;
     if (!commitAll(run, rig->firstAngle)) return 1;
     if (points == 0) dsError("%s", DRV_MSG_NO_POINTS_AT_ALL);
@@ -179,6 +190,8 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
 void plyRelease(RunState *run) {
   ptsScanDestroy(run->scan);
   free(run->first);
+  ptsScanDestroy(run->single);
+  free(run->singleFirst);
   free(run->plys);
 }
 
@@ -204,7 +217,7 @@ DrvOptions drvDefaultOptions() {
   o.edge = edgeDefaults();
   o.match = matchDefaults();
   o.ply = 0;
-  o.stage = DrvStage{nullptr, nullptr};
+  o.stage = DrvStage{nullptr, nullptr, 0};
   return o;
 }
 
@@ -224,7 +237,13 @@ int drvRun(const DrvOptions *options) {
     run->first = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
     if (options->ply) run->plys = (OutFile *)calloc((size_t)rig->angleCount + 1, sizeof(OutFile));
   }
-  if (!run || !passes || (keep && (!run->scan || !run->first || (options->ply && !run->plys)))) {
+  const int single = options->dense && options->stage.run && options->stage.single;
+  if (run && passes && single) {
+    run->single = ptsScanCreate();
+    run->singleFirst = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
+  }
+  if (!run || !passes || (keep && (!run->scan || !run->first || (options->ply && !run->plys))) ||
+      (single && (!run->single || !run->singleFirst))) {
     dsNoMemory(rig->firstAngle);
     if (run) plyRelease(run);
     free(run);

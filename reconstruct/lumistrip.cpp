@@ -225,7 +225,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
     *status = rigWrite(stdout, &builtIn) && fflush(stdout) == 0 ? 0 : 1;
     return 0;
   }
-  if (mesh) o->stage = DrvStage{meshstageRun, &meshOptions};
+  if (mesh) o->stage = DrvStage{meshstageRun, &meshOptions, 1};
   char why[512];
   if (*rigFile && !rigRead(*rigFile, &o->rig, why, sizeof why)) return badRig(*rigFile, why, status);
   return 1;

@@ -94,11 +94,14 @@ struct MatchPoint {
   float x2, y2;      // where camera 2 sees it
   int code;
   int verdict;
+  int single;        // 1: a MATCH_NONE sample that matchSingle placed on its light plane (p)
 };
 struct MatchResult {
   int count;           // camera 1's samples, in their order
   MatchPoint *points;  // one per sample; only the kept ones hold a point
   int verdicts[MATCH_VERDICTS];
+  int pencilFitted;    // the light planes below were fitted to the kept points
+  double pencil[9];    // MatchPencil's p1, p3, codeMid
 };
 
 // Geometry
@@ -130,10 +133,30 @@ int matchFitPencil(const Vector *points, const int *codes, const unsigned char *
                    MatchPencil *pencil);
 double matchPencilDistance(const MatchPencil *pencil, Vector p, int code);  // scene units
 
+// A sample that camera 2 does not see (MATCH_NONE: occluded there) still lies on the light
+// plane of its code: its ray of camera 1 meets that plane. Such a point is used only where
+// the ray crosses the plane steeply enough (its sine at least MATCH_SINGLE_SINE), it lies
+// within MATCH_SINGLE_REACH of the box of the pass's kept points, its code fits the order
+// of its row among kept and placed samples, and it has a placed or kept neighbour of its
+// code in an adjacent row (linkPixels, neighbourDistance): a wrong code has no partner to
+// catch it.
+constexpr double MATCH_SINGLE_SINE = 0.1;
+constexpr double MATCH_SINGLE_REACH = 5.0;
+// A code's plane is turned about the pencil's axis to the median of its own kept points
+// when it has this many; else the pencil's.
+constexpr int MATCH_SINGLE_CODE_POINTS = 20;
+// Camera 2 sees through a wrong point: a kept point within this many pixels of where it
+// would appear in camera 2, farther than it by more than neighbourDistance, rejects it.
+constexpr double MATCH_SINGLE_HIDES_PIXELS = 3.0;
+
 // Matching: fills result (released with matchResultDestroy). Gives 1, or 0 when memory
 // runs out.
 int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v2,
                  const MatchParams *p, MatchResult *result);
 void matchResultDestroy(MatchResult *result);
+// matchSingle: places result's MATCH_NONE samples of cam1 on their light planes (above),
+// setting their single flag and p; verdicts and counts stay as they are. Gives the number
+// placed, or -1 when memory runs out.
+int matchSingle(const EdgeSet *cam1, CamView v1, CamView v2, const MatchParams *p, MatchResult *result);
 
 #endif

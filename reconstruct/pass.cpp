@@ -110,6 +110,15 @@ int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combine
   return count;
 }
 
+// Keeps the points placed by matchSingle in single, with their colours; none is listed.
+void keepSingle(const MatchResult *r, const CamRig *rig, PtsScan *single, const PhotoColour *photos) {
+  for (int i = 0; i < r->count; i++) {
+    const MatchPoint &m = r->points[i];
+    if (!m.single || ptsPointFault(rig, m.p) != PTS_POINT_OK) continue;
+    ptsScanAdd(single, m.p, ptsPointColour(photos->positive, photos->negative, m.x1, m.y1));
+  }
+}
+
 // Reads both cameras, places the boundaries, matches them and writes the kept points;
 // gives their number, or -1 when a write fails. The line of the kept and rejected points
 // comes before the list is closed.
@@ -151,6 +160,8 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
     dsNoMemory(angle);
     result->inputFailed = 1;
   }
+  if (ok && !result->inputFailed && setup->single && matchSingle(cams[0].set, camView(m1, m2, 1), camView(m1, m2, 2), setup->match, &r) < 0)
+    setup->single->failed = 1;
   edgeSetDestroy(cams[0].set);
   edgeSetDestroy(cams[1].set);
   // The colours' pair is read again (from the page cache) rather than kept through the
@@ -162,6 +173,7 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
   }
   const int written = writeDense(&r, rig, angle, setup->combined->f, list,
                                  result->inputFailed ? nullptr : setup->scan, &photos, result);
+  if (setup->single && !result->inputFailed && written >= 0) keepSingle(&r, rig, setup->single, &photos);
   photoColourRelease(&photos);
   // Samples that found a partner: kept or rejected after matching.
   const int *v = r.verdicts;

@@ -41,6 +41,8 @@ struct PassSetup {
   CrossingTable *tables[2];   // the sparse pass's crossing tables, cleared by each pass
   OutFile *combined;          // the combined list, open
   PtsScan *scan;              // --ply: the scan's kept points (check scan->failed), or null
+  PtsScan *single;            // dense, for the mesh: the points only camera 1 saw, placed on
+                              // their light planes (match.h's matchSingle), never listed; or null
 };
 
 // A pass decoded nothing plausible when more than this share of its candidate points was

@@ -25,6 +25,8 @@ const int FUSE_FILL_COARSE = 4;
 const int FUSE_FILL_FINE_SWEEPS = 30;
 // Radius over which a point's share of the surface is counted.
 const double FUSE_AREA_RADIUS = 2.0;
+// Directions around a vertex in its tangent plane, for the surrounded test.
+const int FUSE_SECTORS = 32;
 
 const float UNKNOWN = std::numeric_limits<float>::quiet_NaN();
 
@@ -155,6 +157,39 @@ void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, 
   relax(g, fixed, FUSE_FILL_FINE_SWEEPS);
 }
 
+// Whether the points that agree with ref lie all around q in the tangent plane: no empty
+// angle wider than p->gap among their directions.
+int surrounded(const NearGrid *near, const float *xyz, const float *normals, const float *ref, const double q[3],
+               const FuseParams *p) {
+  double u[3], v[3];
+  const double a[3] = {std::fabs(ref[0]) < 0.9 ? 1.0 : 0.0, std::fabs(ref[0]) < 0.9 ? 0.0 : 1.0, 0.0};
+  u[0] = ref[1] * a[2] - ref[2] * a[1];
+  u[1] = ref[2] * a[0] - ref[0] * a[2];
+  u[2] = ref[0] * a[1] - ref[1] * a[0];
+  const double l = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (int k = 0; k < 3; k++) u[k] /= l;
+  v[0] = ref[1] * u[2] - ref[2] * u[1];
+  v[1] = ref[2] * u[0] - ref[0] * u[2];
+  v[2] = ref[0] * u[1] - ref[1] * u[0];
+  uint32_t seen = 0;
+  nearVisit(near, q, p->radius, [&](int i, double) {
+    const float *n = normals + 3 * (size_t)i, *pt = xyz + 3 * (size_t)i;
+    if (!(n[0] * ref[0] + n[1] * ref[1] + n[2] * ref[2] > p->agree)) return;
+    const double d[3] = {pt[0] - q[0], pt[1] - q[1], pt[2] - q[2]};
+    const double x = d[0] * u[0] + d[1] * u[1] + d[2] * u[2], y = d[0] * v[0] + d[1] * v[1] + d[2] * v[2];
+    if (x * x + y * y < 1e-12) return;
+    int s = (int)std::floor((std::atan2(y, x) + ALG_PI) / (2 * ALG_PI) * FUSE_SECTORS);
+    seen |= 1u << (s < 0 ? 0 : s >= FUSE_SECTORS ? FUSE_SECTORS - 1 : s);
+  });
+  if (!seen) return 0;
+  int widest = 0, run = 0;
+  for (int s = 0; s < 2 * FUSE_SECTORS; s++) {
+    run = (seen >> (s % FUSE_SECTORS)) & 1 ? 0 : run + 1;
+    widest = std::max(widest, run);
+  }
+  return widest * (2 * ALG_PI / FUSE_SECTORS) <= p->gap;
+}
+
 }  // namespace
 
 FuseParams fuseDefaults() {
@@ -165,14 +200,16 @@ FuseParams fuseDefaults() {
   p.evidence = 2.0;
   p.agree = 0.5;
   p.edge = 1.0;
+  p.gap = 2.0;
+  p.spread = 0.3;
   p.watertight = 0;
   p.cut = 0;
   p.cutAxis[1] = 1;
   return p;
 }
 
-int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
-                Mesh *mesh, FuseReport *report) {
+int fuseSurface(const float *xyz, const float *normals, const float *curve, const float *weight, size_t count,
+                const FuseParams *p, Mesh *mesh, FuseReport *report) {
   *mesh = Mesh{};
   *report = FuseReport{};
   try {
@@ -237,11 +274,11 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
           // The nearest point's side: points facing elsewhere belong to another side of a
           // thin part or across an edge.
           const float *ref = normals + 3 * (size_t)nearestIndex;
-          double sum = 0, wsum = 0, centre[3] = {0, 0, 0};
+          double sum = 0, sum2 = 0, wsum = 0, centre[3] = {0, 0, 0};
           nearVisit(&near, q, p->radius, [&](int i, double d2) {
             const float *n = normals + 3 * (size_t)i, *pt = xyz + 3 * (size_t)i;
             if (!(n[0] * ref[0] + n[1] * ref[1] + n[2] * ref[2] > p->agree)) return;
-            double w = std::exp(-d2 * inv2s2);
+            double w = std::exp(-d2 * inv2s2) * (weight ? weight[i] : 1.0f);
             const double d[3] = {q[0] - pt[0], q[1] - pt[1], q[2] - pt[2]};
             double dist = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
             if (curve) {
@@ -251,17 +288,23 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, size
               dist += 0.5 * (c[3] * u * u + 2 * c[4] * u * v + c[5] * v * v);
             }
             sum += w * dist;
+            sum2 += w * dist * dist;
             for (int k = 0; k < 3; k++) centre[k] += w * pt[k];
             wsum += w;
           });
           if (!(wsum > 0)) continue;
+          // Points that disagree about where the surface passes (across an edge they cannot
+          // resolve) give no value.
+          const double mean = sum / wsum;
+          if (sum2 / wsum - mean * mean > p->spread * p->spread) continue;
           // Beyond the last points the surface would only be extrapolated: the points'
-          // weighted centre then lies well inside, along the surface.
+          // weighted centre then lies well inside, along the surface. Between boundaries
+          // the points surround the vertex instead, and the surface is interpolated.
           double off[3], along = 0;
           for (int k = 0; k < 3; k++) off[k] = q[k] - centre[k] / wsum;
           const double normalPart = off[0] * ref[0] + off[1] * ref[1] + off[2] * ref[2];
           for (int k = 0; k < 3; k++) along += (off[k] - normalPart * ref[k]) * (off[k] - normalPart * ref[k]);
-          if (along > p->edge * p->edge) continue;
+          if (along > p->edge * p->edge && !surrounded(&near, xyz, normals, ref, q, p)) continue;
           float f = (float)(sum / wsum);
           if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
           g.f[v] = f;

@@ -8,7 +8,10 @@
 // mean of its distances to the tangent planes of the points around it (Gaussian weights;
 // points facing away from the local mean normal, the far side of a thin part, are left
 // out). A vertex whose nearest point is farther than the evidence radius gets none, so
-// that the surface stops where the points stop. The zero set is cut out of the grid's
+// that the surface stops where the points stop; nor does one beyond the last points (their
+// weighted centre more than edge away along the surface) unless points lie all around it
+// (no empty angle wider than gap: between two stripe boundaries), nor one whose points
+// disagree about the distance by more than spread (an edge the boundaries cannot resolve). The zero set is cut out of the grid's
 // tetrahedra (six per cube, all sharing the cube's main diagonal, which tiles space
 // consistently); a tetrahedron with a vertex without a value is skipped. The zero set of
 // a piecewise linear function is never self-intersecting, its edges are shared by at most
@@ -35,6 +38,8 @@ struct FuseParams {
   double evidence;   // nearest point farther than this: no value
   double agree;      // least cosine between a point's normal and the nearest point's
   double edge;       // farthest the points' weighted centre may lie along the surface
+  double gap;        // widest empty angle (radians) about a vertex that still counts as surrounded
+  double spread;     // largest weighted deviation of the points' distances at a vertex
   int watertight;
   int cut;           // 1: the cut plane below applies
   double cutAxis[3];
@@ -55,7 +60,9 @@ constexpr double FUSE_MAX_GRID_VERTICES = 4e8;
 // curve: NORMAL_CURVE floats per point (normal.h), or null: each point's tangent plane
 // then bends by its curvatures across and along (a quadric), which keeps the fused surface
 // on curved parts between boundaries several units apart.
-int fuseSurface(const float *xyz, const float *normals, const float *curve, size_t count, const FuseParams *p,
-                Mesh *mesh, FuseReport *report);
+// weight: one per point, its share in the distances against the others (null: all alike);
+// a point of weight 0 still counts as evidence (the evidence radius, surrounded vertices).
+int fuseSurface(const float *xyz, const float *normals, const float *curve, const float *weight, size_t count,
+                const FuseParams *p, Mesh *mesh, FuseReport *report);
 
 #endif

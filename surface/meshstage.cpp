@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "reconstruct/pts.h"
 #include "surface/meshfile.h"
@@ -13,8 +15,10 @@ const char *const MESHSTAGE_STL = "malha.stl";
 namespace {
 
 const char *const MSG_START = "Gerando malha (%zu pontos)...\n";
+const char *const MSG_START_SINGLE = "Gerando malha (%zu pontos e %zu vistos so pela camera 1)...\n";
 const char *const MSG_NO_MESH = "ERRO: malha nao gerada: %s.\n";
-const char *const MSG_SUMMARY = "malha: %ld vertices, %ld triangulos, %ld buracos, %s; %s\n";
+const char *const MSG_SUMMARY = "malha: %ld vertices, %ld triangulos, %ld buracos, %s; %s%s\n";
+const char *const MSG_SINGLE_USED = "; %ld pontos vistos so pela camera 1 usados";
 const char *const MSG_TURNTABLE_REMOVED = "mesa giratoria removida (altura %.3f, %ld pontos)";
 const char *const MSG_TURNTABLE_KEPT = "mesa giratoria mantida";
 const char *const MSG_TURNTABLE_NONE = "mesa giratoria nao encontrada, nada removido";
@@ -54,19 +58,48 @@ int writeFile(const DsNames *names, const char *name, const Mesh *mesh, int stl,
 
 }  // namespace
 
-int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first, void *context,
-                 OutFile files[DRV_STAGE_FILES], int *opened, int *failed) {
+int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+                 const PtsScan *single, const size_t *singleFirst, void *context, OutFile files[DRV_STAGE_FILES],
+                 int *opened, int *failed) {
   const MeshStageOptions *o = (const MeshStageOptions *)context;
   *opened = 0;
   *failed = 0;
-  dsError(MSG_START, scan->count);
+  if (single) dsError(MSG_START_SINGLE, scan->count, single->count);
+  else dsError(MSG_START, scan->count);
   const float gain = ptsColourGain(scan->colours, scan->count);
   if (!(gain > 0)) {
     dsError(MSG_NO_MESH, "memoria insuficiente");
     *failed = 1;
     return 1;
   }
-  SurfaceScan s{scan->xyz, scan->colours, gain, first, rig};
+  // Each pass's kept points, then its one-camera points.
+  std::vector<double> xyz;
+  std::vector<PtsColour> colours;
+  std::vector<unsigned char> isSingle;
+  std::vector<size_t> passFirst(rig->angleCount + 1, 0);
+  try {
+    if (single) {
+      isSingle.reserve(scan->count + single->count);
+      xyz.reserve(3 * (scan->count + single->count));
+      colours.reserve(scan->count + single->count);
+      for (int i = 0; i < rig->angleCount; i++) {
+        const PtsScan *parts[2] = {scan, single};
+        const size_t *starts[2] = {first, singleFirst};
+        for (int k = 0; k < 2; k++) {
+          xyz.insert(xyz.end(), parts[k]->xyz + 3 * starts[k][i], parts[k]->xyz + 3 * starts[k][i + 1]);
+          colours.insert(colours.end(), parts[k]->colours + starts[k][i], parts[k]->colours + starts[k][i + 1]);
+          isSingle.insert(isSingle.end(), starts[k][i + 1] - starts[k][i], (unsigned char)k);
+        }
+        passFirst[i + 1] = colours.size();
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    dsError(MSG_NO_MESH, "memoria insuficiente");
+    *failed = 1;
+    return 1;
+  }
+  SurfaceScan s = single ? SurfaceScan{xyz.data(), colours.data(), gain, passFirst.data(), rig, isSingle.data()}
+                         : SurfaceScan{scan->xyz, scan->colours, gain, first, rig, nullptr};
   Mesh mesh;
   SurfaceReport report;
   char why[256];
@@ -92,7 +125,9 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
     std::snprintf(turntable, sizeof turntable, "%s", MSG_TURNTABLE_KEPT);
   else
     std::snprintf(turntable, sizeof turntable, MSG_TURNTABLE_REMOVED, report.turntable.height, report.removed);
+  char used[96] = "";
+  if (single) std::snprintf(used, sizeof used, MSG_SINGLE_USED, report.single);
   dsError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
-          report.topology.watertight ? "fechada" : "aberta", turntable);
+          report.topology.watertight ? "fechada" : "aberta", turntable, used);
   return 1;
 }

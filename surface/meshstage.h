@@ -9,6 +9,8 @@
 // triangles, holes, closed or not, the turntable) go to the error stream, in the run's
 // words. A scan that gives no surface (too few points) is named with the reason, and no
 // mesh file is made; the lists are still put in place and the run ends with status 1.
+// The points that only camera 1 saw (single, when the run gives them) join their passes'
+// points for the surface; the progress line says how many.
 #ifndef SURFACE_MESHSTAGE_H
 #define SURFACE_MESHSTAGE_H
 
@@ -25,7 +27,8 @@ struct MeshStageOptions {
   int stl;  // also "malha.stl"
 };
 
-int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first, void *context,
-                 OutFile files[DRV_STAGE_FILES], int *opened, int *failed);
+int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+                 const PtsScan *single, const size_t *singleFirst, void *context, OutFile files[DRV_STAGE_FILES],
+                 int *opened, int *failed);
 
 #endif

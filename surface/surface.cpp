@@ -20,14 +20,74 @@ static int outOfMemory(Mesh *mesh, char *why, size_t whySize) {
   return 0;
 }
 
+// The scan without its single points that lie farther than SURFACE_SINGLE_REACH from
+// every point both cameras saw (all in the frame of angle 0). Gives 1, or 0 when memory
+// fails.
+static int dropLoneSingles(const SurfaceScan *scan, std::vector<double> *xyz, std::vector<PtsColour> *colours,
+                           std::vector<unsigned char> *single, std::vector<size_t> *first, long *used) {
+  const CamRig *rig = scan->rig;
+  const size_t total = scan->first[rig->angleCount];
+  std::vector<float> pair, lone;
+  std::vector<size_t> loneIndex;
+  for (int i = 0; i < rig->angleCount; i++) {
+    const Matrix align = camRigAlignment(rig, camRigAngle(rig, i));
+    for (size_t j = scan->first[i]; j < scan->first[i + 1]; j++) {
+      const double *p = scan->xyz + 3 * j;
+      const Vector q = matTransform(align, vecMake(p[0], p[1], p[2], 1));
+      std::vector<float> &into = scan->single[j] ? lone : pair;
+      into.insert(into.end(), {(float)q.x, (float)q.y, (float)q.z});
+      if (scan->single[j]) loneIndex.push_back(j);
+    }
+  }
+  std::vector<unsigned char> drop(total, 0);
+  NearGrid near;
+  const int built = !pair.empty() && nearBuild(pair.data(), pair.size() / 3, SURFACE_SINGLE_REACH, &near);
+  if (!pair.empty() && !built) return 0;
+  for (size_t k = 0; k < loneIndex.size(); k++) {
+    const double q[3] = {lone[3 * k], lone[3 * k + 1], lone[3 * k + 2]};
+    double nearest = 1e300;
+    if (built) nearVisit(&near, q, SURFACE_SINGLE_REACH, [&](int, double d2) { nearest = std::fmin(nearest, d2); });
+    drop[loneIndex[k]] = nearest > SURFACE_SINGLE_REACH * SURFACE_SINGLE_REACH ||
+                         nearest < SURFACE_SINGLE_GAP * SURFACE_SINGLE_GAP;
+  }
+  *used = 0;
+  first->assign(rig->angleCount + 1, 0);
+  for (int i = 0; i < rig->angleCount; i++) {
+    for (size_t j = scan->first[i]; j < scan->first[i + 1]; j++) {
+      if (drop[j]) continue;
+      xyz->insert(xyz->end(), scan->xyz + 3 * j, scan->xyz + 3 * j + 3);
+      if (scan->colours) colours->push_back(scan->colours[j]);
+      single->push_back(scan->single[j]);
+      *used += scan->single[j];
+    }
+    (*first)[i + 1] = xyz->size() / 3;
+  }
+  return 1;
+}
+
 int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, SurfaceReport *report,
                  char *why, size_t whySize) {
   *mesh = Mesh{};
   *report = SurfaceReport{};
   const CamRig *rig = scan->rig;
-  const size_t total = scan->first[rig->angleCount];
-  report->points = (long)total;
+  report->points = (long)scan->first[rig->angleCount];
   try {
+    SurfaceScan trimmed;
+    std::vector<double> keptXyz;
+    std::vector<PtsColour> keptColours;
+    std::vector<unsigned char> keptSingle;
+    std::vector<size_t> keptFirst;
+    if (scan->single) {
+      if (!dropLoneSingles(scan, &keptXyz, &keptColours, &keptSingle, &keptFirst, &report->single))
+        return outOfMemory(mesh, why, whySize);
+      trimmed = *scan;
+      trimmed.xyz = keptXyz.data();
+      trimmed.colours = scan->colours ? keptColours.data() : nullptr;
+      trimmed.first = keptFirst.data();
+      trimmed.single = keptSingle.data();
+      scan = &trimmed;
+    }
+    const size_t total = scan->first[rig->angleCount];
     // Normals per pass, then every pass into the frame of angle 0.
     std::vector<float> passNormals(3 * total), passAlong(3 * total), curve(NORMAL_CURVE * total);
     std::vector<int> passOf(total);
@@ -64,8 +124,9 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     std::vector<float>().swap(allAlong);
     std::vector<float>().swap(eye);
     std::vector<float>().swap(eye2);
-    std::vector<float> xyz, normals, rgb, curves;
+    std::vector<float> xyz, normals, rgb, curves, weights;
     curves.reserve(NORMAL_CURVE * total);
+    weights.reserve(total);
     xyz.reserve(3 * total);
     normals.reserve(3 * total);
     rgb.reserve(3 * total);
@@ -75,6 +136,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       xyz.insert(xyz.end(), &all[3 * j], &all[3 * j] + 3);
       normals.insert(normals.end(), n, n + 3);
       curves.insert(curves.end(), &curve[NORMAL_CURVE * j], &curve[NORMAL_CURVE * j] + NORMAL_CURVE);
+      weights.push_back(scan->single && scan->single[j] ? (float)SURFACE_SINGLE_WEIGHT : 1.0f);
       if (scan->colours) {
         const PtsColour c = scan->colours[j];
         rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});
@@ -107,6 +169,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
           if (!rgb.empty()) rgb[3 * kept + k] = rgb[3 * i + k];
         }
         for (int k = 0; k < NORMAL_CURVE; k++) curves[NORMAL_CURVE * kept + k] = curves[NORMAL_CURVE * i + k];
+        weights[kept] = weights[i];
         kept++;
       }
       report->removed = (long)(count - kept);
@@ -120,7 +183,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         return 0;
       }
     }
-    if (!fuseSurface(xyz.data(), normals.data(), curves.data(), count, &fp, mesh, &report->fuse))
+    if (!fuseSurface(xyz.data(), normals.data(), curves.data(), weights.data(), count, &fp, mesh, &report->fuse))
       return outOfMemory(mesh, why, whySize);
     // Colours from the nearest points.
     const size_t nv = mesh->xyz.size() / 3;

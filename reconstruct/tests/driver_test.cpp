@@ -185,8 +185,8 @@ TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
 
 // A stage after the passes that opens its file and is then stopped by the signal in
 // context (none for 0).
-int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t *, void *context,
-                 OutFile files[DRV_STAGE_FILES], int *opened, int *) {
+int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t *, const PtsScan *, const size_t *,
+                 void *context, OutFile files[DRV_STAGE_FILES], int *opened, int *) {
   if (!outOpen(&files[0], "malha.ply", 1)) return 0;
   fputs("malha\n", files[0].f);
   *opened = 1;
@@ -208,7 +208,7 @@ TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
     const std::map<std::string, Bytes> before = runFiles();
     DrvOptions o = withPly(1);
     int sig = c.signal;
-    o.stage = DrvStage{stoppedStage, &sig};
+    o.stage = DrvStage{stoppedStage, &sig, 0};
     const int status = runInChild(o, RenameFault());
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(c.signal, WTERMSIG(status));

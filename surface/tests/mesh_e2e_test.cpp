@@ -20,12 +20,13 @@
 
 namespace {
 
-// Floors of the grade on four rendered angles of the horse (measured: completeness 35 %:
-// four angles leave the boundaries far apart), with room for the renderer's variation.
+// Floors of the grade on four rendered angles of the horse (measured: median 0.045, 90th
+// percentile 0.29, 0.07 % beyond 1 unit, completeness 34 %: four angles leave the
+// boundaries far apart), with room for the renderer's variation.
 const double MEDIAN_CEILING = 0.05;
-const double P90_CEILING = 0.35;
-const double BEYOND_CEILING = 1.0;  // per cent
-const double COMPLETENESS_FLOOR = 30;  // per cent
+const double P90_CEILING = 0.32;
+const double BEYOND_CEILING = 0.2;  // per cent
+const double COMPLETENESS_FLOOR = 32;  // per cent
 
 int run(const std::string &command) { return std::system(command.c_str()); }
 
@@ -113,6 +114,12 @@ TEST(MeshE2e, HorseMeshIsCloseCompleteAndReadsInOpen3d) {
   const std::string err = slurp(d.dir / "mesh/err.log");
   EXPECT_NE(err.find("\nmalha: "), std::string::npos) << err;
   EXPECT_NE(err.find("mesa giratoria removida"), std::string::npos) << err;
+  // The points only camera 1 saw join the surface (the lists below stay without them).
+  long single = 0;
+  const size_t used = err.find(" pontos vistos so pela camera 1 usados");
+  ASSERT_NE(used, std::string::npos) << err;
+  std::sscanf(err.c_str() + err.rfind("; ", used) + 2, "%ld", &single);
+  EXPECT_GT(single, 0) << err;
   MeshGradeFigures g = grade(d, d.dir / "mesh/malha.ply");
   EXPECT_LE(g.median, MEDIAN_CEILING);
   EXPECT_LE(g.p90, P90_CEILING);

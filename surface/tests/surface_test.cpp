@@ -129,7 +129,7 @@ TEST(Fuse, BallIsCloseOrientedAndStopsWhereThePointsStop) {
     p.watertight = c.watertight;
     Mesh m;
     FuseReport r;
-    ASSERT_EQ(fuseSurface(xyz.data(), normals.data(), nullptr, xyz.size() / 3, &p, &m, &r), 1);
+    ASSERT_EQ(fuseSurface(xyz.data(), normals.data(), nullptr, nullptr, xyz.size() / 3, &p, &m, &r), 1);
     MeshTopology t;
     ASSERT_EQ(meshTopology(&m, &t), 1);
     EXPECT_EQ(t.watertight, c.closed);
