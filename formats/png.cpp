@@ -7,6 +7,9 @@
 #include <new>
 
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <png.h>
 
@@ -104,6 +107,38 @@ void unfilterPixels(const unsigned char *in, const unsigned char *up, unsigned c
   }
 }
 
+#if defined(__SSE2__)
+// Paeth, the costly filter (two rows in five of a camera's picture), on a pixel's three
+// channels at once: the same choices in 16-bit lanes.
+inline __m128i threeBytes(const unsigned char *p, int bgr) {
+  unsigned v = (unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16;
+  if (bgr) v = (v & 0xff00) | (v >> 16) | (v & 0xff) << 16;
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), _mm_setzero_si128());
+}
+
+template <int BGR>
+void unfilterPaeth(const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+  __m128i a = zero, c = zero;
+  for (png_uint_32 x = 0; x < w; x++, in += 3, up += 3, row += 3) {
+    const __m128i v = threeBytes(in, BGR), b = threeBytes(up, 0);
+    const __m128i db = _mm_sub_epi16(b, c), da = _mm_sub_epi16(a, c), dab = _mm_add_epi16(da, db);
+    const __m128i pa = _mm_max_epi16(db, _mm_sub_epi16(zero, db)), pb = _mm_max_epi16(da, _mm_sub_epi16(zero, da)),
+                  pc = _mm_max_epi16(dab, _mm_sub_epi16(zero, dab));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
+    const __m128i p = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    a = _mm_and_si128(_mm_add_epi16(v, p), low);
+    const unsigned out = (unsigned)_mm_cvtsi128_si32(_mm_packus_epi16(a, zero));
+    row[0] = (unsigned char)out;
+    row[1] = (unsigned char)(out >> 8);
+    row[2] = (unsigned char)(out >> 16);
+    c = b;
+  }
+}
+#endif
+
 template <int BGR>
 void unfilterAs(int filter, const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
   switch (filter) {
@@ -111,7 +146,11 @@ void unfilterAs(int filter, const unsigned char *in, const unsigned char *up, un
     case 1: unfilterPixels<1, BGR>(in, up, row, w); break;
     case 2: unfilterPixels<2, BGR>(in, up, row, w); break;
     case 3: unfilterPixels<3, BGR>(in, up, row, w); break;
+#if defined(__SSE2__)
+    default: unfilterPaeth<BGR>(in, up, row, w); break;
+#else
     default: unfilterPixels<4, BGR>(in, up, row, w); break;
+#endif
   }
 }
 

@@ -10,8 +10,8 @@
 // samples are scaled to 8 bits with rounding (libpng's png_set_scale_16), interlaced
 // pictures are read whole. The file is read whole into memory first; nothing else is
 // allocated before the header has passed its checks. 8-bit RGB pictures without
-// interlacing (what cameras write) are inflated by libdeflate and unfiltered here, about
-// three times as fast as libpng; anything else, and any such picture that is not quite
+// interlacing (what cameras write) are inflated by libdeflate and unfiltered here, in
+// about 40 % of libpng's time; anything else, and any such picture that is not quite
 // regular, is read by libpng, so that every refusal has libpng's words.
 // Limits: at most PNG_MAX_SIDE pixels a side; what follows the picture's end is not
 // checked.

@@ -6,9 +6,10 @@
 //   aheadTake    the worker's decoding of one PNG, or word to decode it here
 //   aheadStop    ends the worker and frees what was not taken
 //
-// Why: a PNG costs about forty times a BMP of the same picture to read (libpng's
-// inflation), and the reader of a pass is one thread; the worker and the reader share the
-// pass's PNGs between the two cores, each taking the next one nobody has begun.
+// Why: a PNG costs several times a BMP of the same picture to read (its inflation: about
+// 4 ms against 0.7 ms at 1024 x 768), and the reader of a pass is one thread; the worker
+// and the reader share the pass's PNGs between the two cores, each taking the next one
+// nobody has begun.
 // Contract: the worker prints nothing and decides nothing: it keeps each picture, or the
 // reason pngRead gave, for the reader, who names failures in the reading order as
 // photo.h's reader always does; a photograph that has a BMP, or none at all, is left to
