@@ -6,6 +6,7 @@
 //   Geometry     matchEpipolarFrame, matchEpipolarAngle, matchRays, matchLevelCameras
 //   Light planes matchFitPencil, matchPencilDistance
 //   Matching     matchCameras, matchResultDestroy
+//   One camera   matchSingle
 //
 // Rays and projections come from the two CamViews (camView of the same two cameras that
 // the samples were seen by); nothing here knows the built-in rig. An epipolar plane is
@@ -139,7 +140,7 @@ double matchPencilDistance(const MatchPencil *pencil, Vector p, int code);  // s
 // within MATCH_SINGLE_REACH of the box of the pass's kept points, its code fits the order
 // of its row among kept and placed samples, and it has a placed or kept neighbour of its
 // code in an adjacent row (linkPixels, neighbourDistance): a wrong code has no partner to
-// catch it.
+// catch it. Camera 1's rays meet the light planes at 12 to 17 degrees on the horse.
 constexpr double MATCH_SINGLE_SINE = 0.1;
 constexpr double MATCH_SINGLE_REACH = 5.0;
 // A code's plane is turned about the pencil's axis to the median of its own kept points

@@ -10,7 +10,8 @@
 // words. A scan that gives no surface (too few points) is named with the reason, and no
 // mesh file is made; the lists are still put in place and the run ends with status 1.
 // The points that only camera 1 saw (single, when the run gives them) join their passes'
-// points for the surface; the progress line says how many.
+// points for the surface; the progress line says how many were placed, the summary how
+// many were used.
 #ifndef SURFACE_MESHSTAGE_H
 #define SURFACE_MESHSTAGE_H
 
