@@ -5,7 +5,7 @@
 //   Parameters   matchDefaults
 //   Geometry     matchEpipolarFrame, matchEpipolarAngle, matchRays, matchLevelCameras
 //   Light planes matchFitPencil, matchPencilDistance
-//   Matching     matchCameras, matchResultDestroy
+//   Matching     matchCameras, matchResultDestroy, matchHasNeighbour
 //   One camera   matchSingle
 //
 // Rays and projections come from the two CamViews (camView of the same two cameras that
@@ -23,6 +23,8 @@
 // units, pixels in pixels.
 #ifndef RECONSTRUCT_MATCH_H
 #define RECONSTRUCT_MATCH_H
+
+#include <cmath>
 
 #include "reconstruct/cam.h"
 #include "reconstruct/edge.h"
@@ -155,6 +157,24 @@ constexpr double MATCH_SINGLE_HIDES_PIXELS = 3.0;
 int matchCameras(const EdgeSet *cam1, const EdgeSet *cam2, CamView v1, CamView v2,
                  const MatchParams *p, MatchResult *result);
 void matchResultDestroy(MatchResult *result);
+// matchHasNeighbour: whether sample i of cam1 has a sample in an adjacent row, of the same
+// code, within p's linkPixels and neighbourDistance, among those counts(j) accepts.
+template <typename Counts>
+int matchHasNeighbour(const EdgeSet *cam1, const MatchPoint *points, int i, const MatchParams *p, Counts counts) {
+  const MatchPoint &m = points[i];
+  const int y = (int)m.y1;
+  for (int dy = -1; dy <= 1; dy += 2) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= cam1->height) continue;
+    for (int j = cam1->rowStart[yy]; j < cam1->rowStart[yy + 1]; j++) {
+      const MatchPoint &o = points[j];
+      if (counts(j) && o.code == m.code && std::fabs(o.x1 - m.x1) <= p->linkPixels &&
+          vecLength(vecSub(o.p, m.p)) <= p->neighbourDistance)
+        return 1;
+    }
+  }
+  return 0;
+}
 // matchSingle: places result's MATCH_NONE samples of cam1 on their light planes (above),
 // setting their single flag and p; verdicts and counts stay as they are. Gives the number
 // placed, or -1 when memory runs out.
