@@ -37,6 +37,24 @@ void onError(png_structp png, png_const_charp message) {
 
 void onWarning(png_structp, png_const_charp) {}
 
+unsigned bigEndian(const unsigned char *p) {
+  return (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | p[3];
+}
+
+// Whether every chunk up to IEND (or the file's end) lies within the file. libpng makes
+// room for a chunk before reading it, so a broken length would have it ask for up to 2 GB
+// before the read finds the file short.
+int chunksFit(const std::vector<unsigned char> &file) {
+  size_t at = SIGNATURE_BYTES;
+  while (file.size() - at >= 8) {
+    const size_t length = bigEndian(file.data() + at);
+    if (file.size() - at - 8 < length + 4) return 0;
+    if (!std::memcmp(file.data() + at + 4, "IEND", 4)) break;
+    at += 12 + length;
+  }
+  return 1;
+}
+
 // libpng reads from the file's bytes in memory.
 struct MemoryReader {
   const unsigned char *data;
@@ -64,10 +82,6 @@ int readAll(FILE *f, const unsigned char signature[SIGNATURE_BYTES], std::vector
     return 0;
   }
   return 1;
-}
-
-unsigned bigEndian(const unsigned char *p) {
-  return (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | p[3];
 }
 
 // One row of 8-bit RGB undone (filter 0 to 4) from in into row, up being the row above it
@@ -265,6 +279,10 @@ int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
   }
   MemoryReader memory = {file.data(), file.size(), SIGNATURE_BYTES};
   ErrorState errors = {why, whySize};
+  if (!chunksFit(file)) {
+    std::snprintf(why, whySize, "truncated file");
+    return 0;
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onError, onWarning);
   if (!png) {
     std::snprintf(why, whySize, "not enough memory");
@@ -284,6 +302,7 @@ int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
   png_set_read_fn(png, &memory, readFromMemory);
   png_set_sig_bytes(png, SIGNATURE_BYTES);
   png_set_user_limits(png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+  png_set_chunk_malloc_max(png, PNG_MAX_CHUNK_BYTES);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   const int colour = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);

@@ -13,8 +13,9 @@
 // interlacing (what cameras write) are inflated by libdeflate and unfiltered here, in
 // about 40 % of libpng's time; anything else, and any such picture that is not quite
 // regular, is read by libpng, so that every refusal has libpng's words.
-// Limits: at most PNG_MAX_SIDE pixels a side; what follows the picture's end is not
-// checked.
+// Limits: at most PNG_MAX_SIDE pixels a side; ancillary chunks of PNG_MAX_CHUNK_BYTES;
+// what follows the picture's end is not checked. A chunk that runs past the file's end is
+// named a truncated file before libpng reads anything.
 #ifndef FORMATS_PNG_H
 #define FORMATS_PNG_H
 
@@ -22,6 +23,9 @@
 #include <cstdio>
 
 constexpr int PNG_MAX_SIDE = 65535;
+// The most libpng makes of one ancillary chunk (text, a colour profile), inflated or not;
+// a larger one is dropped with a warning.
+constexpr unsigned long PNG_MAX_CHUNK_BYTES = 16ul << 20;
 
 // The order of the pixels' bytes: red, green, blue with the top row first, or blue,
 // green, red with the bottom row first (a BMP file's).

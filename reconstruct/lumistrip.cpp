@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <new>
+#include <string>
 #endif
 
 #include "reconstruct/driver.h"
@@ -241,10 +242,11 @@ static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
   int missing = dsNames(o->inputFolder, o->outputFolder, names) ? dsMissingAngle(names, &o->rig) : -1;
   free(names);
   if (missing < 0) return 1;
-  char why[DS_PATH_SIZE + 128];
-  snprintf(why, sizeof why, "field \"angles.count\": %d angles, but no photograph of angle %d in \"%s\"",
-           o->rig.angleCount, missing, Quoted(o->inputFolder).c_str());
-  return badRig(rigFile, why, status);
+  // Built whole: an escaped folder name can be four times its path's length.
+  std::string why = "field \"angles.count\": " + std::to_string(o->rig.angleCount) +
+                    " angles, but no photograph of angle " + std::to_string(missing) + " in \"" +
+                    Quoted(o->inputFolder).c_str() + "\"";
+  return badRig(rigFile, why.c_str(), status);
 }
 
 // The program; gives the exit status.

@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer) in the given folder and runs each for a minute: the BMP
 # reader from the committed BMP fixtures, the rig file reader from the committed rig
 # files, the PLY reader from the committed PLY files with a dictionary of header words,
-# the STL reader from two committed STL files,
+# the STL reader from two committed STL files, the PNG reader from committed small PNGs,
 # the viewer's load (point list or PLY, chosen by content) from its committed seed lists
 # and those PLY files, and the whole reconstruction (random rigs and tiny rendered scans)
 # from its committed seeds. The corpora they grow and any crash file stay in that folder.
@@ -18,7 +18,7 @@ OUT=$(cd "$OUT" && pwd)
 R="$ROOT/reconstruct"
 F="$ROOT/formats"
 V="$ROOT/viewer"
-TARGETS=(fuzz_imgread fuzz_plyread fuzz_rigread fuzz_stlread fuzz_pointread fuzz_scan)
+TARGETS=(fuzz_imgread fuzz_plyread fuzz_rigread fuzz_stlread fuzz_pngread fuzz_pointread fuzz_scan)
 status=0
 
 echo "fuzz: building ${TARGETS[*]} in $OUT"
@@ -65,6 +65,7 @@ fuzz imgread "$R/tests/fixtures/*.bmp" -
 fuzz plyread "$F/tests/fixtures/*.ply" "$F/tests/ply.dict"
 fuzz rigread "$R/tests/fixtures/*.json" -
 fuzz stlread "$F/tests/fuzz_seeds/*.stl" -
+fuzz pngread "$F/tests/fuzz_seeds/*.png" -
 fuzz pointread "$V/tests/fuzz_seeds/* $F/tests/fixtures/*.ply" -
 fuzz scan "$R/tests/fuzz_seeds/scan_*.bin" -
 exit $status
