@@ -31,6 +31,8 @@ const char *const DS_COMBINED_LIST = "pontos.txt";
 const char *const DS_PASS_LIST = "pontos_%d.txt";
 const char *const DS_COMBINED_PLY = "pontos.ply";
 const char *const DS_PASS_PLY = "pontos_%d.ply";
+const char *const DS_MESH_PLY = "malha.ply";
+const char *const DS_MESH_STL = "malha.stl";
 const char *const DS_JOURNAL = ".pontos.diario";
 
 const char *const DS_DIAGNOSTIC_FOLDER = "output";
@@ -87,6 +89,8 @@ int dsNames(const char *inputFolder, const char *outputFolder, DsNames *names) {
     snprintf(names->combinedList, sizeof names->combinedList, "%s", DS_COMBINED_LIST);
     snprintf(names->passPly, sizeof names->passPly, "%s", DS_PASS_PLY);
     snprintf(names->combinedPly, sizeof names->combinedPly, "%s", DS_COMBINED_PLY);
+    snprintf(names->meshPly, sizeof names->meshPly, "%s", DS_MESH_PLY);
+    snprintf(names->meshStl, sizeof names->meshStl, "%s", DS_MESH_STL);
     snprintf(names->journal, sizeof names->journal, "%s", DS_JOURNAL);
     return 1;
   }
@@ -94,6 +98,8 @@ int dsNames(const char *inputFolder, const char *outputFolder, DsNames *names) {
          joinName(names->combinedList, outputFolder, DS_COMBINED_LIST, 0) &&
          joinName(names->passPly, outputFolder, DS_PASS_PLY, 1) &&
          joinName(names->combinedPly, outputFolder, DS_COMBINED_PLY, 0) &&
+         joinName(names->meshPly, outputFolder, DS_MESH_PLY, 0) &&
+         joinName(names->meshStl, outputFolder, DS_MESH_STL, 0) &&
          joinName(names->journal, outputFolder, DS_JOURNAL, 0);
 }
 

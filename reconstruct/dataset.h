@@ -1,5 +1,5 @@
 // dataset: the names and the console of a lumistrip run: the folder and the sixteen
-// photographs of each angle, the point lists and PLY files, the diagnostic images, and
+// photographs of each angle, the point lists, PLY and mesh files, the diagnostic images, and
 // the console lines that other programs read back (lumisim grades a run from them).
 //
 // Functions:
@@ -42,6 +42,9 @@ extern const char *const DS_COMBINED_LIST;  // "pontos.txt"
 extern const char *const DS_PASS_LIST;      // "pontos_%d.txt"
 extern const char *const DS_COMBINED_PLY;   // "pontos.ply"
 extern const char *const DS_PASS_PLY;       // "pontos_%d.ply"
+// The mesh of lumistrip --mesh (and --stl), beside the lists.
+extern const char *const DS_MESH_PLY;       // "malha.ply"
+extern const char *const DS_MESH_STL;       // "malha.stl"
 // The journal beside the lists while they are put in place (outset.h).
 extern const char *const DS_JOURNAL;        // ".pontos.diario"
 
@@ -63,7 +66,8 @@ constexpr int DS_ALL_ANGLES = -1;            // the angle that names the combine
 
 // The file names of a run: the photographs' patterns in the order of DS_INPUT_PATTERNS
 // (the same strings for the default folder), the pass list's pattern and the combined
-// list, with any '%' of a folder name doubled in the patterns, and the lists' journal.
+// list, with any '%' of a folder name doubled in the patterns, the mesh files and the
+// lists' journal.
 struct DsNames {
   char photo[2][DS_CAMERA_PHOTOS][DS_PATH_SIZE];
   const char *patterns[2][DS_CAMERA_PHOTOS];  // into photo
@@ -71,6 +75,8 @@ struct DsNames {
   char combinedList[DS_PATH_SIZE];
   char passPly[DS_PATH_SIZE];  // beside the lists: the same folder
   char combinedPly[DS_PATH_SIZE];
+  char meshPly[DS_PATH_SIZE];
+  char meshStl[DS_PATH_SIZE];
   char journal[DS_PATH_SIZE];
 };
 

@@ -122,6 +122,19 @@ int recoverLists(const DsNames *names) {
   return 1;
 }
 
+// A run killed before it could clean up left its temporary and kept files; every file this
+// run could write, whatever its options, is cleared of them (a live run's files stay).
+void removeStaleFiles(const DsNames *names, const CamRig *rig) {
+  char name[DS_PATH_SIZE];
+  for (int i = -1; i < rig->angleCount; i++) {
+    const int angle = i < 0 ? DS_ALL_ANGLES : camRigAngle(rig, i);
+    if (dsListName(names, angle, name, sizeof name)) outRemoveStale(name);
+    if (dsPlyName(names, angle, name, sizeof name)) outRemoveStale(name);
+  }
+  outRemoveStale(names->meshPly);
+  outRemoveStale(names->meshStl);
+}
+
 // The passes and the summary; gives the exit status.
 int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
   const CamRig *rig = &options->rig;
@@ -263,6 +276,7 @@ int drvRun(const DrvOptions *options) {
                !std::filesystem::create_directories(options->outputFolder, ec)) {
       dsError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
     } else if (recoverLists(&run->names)) {
+      removeStaleFiles(&run->names, rig);
       fputs(DS_BANNER, stdout);
       status = runPasses(run, options, diagnostics);
     }

@@ -130,15 +130,16 @@ int allDigits(const char *s) {
 }
 
 // Removes beside target the temporary and kept earlier files of target (".NAME.PID.N",
-// ".NAME.PID.anterior") whose process is gone; nothing else.
-void removeStale(const char *target) {
+// ".NAME.PID.anterior") whose process is gone; nothing else. Gives how many it removed.
+int removeStale(const char *target) {
   const char *slash = strrchr(target, '/');
   const char *base = slash ? slash + 1 : target;
   const size_t baseLen = strlen(base);
   char dir[OUT_PATH_SIZE];
   snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - target) + 1 : 1, slash ? target : ".");
   DIR *d = opendir(dir);
-  if (!d) return;
+  if (!d) return 0;
+  int removed = 0;
   const long self = (long)getpid();
   while (const dirent *e = readdir(d)) {
     const char *n = e->d_name;
@@ -150,9 +151,10 @@ void removeStale(const char *target) {
     if (*end != '.' || pid <= 0 || pid == self) continue;
     const char *suffix = end + 1;
     if (!allDigits(suffix) && strcmp(suffix, OUT_BACKUP_SUFFIX) != 0) continue;
-    if (outProcessGone(pid)) unlinkat(dirfd(d), n, 0);
+    if (outProcessGone(pid)) removed += unlinkat(dirfd(d), n, 0) == 0;
   }
   closedir(d);
+  return removed;
 }
 
 // A new file beside target with the permissions that a fresh file gets, or those of the
@@ -298,3 +300,8 @@ void outReleaseSignals() {
 }
 
 int outProcessGone(long pid) { return kill((pid_t)pid, 0) != 0 && errno == ESRCH; }
+
+int outRemoveStale(const char *name) {
+  char target[OUT_PATH_SIZE];
+  return resolveTarget(name, target, sizeof target) ? removeStale(target) : 0;
+}

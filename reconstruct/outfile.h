@@ -12,6 +12,7 @@
 //   outCatchSignals    SIGINT and SIGTERM remove the temporary files, then end the process
 //   outHoldSignals     those signals wait until outReleaseSignals (a set being put in place)
 //   outProcessGone     whether the process that wrote a file has ended
+//   outRemoveStale     removes a file's temporary and kept files whose process has ended
 //
 // Contract: each function gives 1 for success and 0 for failure, and on failure records
 // in the record what failed (failure) and the system's reason (error); nothing is
@@ -27,7 +28,7 @@
 // temporary file lies beside the target. Files are opened, committed and discarded by one
 // thread at a time. A signal removes the temporary files of at most OUT_SIGNAL_SLOTS files
 // open at once, with names of at most OUT_SIGNAL_NAME - 1 bytes; the others are left to the
-// next run's outOpen.
+// next run (outRemoveStale).
 #ifndef RECONSTRUCT_OUTFILE_H
 #define RECONSTRUCT_OUTFILE_H
 
@@ -77,5 +78,9 @@ void outHoldSignals();
 void outReleaseSignals();
 // 1 when no process pid runs (any more), else 0.
 int outProcessGone(long pid);
+// Removes, as outOpen does, the temporary and kept earlier files of name that a process
+// that is gone left beside its target, so that a run clears the names it could write,
+// also those it does not write this time. Gives how many it removed.
+int outRemoveStale(const char *name);
 
 #endif

@@ -9,9 +9,6 @@
 #include "reconstruct/pts.h"
 #include "surface/meshfile.h"
 
-const char *const MESHSTAGE_PLY = "malha.ply";
-const char *const MESHSTAGE_STL = "malha.stl";
-
 namespace {
 
 const char *const MSG_START = "Gerando malha (%zu pontos)...\n";
@@ -23,20 +20,8 @@ const char *const MSG_TURNTABLE_REMOVED = "mesa giratoria removida (altura %.3f,
 const char *const MSG_TURNTABLE_KEPT = "mesa giratoria mantida";
 const char *const MSG_TURNTABLE_NONE = "mesa giratoria nao encontrada, nada removido";
 
-// A file beside the lists: the combined list's folder and name.
-int besideLists(const DsNames *names, const char *name, char *path, size_t size, int *complete) {
-  const char *slash = std::strrchr(names->combinedList, '/');
-  const int folder = slash ? (int)(slash - names->combinedList + 1) : 0;
-  const int n = std::snprintf(path, size, "%.*s%s", folder, names->combinedList, name);
-  *complete = n >= 0 && (size_t)n < size;
-  return 1;
-}
-
-int writeFile(const DsNames *names, const char *name, const Mesh *mesh, int stl, OutFile *file) {
-  char path[OUT_PATH_SIZE];
-  int complete;
-  besideLists(names, name, path, sizeof path, &complete);
-  if (!outOpen(file, path, complete)) {
+int writeFile(const char *name, const Mesh *mesh, int stl, OutFile *file) {
+  if (!outOpen(file, name, 1)) {
     dsFileError(file);
     return 0;
   }
@@ -108,10 +93,10 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
     *failed = 1;
     return 1;
   }
-  if (!writeFile(names, MESHSTAGE_PLY, &mesh, 0, &files[0])) return 0;
+  if (!writeFile(names->meshPly, &mesh, 0, &files[0])) return 0;
   *opened = 1;
   if (o->stl) {
-    if (!writeFile(names, MESHSTAGE_STL, &mesh, 1, &files[1])) {
+    if (!writeFile(names->meshStl, &mesh, 1, &files[1])) {
       outDiscard(&files[0]);
       *opened = 0;
       return 0;

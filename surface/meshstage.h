@@ -4,7 +4,7 @@
 // Functions:
 //   meshstageRun   the driver's stage (driver.h's DrvStage.run; context: a MeshStageOptions)
 //
-// The files lie beside the point lists and are written, put in place and failing as they
+// The files lie beside the point lists (dataset.h names them) and are written, put in place and failing as they
 // are (outfile.h, dataset.h's messages). The stage's progress and its summary (vertices,
 // triangles, holes, closed or not, the turntable) go to the error stream, in the run's
 // words. A scan that gives no surface (too few points) is named with the reason, and no
@@ -19,9 +19,6 @@
 
 #include "reconstruct/driver.h"
 #include "surface/surface.h"
-
-extern const char *const MESHSTAGE_PLY;  // "malha.ply"
-extern const char *const MESHSTAGE_STL;  // "malha.stl"
 
 struct MeshStageOptions {
   SurfaceOptions surface;

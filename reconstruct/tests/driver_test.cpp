@@ -187,7 +187,7 @@ TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
 // context (none for 0).
 int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t *, const PtsScan *, const size_t *,
                  void *context, OutFile files[DRV_STAGE_FILES], int *opened, int *) {
-  if (!outOpen(&files[0], "malha.ply", 1)) return 0;
+  if (!outOpen(&files[0], DS_MESH_PLY, 1)) return 0;
   fputs("malha\n", files[0].f);
   *opened = 1;
   if (*(int *)context) raise(*(int *)context);
@@ -196,14 +196,19 @@ int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t 
 
 // SIGINT and SIGTERM while the files wait to be put in place remove every temporary file
 // (lists, PLY files, the stage's file) and end the run as the signal would; the earlier
-// files stay. A kill leaves them, and the next run that writes the same files removes them.
+// files stay. A kill leaves them, and the next run removes them, also a default run that
+// writes neither PLY files nor a mesh.
 TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
   struct Case {
     int signal;
-    int left;  // hidden files after the run: its temporary files
-  } cases[] = {{SIGINT, 0}, {SIGTERM, 0}, {SIGKILL, 2 * (RUN_ANGLES + 1) + 1}};
+    int left;          // hidden files after the run: its temporary files
+    bool nextDefault;  // the next run without --ply and without the stage
+  } cases[] = {{SIGINT, 0, false},
+               {SIGTERM, 0, false},
+               {SIGKILL, 2 * (RUN_ANGLES + 1) + 1, false},
+               {SIGKILL, 2 * (RUN_ANGLES + 1) + 1, true}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.nextDefault ? ", next run default" : ""));
     RunFolder f;
     const std::map<std::string, Bytes> before = runFiles();
     DrvOptions o = withPly(1);
@@ -216,7 +221,7 @@ TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
     EXPECT_EQ(c.left, hiddenCount());
     if (c.left) {
       sig = 0;
-      const RunResult r = runIn(o);
+      const RunResult r = runIn(c.nextDefault ? withPly(0) : o);
       EXPECT_EQ(0, r.status) << r.err;
       EXPECT_EQ(0, hiddenCount());
     }
