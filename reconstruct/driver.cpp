@@ -125,14 +125,24 @@ int recoverLists(const DsNames *names) {
 // A run killed before it could clean up left its temporary and kept files; every file this
 // run could write, whatever its options, is cleared of them (a live run's files stay).
 void removeStaleFiles(const DsNames *names, const CamRig *rig) {
-  char name[DS_PATH_SIZE];
-  for (int i = -1; i < rig->angleCount; i++) {
-    const int angle = i < 0 ? DS_ALL_ANGLES : camRigAngle(rig, i);
-    if (dsListName(names, angle, name, sizeof name)) outRemoveStale(name);
-    if (dsPlyName(names, angle, name, sizeof name)) outRemoveStale(name);
+  const int most = 2 * (rig->angleCount + 1) + 2;
+  char *buffer = (char *)malloc((size_t)most * DS_PATH_SIZE);
+  const char **list = (const char **)malloc((size_t)most * sizeof(char *));
+  int n = 0;
+  if (buffer && list) {
+    for (int i = -1; i < rig->angleCount; i++) {
+      const int angle = i < 0 ? DS_ALL_ANGLES : camRigAngle(rig, i);
+      char *name = buffer + (size_t)n * DS_PATH_SIZE;
+      if (dsListName(names, angle, name, DS_PATH_SIZE)) list[n++] = name;
+      name = buffer + (size_t)n * DS_PATH_SIZE;
+      if (dsPlyName(names, angle, name, DS_PATH_SIZE)) list[n++] = name;
+    }
+    list[n++] = names->meshPly;
+    list[n++] = names->meshStl;
   }
-  outRemoveStale(names->meshPly);
-  outRemoveStale(names->meshStl);
+  outRemoveStale(list, n);  // best effort: short of memory, the next run clears them
+  free(list);
+  free(buffer);
 }
 
 // The passes and the summary; gives the exit status.

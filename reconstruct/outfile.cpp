@@ -129,31 +129,55 @@ int allDigits(const char *s) {
   return 1;
 }
 
-// Removes beside target the temporary and kept earlier files of target (".NAME.PID.N",
-// ".NAME.PID.anterior") whose process is gone; nothing else. Gives how many it removed.
-int removeStale(const char *target) {
+// The folder part of a path (with its slash), or "." for none.
+void folderOf(const char *target, char *dir, size_t size) {
+  const char *slash = strrchr(target, '/');
+  snprintf(dir, size, "%.*s", slash ? (int)(slash - target) + 1 : 1, slash ? target : ".");
+}
+
+// Whether n, a name in target's folder, is a temporary or kept earlier file of target
+// (".NAME.PID.N", ".NAME.PID.anterior") of another process; gives that process, or 0.
+long staleOf(const char *n, const char *target) {
   const char *slash = strrchr(target, '/');
   const char *base = slash ? slash + 1 : target;
   const size_t baseLen = strlen(base);
-  char dir[OUT_PATH_SIZE];
-  snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - target) + 1 : 1, slash ? target : ".");
-  DIR *d = opendir(dir);
-  if (!d) return 0;
+  if (n[0] != '.' || strncmp(n + 1, base, baseLen) != 0 || n[1 + baseLen] != '.') return 0;
+  const char *p = n + 2 + baseLen;
+  if (!isdigit((unsigned char)*p)) return 0;
+  char *end;
+  const long pid = strtol(p, &end, 10);
+  if (*end != '.' || pid <= 0 || pid == (long)getpid()) return 0;
+  const char *suffix = end + 1;
+  if (!allDigits(suffix) && strcmp(suffix, OUT_BACKUP_SUFFIX) != 0) return 0;
+  return pid;
+}
+
+// Removes beside the targets their temporary and kept earlier files whose process is gone;
+// nothing else. Each folder is read once, however many targets it holds. Gives how many it
+// removed.
+int removeStale(const char *const *targets, int count) {
   int removed = 0;
-  const long self = (long)getpid();
-  while (const dirent *e = readdir(d)) {
-    const char *n = e->d_name;
-    if (n[0] != '.' || strncmp(n + 1, base, baseLen) != 0 || n[1 + baseLen] != '.') continue;
-    const char *p = n + 2 + baseLen;
-    if (!isdigit((unsigned char)*p)) continue;
-    char *end;
-    const long pid = strtol(p, &end, 10);
-    if (*end != '.' || pid <= 0 || pid == self) continue;
-    const char *suffix = end + 1;
-    if (!allDigits(suffix) && strcmp(suffix, OUT_BACKUP_SUFFIX) != 0) continue;
-    if (outProcessGone(pid)) removed += unlinkat(dirfd(d), n, 0) == 0;
+  char dir[OUT_PATH_SIZE], other[OUT_PATH_SIZE];
+  for (int i = 0; i < count; i++) {
+    folderOf(targets[i], dir, sizeof dir);
+    int seen = 0;
+    for (int j = 0; j < i && !seen; j++) {
+      folderOf(targets[j], other, sizeof other);
+      seen = strcmp(dir, other) == 0;
+    }
+    if (seen) continue;
+    DIR *d = opendir(dir);
+    if (!d) continue;
+    while (const dirent *e = readdir(d)) {
+      long pid = 0;
+      for (int j = i; j < count && !pid; j++) {
+        folderOf(targets[j], other, sizeof other);
+        if (strcmp(dir, other) == 0) pid = staleOf(e->d_name, targets[j]);
+      }
+      if (pid && outProcessGone(pid)) removed += unlinkat(dirfd(d), e->d_name, 0) == 0;
+    }
+    closedir(d);
   }
-  closedir(d);
   return removed;
 }
 
@@ -204,7 +228,8 @@ int outOpen(OutFile *file, const char *name, int complete) {
       fd = openInPlace(file->target);
     // A file that could not be written over is not replaced either.
     else if (!exists || access(file->target, W_OK) == 0) {
-      removeStale(file->target);
+      const char *target = file->target;
+      removeStale(&target, 1);
       fd = openTemporary(file, file->target, exists ? (int)(st.st_mode & 07777) : -1, file->temp,
                          sizeof file->temp);
     }
@@ -301,7 +326,18 @@ void outReleaseSignals() {
 
 int outProcessGone(long pid) { return kill((pid_t)pid, 0) != 0 && errno == ESRCH; }
 
-int outRemoveStale(const char *name) {
-  char target[OUT_PATH_SIZE];
-  return resolveTarget(name, target, sizeof target) ? removeStale(target) : 0;
+int outRemoveStale(const char *const *names, int count) {
+  if (count <= 0) return 0;
+  char *buffer = (char *)malloc((size_t)count * OUT_PATH_SIZE);
+  const char **targets = (const char **)malloc((size_t)count * sizeof(char *));
+  int n = 0;
+  if (buffer && targets)
+    for (int i = 0; i < count; i++) {
+      char *target = buffer + (size_t)n * OUT_PATH_SIZE;
+      if (resolveTarget(names[i], target, OUT_PATH_SIZE)) targets[n++] = target;
+    }
+  const int removed = removeStale(targets, n);
+  free(targets);
+  free(buffer);
+  return removed;
 }

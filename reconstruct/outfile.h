@@ -12,7 +12,7 @@
 //   outCatchSignals    SIGINT and SIGTERM remove the temporary files, then end the process
 //   outHoldSignals     those signals wait until outReleaseSignals (a set being put in place)
 //   outProcessGone     whether the process that wrote a file has ended
-//   outRemoveStale     removes a file's temporary and kept files whose process has ended
+//   outRemoveStale     removes files' temporary and kept files whose process has ended
 //
 // Contract: each function gives 1 for success and 0 for failure, and on failure records
 // in the record what failed (failure) and the system's reason (error); nothing is
@@ -78,9 +78,10 @@ void outHoldSignals();
 void outReleaseSignals();
 // 1 when no process pid runs (any more), else 0.
 int outProcessGone(long pid);
-// Removes, as outOpen does, the temporary and kept earlier files of name that a process
-// that is gone left beside its target, so that a run clears the names it could write,
-// also those it does not write this time. Gives how many it removed.
-int outRemoveStale(const char *name);
+// Removes, as outOpen does, the temporary and kept earlier files of the count names that a
+// process that is gone left beside their targets, so that a run clears the names it could
+// write, also those it does not write this time; each folder is read once. Gives how many
+// it removed (0 also when memory runs out: the next run tries again).
+int outRemoveStale(const char *const *names, int count);
 
 #endif
