@@ -40,6 +40,7 @@ struct PhotoAhead {
   int held;   // pictures ready or being made for the reader
   int stop;
   std::thread worker;
+  PngScratch *scratch[2];  // the worker's, the reader's
 };
 
 namespace {
@@ -53,7 +54,7 @@ struct Decoded {
   char why[256];
   int noMemory;
 };
-void decodeEntry(const Entry *e, Decoded *d) {
+void decodeEntry(const Entry *e, PngScratch *scratch, Decoded *d) {
   d->state = AHEAD_LEFT;
   d->img = nullptr;
   d->why[0] = 0;
@@ -66,7 +67,7 @@ void decodeEntry(const Entry *e, Decoded *d) {
   }
   FILE *g = fileOpenRegular(e->png.c_str(), "rb", &notRegular);
   if (!g) return;
-  aheadDecodePng(g, &d->img, d->why, sizeof d->why, &d->noMemory);
+  aheadDecodePng(g, &d->img, d->why, sizeof d->why, &d->noMemory, scratch);
   fclose(g);
   d->state = AHEAD_READY;
 }
@@ -79,14 +80,15 @@ int nextWaiting(PhotoAhead *a) {
   return -1;
 }
 
-// Decodes entry i for the reader, with the lock held on entry and on return.
-void decodeHeld(PhotoAhead *a, int i, std::unique_lock<std::mutex> &hold) {
+// Decodes entry i for the reader, with the lock held on entry and on return; side 0 is the
+// worker, 1 the reader.
+void decodeHeld(PhotoAhead *a, int i, int side, std::unique_lock<std::mutex> &hold) {
   Entry &e = a->entries[i];
   e.state = AHEAD_BUSY;
   a->held++;
   hold.unlock();
   Decoded d;
-  decodeEntry(&e, &d);
+  decodeEntry(&e, a->scratch[side], &d);
   hold.lock();
   e.state = d.state;
   e.img = d.img;
@@ -102,17 +104,17 @@ void work(PhotoAhead *a) {
     int i = -1;
     a->changed.wait(hold, [&] { return a->stop || (i = nextWaiting(a)) >= 0; });
     if (a->stop) break;
-    decodeHeld(a, i, hold);
+    decodeHeld(a, i, 0, hold);
   }
 }
 
 }  // namespace
 
-int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory) {
+int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory, PngScratch *scratch) {
   *img = nullptr;
   *noMemory = 0;
   PngPicture picture;
-  if (!pngRead(f, &picture, why, whySize, PNG_BGR_BOTTOM_UP)) return 0;
+  if (!pngRead(f, &picture, why, whySize, PNG_BGR_BOTTOM_UP, scratch)) return 0;
   *img = (ImageBytes *)malloc(sizeof(ImageBytes));
   if (!*img) {
     pngRelease(&picture);
@@ -134,6 +136,8 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, int angle) {
   if (f || notRegular || !dsPngName(bmp, png, sizeof png)) return nullptr;
   PhotoAhead *a = new (std::nothrow) PhotoAhead;
   if (!a) return nullptr;
+  a->scratch[0] = pngScratchCreate();
+  a->scratch[1] = pngScratchCreate();
   try {
     a->held = 0;
     a->stop = 0;
@@ -149,6 +153,8 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, int angle) {
     a->worker = std::thread(work, a);
   } catch (const std::exception &) {
     // std::bad_alloc, or std::system_error for the thread: the reader reads alone.
+    pngScratchDestroy(a->scratch[0]);
+    pngScratchDestroy(a->scratch[1]);
     delete a;
     return nullptr;
   }
@@ -169,7 +175,7 @@ int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_
   // While the worker decodes this one, the next that nobody has begun is decoded here.
   while (e->state == AHEAD_BUSY) {
     const int j = nextWaiting(a);
-    if (j >= 0) decodeHeld(a, j, hold);
+    if (j >= 0) decodeHeld(a, j, 1, hold);
     else a->changed.wait(hold);
   }
   if (e->state != AHEAD_READY) return -1;
@@ -183,6 +189,8 @@ int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_
   return *img != nullptr;
 }
 
+PngScratch *aheadReaderScratch(PhotoAhead *a) { return a ? a->scratch[1] : nullptr; }
+
 void aheadStop(PhotoAhead *a) {
   if (!a) return;
   {
@@ -192,5 +200,7 @@ void aheadStop(PhotoAhead *a) {
   a->changed.notify_all();
   a->worker.join();
   for (Entry &e : a->entries) imgDestroyBytes(e.img);
+  pngScratchDestroy(a->scratch[0]);
+  pngScratchDestroy(a->scratch[1]);
   delete a;
 }

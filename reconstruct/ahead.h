@@ -4,6 +4,7 @@
 //   aheadDecodePng  one PNG photograph into stored bytes, silently (both sides use it)
 //   aheadStart   a worker for the photographs of a pass, in the order they will be read
 //   aheadTake    the worker's decoding of one PNG, or word to decode it here
+//   aheadReaderScratch  the buffers the reader decodes its own PNGs with
 //   aheadStop    ends the worker and frees what was not taken
 //
 // Why: a PNG costs several times a BMP of the same picture to read (its inflation: about
@@ -21,6 +22,7 @@
 
 #include <cstddef>
 
+#include "formats/png.h"
 #include "reconstruct/img.h"
 
 // Decoded photographs held for the reader (2.4 MB each at 1024 x 768): one being decoded
@@ -29,8 +31,9 @@ constexpr int AHEAD_PHOTOS = 2;
 
 // The PNG in the stream f as the stored bytes of the BMP it stands for (blue, green, red,
 // rows bottom-up): 1 and *img (the caller's), or 0 with why holding pngRead's reason, or
-// with *noMemory set when the bytes could not be had.
-int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory);
+// with *noMemory set when the bytes could not be had. scratch (may be null): pngRead's.
+int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory,
+                   PngScratch *scratch = nullptr);
 
 struct PhotoAhead;
 
@@ -47,6 +50,9 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, int angle);
 // ahead may be null (always -1).
 int aheadTake(PhotoAhead *ahead, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory);
 
+// The reader's scratch for the PNGs it decodes itself (null for a null ahead, or when it
+// could not be had).
+PngScratch *aheadReaderScratch(PhotoAhead *ahead);
 void aheadStop(PhotoAhead *ahead);  // null is ignored
 
 #endif
