@@ -45,12 +45,12 @@ unsigned bigEndian(const unsigned char *p) {
 // Whether every chunk up to IEND (or the file's end) lies within the file. libpng makes
 // room for a chunk before reading it, so a broken length would have it ask for up to 2 GB
 // before the read finds the file short.
-int chunksFit(const std::vector<unsigned char> &file) {
+int chunksFit(const unsigned char *file, size_t size) {
   size_t at = SIGNATURE_BYTES;
-  while (file.size() - at >= 8) {
-    const size_t length = bigEndian(file.data() + at);
-    if (file.size() - at - 8 < length + 4) return 0;
-    if (!std::memcmp(file.data() + at + 4, "IEND", 4)) break;
+  while (size - at >= 8) {
+    const size_t length = bigEndian(file + at);
+    if (size - at - 8 < length + 4) return 0;
+    if (!std::memcmp(file + at + 4, "IEND", 4)) break;
     at += 12 + length;
   }
   return 1;
@@ -69,21 +69,23 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t n) {
   m->at += n;
 }
 
-// The signature and the rest of the stream, read straight into bytes (a regular file in
-// one read); gives 0 when memory runs out (a read error ends it like its end).
-int readAll(FILE *f, const unsigned char signature[SIGNATURE_BYTES], std::vector<unsigned char> *bytes) {
+// The signature and the rest of the stream, read straight into the first *size bytes of
+// bytes (a regular file in one read; bytes only grows, so that a reused one is not cleared
+// again); gives 0 when memory runs out (a read error ends it like its end).
+int readAll(FILE *f, const unsigned char signature[SIGNATURE_BYTES], std::vector<unsigned char> *bytes,
+            size_t *size) {
   try {
     struct stat st;
     size_t room = 65536;
     if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = (size_t)st.st_size + 1;
-    bytes->resize(SIGNATURE_BYTES + room);
+    if (bytes->size() < SIGNATURE_BYTES + room) bytes->resize(SIGNATURE_BYTES + room);
     std::memcpy(bytes->data(), signature, SIGNATURE_BYTES);
     size_t have = SIGNATURE_BYTES, n;
     while ((n = std::fread(bytes->data() + have, 1, bytes->size() - have, f)) > 0) {
       have += n;
       if (have == bytes->size()) bytes->resize(2 * have);
     }
-    bytes->resize(have);
+    *size = have;
   } catch (const std::bad_alloc &) {
     return 0;
   }
@@ -102,6 +104,10 @@ inline uint32_t load32(const unsigned char *p) {
 }
 
 inline void store32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// A row's last pixel, whose word would reach past the row (past the picture's block, for
+// the row above the first).
+inline uint32_t load24(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
 
 // The pixel at p in the order asked for (BGR: red and blue swapped).
 template <int BGR>
@@ -196,7 +202,7 @@ void unfilterPaethPair(const unsigned char *in, const unsigned char *in1, const 
   store32(row, lanesWord(a));
   __m128i c = _mm_and_si128(b, firstOnly);
   for (size_t x = 1; x < w; x++) {
-    b = _mm_unpacklo_epi64(wordLanes(load32(up + 3 * x)), a);
+    b = _mm_unpacklo_epi64(wordLanes(x + 1 < w ? load32(up + 3 * x) : load24(up + 3 * x)), a);
     const __m128i v =
         _mm_unpacklo_epi64(wordLanes(pixelAt<BGR>(in + 3 * x)), wordLanes(pixelAt<BGR>(in1 + 3 * (x - 1))));
     a = paethStep(a, b, c, v);
@@ -226,7 +232,7 @@ inline void paethQuadStep(size_t x, size_t w, const unsigned char *const in[4], 
   __m128i v[4];
   for (int g = 0; g < 4; g++)
     v[g] = !EDGE || (x >= (size_t)g && x - g < w) ? wordLanes(pixelAt<BGR>(in[g] + 3 * (x - g))) : zero;
-  const __m128i b0 = !EDGE || x < w ? wordLanes(load32(up + 3 * x)) : zero;
+  const __m128i b0 = !EDGE ? wordLanes(load32(up + 3 * x)) : x < w ? wordLanes(load24(up + 3 * x)) : zero;
   const __m128i bLo = _mm_unpacklo_epi64(b0, *lo);
   const __m128i bHi = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(*lo), _mm_castsi128_pd(*hi), 1));
   *lo = paethStep(*lo, bLo, *cLo, _mm_unpacklo_epi64(v[0], v[1]));
@@ -298,6 +304,7 @@ void unfilterRow(int filter, const unsigned char *in, const unsigned char *up, u
 // their inflation, and the inflater.
 struct PngScratch {
   std::vector<unsigned char> file, stream, inflated, zeros;
+  size_t fileSize;  // file's first bytes are the picture's file
   libdeflate_decompressor *inflater;
 };
 
@@ -310,7 +317,7 @@ namespace {
 // reads, or refuses in its own words.
 int readPlainRgb(PngScratch *s, int order, unsigned char **pixels, png_uint_32 *width, png_uint_32 *height) {
   const unsigned char *d = s->file.data();
-  const size_t n = s->file.size();
+  const size_t n = s->fileSize;
   size_t at = SIGNATURE_BYTES;
   if (n < at + 8 + 13 + 4 || bigEndian(d + at) != 13 || std::memcmp(d + at + 4, "IHDR", 4)) return 0;
   const unsigned char *h = d + at + 8;
@@ -395,16 +402,12 @@ int readPlainRgb(PngScratch *s, int order, unsigned char **pixels, png_uint_32 *
 
 // Gives back the memory of a picture far larger than a photograph, rather than keeping it.
 void trimScratch(PngScratch *s) {
-  if (s->inflated.capacity() <= PNG_SCRATCH_KEEP_BYTES) return;
+  if (s->inflated.capacity() + s->file.capacity() + s->stream.capacity() <= PNG_SCRATCH_KEEP_BYTES) return;
   std::vector<unsigned char>().swap(s->inflated);
   std::vector<unsigned char>().swap(s->zeros);
   std::vector<unsigned char>().swap(s->file);
   std::vector<unsigned char>().swap(s->stream);
 }
-
-}  // namespace
-
-namespace {
 
 int readWith(PngScratch *s, FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
   out->width = out->height = 0;
@@ -414,8 +417,7 @@ int readWith(PngScratch *s, FILE *f, PngPicture *out, char *why, size_t whySize,
     std::snprintf(why, whySize, "not a PNG file");
     return 0;
   }
-  const std::vector<unsigned char> &file = s->file;
-  if (!readAll(f, signature, &s->file)) {
+  if (!readAll(f, signature, &s->file, &s->fileSize)) {
     std::snprintf(why, whySize, "not enough memory");
     return 0;
   }
@@ -429,9 +431,9 @@ int readWith(PngScratch *s, FILE *f, PngPicture *out, char *why, size_t whySize,
       return 1;
     }
   }
-  MemoryReader memory = {file.data(), file.size(), SIGNATURE_BYTES};
+  MemoryReader memory = {s->file.data(), s->fileSize, SIGNATURE_BYTES};
   ErrorState errors = {why, whySize};
-  if (!chunksFit(file)) {
+  if (!chunksFit(s->file.data(), s->fileSize)) {
     std::snprintf(why, whySize, "truncated file");
     return 0;
   }
