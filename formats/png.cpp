@@ -221,12 +221,20 @@ void unfilterPaethPair(const unsigned char *in, const unsigned char *in1, const 
   storeLast(row1 + 3 * (w - 1), (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(_mm_packus_epi16(a, a), 4)));
 }
 
-// Four Paeth rows at once, each a pixel behind the one before (whose pixel is its b), in
-// two registers: row + g and in + g are row g's. Group g works on pixel x - g: at the
-// edges (x < 3, x > w - 2) a group off its row reads and writes nothing and keeps zeros.
-// At least four pixels a row.
-template <int BGR, int EDGE>
-inline void paethQuadStep(size_t x, size_t w, const unsigned char *const in[4], const unsigned char *up,
+// Average or Paeth (FILTER 3, 4) on pixels whose a, b and c are in 16-bit lanes.
+template <int FILTER>
+inline __m128i predictStep(__m128i a, __m128i b, __m128i c, __m128i v) {
+  if (FILTER == 4) return paethStep(a, b, c, v);
+  const __m128i p = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+  return _mm_and_si128(_mm_add_epi16(v, p), _mm_set1_epi16(0xff));
+}
+
+// Four rows of one filter (Average or Paeth) at once, each a pixel behind the one
+// before (whose pixel is its b), in two registers: row + g and in + g are row g's. Group g
+// works on pixel x - g: at the edges (x < 3, x > w - 2) a group off its row reads and
+// writes nothing and keeps zeros. At least four pixels a row.
+template <int FILTER, int BGR, int EDGE>
+inline void quadStep(size_t x, size_t w, const unsigned char *const in[4], const unsigned char *up,
                           unsigned char *const row[4], __m128i *lo, __m128i *hi, __m128i *cLo, __m128i *cHi) {
   const __m128i zero = _mm_setzero_si128();
   __m128i v[4];
@@ -235,8 +243,8 @@ inline void paethQuadStep(size_t x, size_t w, const unsigned char *const in[4], 
   const __m128i b0 = !EDGE ? wordLanes(load32(up + 3 * x)) : x < w ? wordLanes(load24(up + 3 * x)) : zero;
   const __m128i bLo = _mm_unpacklo_epi64(b0, *lo);
   const __m128i bHi = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(*lo), _mm_castsi128_pd(*hi), 1));
-  *lo = paethStep(*lo, bLo, *cLo, _mm_unpacklo_epi64(v[0], v[1]));
-  *hi = paethStep(*hi, bHi, *cHi, _mm_unpacklo_epi64(v[2], v[3]));
+  *lo = predictStep<FILTER>(*lo, bLo, *cLo, _mm_unpacklo_epi64(v[0], v[1]));
+  *hi = predictStep<FILTER>(*hi, bHi, *cHi, _mm_unpacklo_epi64(v[2], v[3]));
   *cLo = bLo;
   *cHi = bHi;
   const __m128i bytes = _mm_packus_epi16(*lo, *hi);
@@ -260,24 +268,81 @@ inline void paethQuadStep(size_t x, size_t w, const unsigned char *const in[4], 
   }
 }
 
-template <int BGR>
-void unfilterPaethQuad(const unsigned char *const in[4], const unsigned char *up, unsigned char *const row[4],
-                       size_t w) {
+template <int FILTER, int BGR>
+void unfilterQuadAs(const unsigned char *const in[4], const unsigned char *up, unsigned char *const row[4],
+                    size_t w) {
   __m128i lo = _mm_setzero_si128(), hi = lo, cLo = lo, cHi = lo;
   size_t x = 0;
-  for (; x < 3; x++) paethQuadStep<BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
-  for (; x + 1 < w; x++) paethQuadStep<BGR, 0>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
-  for (; x < w + 3; x++) paethQuadStep<BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x < 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x + 1 < w; x++) quadStep<FILTER, BGR, 0>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x < w + 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+}
+
+template <int BGR>
+void unfilterQuad(int filter, const unsigned char *const in[4], const unsigned char *up,
+                  unsigned char *const row[4], size_t w) {
+  if (filter == 3) unfilterQuadAs<3, BGR>(in, up, row, w);
+  else unfilterQuadAs<4, BGR>(in, up, row, w);
 }
 #endif
+
+#if defined(__SSE2__)
+// Which bytes of a 48-byte block (16 pixels, three registers k) take their value from two
+// bytes on (p = 0: red becomes the first), from the same place (1) or from two bytes back
+// (2): a pixel's first and third bytes swapped.
+struct SwapMasks {
+  unsigned char m[3][3][16];
+};
+constexpr SwapMasks makeSwapMasks() {
+  SwapMasks s{};
+  for (int k = 0; k < 3; k++)
+    for (int p = 0; p < 3; p++)
+      for (int j = 0; j < 16; j++) s.m[k][p][j] = (k + j) % 3 == p ? 0xff : 0;
+  return s;
+}
+alignas(16) constexpr SwapMasks SWAP_MASKS = makeSwapMasks();
+
+// None or Up (FILTER 0, 2) with red and blue swapped, 16 pixels at a time; in's block is
+// read from two bytes before it to two bytes past it.
+template <int FILTER>
+void swapBlocks(const unsigned char *in, const unsigned char *up, unsigned char *row, size_t blocks) {
+  const __m128i *m = (const __m128i *)SWAP_MASKS.m;
+  for (size_t n = 0; n < blocks; n++, in += 48, up += 48, row += 48)
+    for (int k = 0; k < 3; k++) {
+      const unsigned char *p = in + 16 * k;
+      const __m128i from = _mm_and_si128(_mm_loadu_si128((const __m128i *)(p + 2)), m[3 * k]);
+      const __m128i same = _mm_and_si128(_mm_loadu_si128((const __m128i *)p), m[3 * k + 1]);
+      const __m128i back = _mm_and_si128(_mm_loadu_si128((const __m128i *)(p - 2)), m[3 * k + 2]);
+      __m128i v = _mm_or_si128(_mm_or_si128(from, same), back);
+      if (FILTER == 2) v = _mm_add_epi8(v, _mm_loadu_si128((const __m128i *)(up + 16 * k)));
+      _mm_storeu_si128((__m128i *)(row + 16 * k), v);
+    }
+}
+#endif
+
+// None or Up: the first pixel as a word (in's block then starts past the row's filter
+// byte), 16 pixels at a time with the channels swapped, the rest as words.
+template <int FILTER, int BGR>
+void unfilterPlain(const unsigned char *in, const unsigned char *up, unsigned char *row, size_t pixels) {
+  size_t done = 0;
+#if defined(__SSE2__)
+  if (BGR && pixels > 1) {
+    unfilterWords<FILTER, BGR>(in, up, row, 1);
+    const size_t blocks = (pixels - 1) / 16;
+    swapBlocks<FILTER>(in + 3, up + 3, row + 3, blocks);
+    done = 1 + 16 * blocks;
+  }
+#endif
+  unfilterWords<FILTER, BGR>(in + 3 * done, up + 3 * done, row + 3 * done, pixels - done);
+}
 
 template <int BGR>
 void unfilterAs(int filter, const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
   const size_t words = w - 1;
   switch (filter) {
-    case 0: unfilterWords<0, BGR>(in, up, row, words); break;
+    case 0: unfilterPlain<0, BGR>(in, up, row, words); break;
     case 1: unfilterWords<1, BGR>(in, up, row, words); break;
-    case 2: unfilterWords<2, BGR>(in, up, row, words); break;
+    case 2: unfilterPlain<2, BGR>(in, up, row, words); break;
     case 3: unfilterWords<3, BGR>(in, up, row, words); break;
 #if defined(__SSE2__)
     default: unfilterPaethWords<BGR>(in, up, row, words); break;
@@ -370,14 +435,18 @@ int readPlainRgb(PngScratch *s, int order, unsigned char **pixels, png_uint_32 *
       return 0;
     }
 #if defined(__SSE2__)
-    // Paeth rows come in runs: four or two at a time are undone together.
+    // An Average or Paeth row waits at each pixel for the one before it, but rows of one
+    // filter come in runs: four rows (or two Paeth rows) at a time share that wait (Sub's
+    // wait is short enough: its words alone are faster).
+    const int f = in[-1];
     const unsigned char *in1 = in + stride + 1;
-    if (in[-1] == 4 && y + 3 < rows && in1[-1] == 4 && in1[stride] == 4 && in1[2 * stride + 1] == 4 && w >= 4) {
+    if ((f == 3 || f == 4) && y + 3 < rows && in1[-1] == f && in1[stride] == f &&
+        in1[2 * stride + 1] == f && w >= 4) {
       const unsigned char *ins[4] = {in, in1, in1 + stride + 1, in1 + 2 * (stride + 1)};
       const ptrdiff_t step = bgr ? -(ptrdiff_t)stride : (ptrdiff_t)stride;
       unsigned char *const outs[4] = {row, row + step, row + 2 * step, row + 3 * step};
-      if (bgr) unfilterPaethQuad<1>(ins, up, outs, w);
-      else unfilterPaethQuad<0>(ins, up, outs, w);
+      if (bgr) unfilterQuad<1>(f, ins, up, outs, w);
+      else unfilterQuad<0>(f, ins, up, outs, w);
       up = outs[3];
       y += 3;
       continue;
