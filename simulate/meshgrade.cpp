@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "formats/quote.h"
@@ -193,6 +194,13 @@ long selfIntersections(const Mesh *m, const TriGrid &g) {
 
 }  // namespace
 
+// A cube of side cell, as one key (21 bits per axis).
+static uint64_t cellKey(Vec3 p, double cell) {
+  const int64_t cx = (int64_t)std::floor(p.x / cell) & 0x1fffff, cy = (int64_t)std::floor(p.y / cell) & 0x1fffff,
+                cz = (int64_t)std::floor(p.z / cell) & 0x1fffff;
+  return ((uint64_t)cx << 42) | ((uint64_t)cy << 21) | (uint64_t)cz;
+}
+
 void meshgradeVisible(const Scene *sc, const CamRig *rig, std::vector<MeshGradeSample> *samples) {
   samples->clear();
   const RenderView cam1 = renderRigCameraView(rig, 1), cam2 = renderRigCameraView(rig, 2);
@@ -208,14 +216,37 @@ void meshgradeVisible(const Scene *sc, const CamRig *rig, std::vector<MeshGradeS
         if (!sceneIntersect(sc, pose, cam1.c, renderRay(cam1, x, y), 0.0, 1e9, &hit)) continue;
         if (!renderSeen(sc, pose, cam2, hit.point, &x2, &y2)) continue;
         Vec3 q = sceneToObject(pose, hit.point);
-        const int64_t cx = (int64_t)std::floor(q.x / MESHGRADE_CELL) & 0x1fffff,
-                      cy = (int64_t)std::floor(q.y / MESHGRADE_CELL) & 0x1fffff,
-                      cz = (int64_t)std::floor(q.z / MESHGRADE_CELL) & 0x1fffff;
-        if (!taken.insert(((uint64_t)cx << 42) | ((uint64_t)cy << 21) | (uint64_t)cz).second) continue;
+        if (!taken.insert(cellKey(q, MESHGRADE_CELL)).second) continue;
         int turntable = hit.prim == sc->ground || (sc->ground >= 0 && q.y < groundTop + MESHGRADE_TURNTABLE_BAND);
         samples->push_back(MeshGradeSample{q, turntable});
       }
   }
+}
+
+// Median, 90th percentile and share beyond MESHGRADE_FAR of dist (sorted here); -1 each
+// when empty.
+static void accuracyOf(std::vector<double> *dist, double *median, double *p90, double *beyond) {
+  *median = *p90 = *beyond = -1;
+  if (dist->empty()) return;
+  std::sort(dist->begin(), dist->end());
+  *median = (*dist)[dist->size() / 2];
+  *p90 = (*dist)[(size_t)(0.9 * (dist->size() - 1))];
+  const size_t within = std::upper_bound(dist->begin(), dist->end(), MESHGRADE_FAR) - dist->begin();
+  *beyond = (double)(dist->size() - within) / dist->size();
+}
+
+// 1 when one of points (hashed by cellKey at MESHGRADE_SEEN_REACH) lies within that reach of p.
+static int seenNear(const std::unordered_map<uint64_t, std::vector<Vec3>> &points, Vec3 p) {
+  const double r = MESHGRADE_SEEN_REACH;
+  for (int i = -1; i <= 1; i++)
+    for (int j = -1; j <= 1; j++)
+      for (int k = -1; k <= 1; k++) {
+        auto it = points.find(cellKey({p.x + i * r, p.y + j * r, p.z + k * r}, r));
+        if (it == points.end()) continue;
+        for (Vec3 q : it->second)
+          if (geomLength(geomSub(q, p)) <= r) return 1;
+      }
+  return 0;
 }
 
 int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrade *grade) {
@@ -227,6 +258,8 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
     const ScenePose pose = renderPose(rig, camRigAngle(rig, 0));
     // Accuracy: triangles drawn by area, points uniform in them.
     const long nt = grade->triangles;
+    std::vector<double> dist;
+    std::vector<Vec3> at;
     if (nt > 0) {
       std::vector<double> cumulative(nt);
       double area = 0;
@@ -238,8 +271,8 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
       }
       std::mt19937_64 rng(MESHGRADE_SEED);
       std::uniform_real_distribution<double> unit(0.0, 1.0);
-      std::vector<double> dist(MESHGRADE_SAMPLES);
-      long beyond = 0;
+      dist.resize(MESHGRADE_SAMPLES);
+      at.resize(MESHGRADE_SAMPLES);
       for (int s = 0; s < MESHGRADE_SAMPLES; s++) {
         double pick = unit(rng) * area;
         long t = (long)(std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin());
@@ -250,12 +283,8 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
         Vec3 p = geomAdd(geomScale(1 - r1, a), geomAdd(geomScale(r1 * (1 - r2), b), geomScale(r1 * r2, c)));
         // The mesh is in the frame of angle 0: the object turned to the rig's first angle.
         dist[s] = sceneDistance(sc, pose, p);
-        beyond += dist[s] > MESHGRADE_FAR;
+        at[s] = p;
       }
-      std::sort(dist.begin(), dist.end());
-      grade->median = dist[dist.size() / 2];
-      grade->p90 = dist[(size_t)(0.9 * (dist.size() - 1))];
-      grade->beyond = (double)beyond / MESHGRADE_SAMPLES;
     }
     // Completeness.
     std::vector<MeshGradeSample> visible;
@@ -280,6 +309,19 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
     }
     grade->visible = seen;
     grade->completeness = seen ? (double)covered / seen : 0;
+    // Accuracy, all of the mesh and its seen part.
+    std::unordered_map<uint64_t, std::vector<Vec3>> seenPoints;
+    for (const MeshGradeSample &v : visible) {
+      if (v.turntable && !grade->turntableKept) continue;
+      const Vec3 p = sceneToWorld(pose, v.point);
+      seenPoints[cellKey(p, MESHGRADE_SEEN_REACH)].push_back(p);
+    }
+    std::vector<double> seenDist;
+    for (size_t s = 0; s < dist.size(); s++)
+      if (seenNear(seenPoints, at[s])) seenDist.push_back(dist[s]);
+    grade->seenSamples = (long)seenDist.size();
+    accuracyOf(&dist, &grade->median, &grade->p90, &grade->beyond);
+    accuracyOf(&seenDist, &grade->seenMedian, &grade->seenP90, &grade->seenBeyond);
     grade->selfIntersections = nt > 0 ? selfIntersections(mesh, g) : 0;
     return 1;
   } catch (const std::bad_alloc &) {
@@ -302,6 +344,10 @@ int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, FILE *out
   std::fprintf(out, "mesh %s: %ld vertices, %ld triangles\n", Quoted(path).c_str(), g.vertices, g.triangles);
   std::fprintf(out, "accuracy (%d samples): median %.3f, 90th percentile %.3f, beyond %.0f unit %.3f %%\n",
                MESHGRADE_SAMPLES, g.median, g.p90, MESHGRADE_FAR, 100 * g.beyond);
+  std::fprintf(out,
+               "accuracy on the seen surface (%ld samples within %.0f unit of a visible sample): median %.3f, "
+               "90th percentile %.3f, beyond %.0f unit %.3f %%\n",
+               g.seenSamples, MESHGRADE_SEEN_REACH, g.seenMedian, g.seenP90, MESHGRADE_FAR, 100 * g.seenBeyond);
   std::fprintf(out, "completeness: %.2f %% of %ld visible samples within %.1f unit (turntable %s)\n",
                100 * g.completeness, g.visible, MESHGRADE_NEAR, g.turntableKept ? "kept" : "left out");
   const MeshTopology &t = g.topology;

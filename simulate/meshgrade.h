@@ -7,7 +7,8 @@
 //
 // The mesh is in the frame of the rig's angle 0 (the object's own frame), as lumistrip
 // writes it. Accuracy: area-uniform samples of the mesh (a fixed seed) and their distance
-// to the true surface. Completeness: the surface that the projector lit and both cameras
+// to the true surface, over all of them and over those on the seen surface (near a
+// visible sample). Completeness: the surface that the projector lit and both cameras
 // saw at one angle of the rig at least, sampled through camera 1's pixels and thinned to
 // one sample per MESHGRADE_CELL cube (so about uniform over the area); the share of those
 // samples within MESHGRADE_NEAR of the mesh. The turntable (and a band just above its
@@ -30,6 +31,10 @@ constexpr double MESHGRADE_NEAR = 0.5;       // a visible sample is covered with
 constexpr double MESHGRADE_FAR = 1.0;        // accuracy: the share beyond this
 constexpr double MESHGRADE_TURNTABLE_BAND = 0.5;  // above the turntable's top, left out with it
 constexpr double MESHGRADE_KEPT_SHARE = 0.5;  // the turntable is kept when this share of it is covered
+// Accuracy on the seen surface: the accuracy samples with a visible sample this near. A
+// closed mesh also covers what no camera saw, where it can only be a guess; this is its
+// accuracy where the scan had evidence (visible samples lie about 0.5 apart).
+constexpr double MESHGRADE_SEEN_REACH = 1.0;
 
 struct MeshGradeSample {
   Vec3 point;  // object frame
@@ -39,6 +44,8 @@ struct MeshGradeSample {
 struct MeshGrade {
   long vertices, triangles;
   double median, p90, beyond;  // accuracy (distances), share beyond MESHGRADE_FAR
+  long seenSamples;            // accuracy samples on the seen surface
+  double seenMedian, seenP90, seenBeyond;  // their accuracy, as above
   long visible;                // completeness samples counted
   double completeness;         // share within MESHGRADE_NEAR
   int turntableKept;

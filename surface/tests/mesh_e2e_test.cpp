@@ -27,6 +27,10 @@ const double MEDIAN_CEILING = 0.05;
 const double P90_CEILING = 0.32;
 const double BEYOND_CEILING = 0.2;  // per cent
 const double COMPLETENESS_FLOOR = 32;  // per cent
+// The closed mesh where the rig could see the horse (measured: median 0.23, 90th
+// percentile 0.78): with four angles much of that is bridged far from any boundary.
+const double WATERTIGHT_SEEN_MEDIAN_CEILING = 0.3;
+const double WATERTIGHT_SEEN_P90_CEILING = 1.0;
 
 int run(const std::string &command) { return std::system(command.c_str()); }
 
@@ -78,6 +82,7 @@ DataSet &horse() {
 
 struct MeshGradeFigures {
   double median = -1, p90 = -1, beyond = -1, completeness = -1;
+  double seenMedian = -1, seenP90 = -1;  // on the surface the scan saw
   std::string topology;
 };
 
@@ -90,6 +95,8 @@ MeshGradeFigures grade(DataSet &d, const std::string &mesh) {
   while (std::getline(text, line)) {
     std::sscanf(line.c_str(), "accuracy (%*d samples): median %lf, 90th percentile %lf, beyond 1 unit %lf", &g.median,
                 &g.p90, &g.beyond);
+    std::sscanf(line.c_str(), "accuracy on the seen surface (%*d samples within 1 unit of a visible sample): median %lf, "
+                "90th percentile %lf", &g.seenMedian, &g.seenP90);
     std::sscanf(line.c_str(), "completeness: %lf", &g.completeness);
     if (line.rfind("topology:", 0) == 0) g.topology = line;
   }
@@ -142,6 +149,9 @@ TEST(MeshE2e, WatertightMeshIsClosedOrientedAndKeepsTheTurntableWhenAsked) {
   MeshGradeFigures g = grade(d, d.dir / "closed/malha.ply");
   EXPECT_EQ(g.topology.rfind("topology: watertight yes, edge-manifold yes, oriented yes, self-intersections 0", 0), 0u)
       << g.topology;
+  // Where the scan saw the object, closing the mesh must not cost accuracy.
+  EXPECT_LE(g.seenMedian, WATERTIGHT_SEEN_MEDIAN_CEILING);
+  EXPECT_LE(g.seenP90, WATERTIGHT_SEEN_P90_CEILING);
   EXPECT_EQ(open3dCheck(d.dir / "closed", 1), "");
   ASSERT_EQ(d.lumistrip("kept", "--dense --keep-turntable"), 0) << slurp(d.dir / "kept/err.log");
   EXPECT_NE(slurp(d.dir / "kept/err.log").find("aberta; mesa giratoria mantida"), std::string::npos);
