@@ -106,7 +106,9 @@ long densifyAdd(const float *xyz, const float *normals, const float *curve, cons
       const double predicted = 0.5 * (bendAlong(c1, n1, d) + bendAlong(c2, n2, d)) * l;
       const double turn = std::acos(std::max(-1.0, std::min(1.0, dot(n1, n2))));
       if (std::fabs((dot(sub(n2, n1), d) < 0 ? -turn : turn) - predicted) > DENSIFY_TURN) continue;
-      const V3 m1 = endTangent(d, n1), m2 = endTangent(d, n2);
+      // Tangents of an arc's length: the chord over cos^2 of a quarter of the turn.
+      const double q = std::cos(turn / 4), grow = 1 / (q * q);
+      const V3 m1 = scale(grow, endTangent(d, n1)), m2 = scale(grow, endTangent(d, n2));
       const V3 t1 = at(c1, 0), t2raw = at(c2, 0);
       const V3 t2 = dot(t1, t2raw) < 0 ? scale(-1, t2raw) : t2raw;
       for (int k = 1; k < steps; k++) {

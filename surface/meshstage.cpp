@@ -113,6 +113,6 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
   char used[96] = "";
   if (single) std::snprintf(used, sizeof used, MSG_SINGLE_USED, report.single);
   dsError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
-          report.topology.watertight ? "fechada" : "aberta", turntable, used, report.densifiedKept);
+          report.topology.watertight ? "fechada" : "aberta", turntable, used, report.densified);
   return 1;
 }

@@ -126,17 +126,6 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     if (total > 0 && normalRefine(all.data(), allNormals.data(), allAlong.data(), passOf.data(), total, curve.data()) < 0)
       return outOfMemory(mesh, why, whySize);
     std::vector<float>().swap(allAlong);
-    // Points between the boundaries: never from or to a point only camera 1 saw.
-    if (scan->single)
-      for (size_t j = 0; j < total; j++)
-        if (next[j] >= 0 && (scan->single[j] || scan->single[next[j]])) next[j] = -1;
-    DensifyPoints extra;
-    if (total > 0 && densifyAdd(all.data(), allNormals.data(), curve.data(), next.data(), total, &extra) < 0)
-      return outOfMemory(mesh, why, whySize);
-    if (densifyCarve(&extra, scan->xyz, scan->first, scan->single, rig) < 0)
-      return outOfMemory(mesh, why, whySize);
-    report->densified = (long)extra.at.size();
-    std::vector<int>().swap(next);
     std::vector<float>().swap(eye);
     std::vector<float>().swap(eye2);
     std::vector<float> xyz, normals, rgb, curves, weights;
@@ -157,8 +146,6 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});
       }
     }
-    std::vector<float>().swap(all);
-    std::vector<float>().swap(allNormals);
     size_t count = xyz.size() / 3;
     report->withNormal = (long)count;
     if ((long)count < SURFACE_MIN_POINTS) {
@@ -169,7 +156,26 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     // The turntable's top and what lies under it.
     if (!turntableFind(xyz.data(), normals.data(), count, rig, &report->turntable))
       return outOfMemory(mesh, why, whySize);
-    // The added points join after the turntable is found, so that they do not weigh on it.
+    // Points between the boundaries, after the turntable is found so that they do not weigh
+    // on it, and only above it when it goes: never from or to a point only camera 1 saw.
+    const TurntablePlane &tt = report->turntable;
+    const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
+    auto below = [&](size_t j) {
+      const float *p = &all[3 * j];
+      return tt.found && !o->keepTurntable && p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut;
+    };
+    for (size_t j = 0; j < total; j++)
+      if (next[j] >= 0 && ((scan->single && (scan->single[j] || scan->single[next[j]])) || below(j) ||
+                           below((size_t)next[j])))
+        next[j] = -1;
+    DensifyPoints extra;
+    if (total > 0 && densifyAdd(all.data(), allNormals.data(), curve.data(), next.data(), total, &extra) < 0)
+      return outOfMemory(mesh, why, whySize);
+    if (densifyCarve(&extra, scan->xyz, scan->first, scan->single, rig) < 0)
+      return outOfMemory(mesh, why, whySize);
+    std::vector<int>().swap(next);
+    std::vector<float>().swap(all);
+    std::vector<float>().swap(allNormals);
     const size_t measured = count;
     for (size_t e = 0; e < extra.at.size(); e++) {
       xyz.insert(xyz.end(), &extra.xyz[3 * e], &extra.xyz[3 * e] + 3);
@@ -187,9 +193,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     extra = DensifyPoints{};
     FuseParams fp = o->fuse;
     fp.watertight = o->watertight;
-    const TurntablePlane &tt = report->turntable;
     if (tt.found && !o->keepTurntable) {
-      const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
       size_t kept = 0;
       for (size_t i = 0; i < count; i++) {
         const float *p = &xyz[3 * i];
@@ -216,7 +220,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         return 0;
       }
     }
-    report->densifiedKept = (long)count - ((long)measured - report->removed);
+    report->densified = (long)count - ((long)measured - report->removed);
     if (!fuseSurface(xyz.data(), normals.data(), curves.data(), weights.data(), count, &fp, mesh, &report->fuse))
       return outOfMemory(mesh, why, whySize);
     // Colours from the nearest points.

@@ -61,8 +61,7 @@ struct SurfaceReport {
   long points;        // in the scan
   long single;        // of them, seen by camera 1 alone and used
   long withNormal;    // of them, with a normal
-  long densified;     // points added between the boundaries (densify.h), before the cut
-  long densifiedKept; // of them, above the cut
+  long densified;     // points added between the boundaries (densify.h) and used
   TurntablePlane turntable;
   long removed;       // points on or under the turntable's top, left out (added ones not counted)
   FuseReport fuse;
