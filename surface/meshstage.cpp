@@ -14,7 +14,7 @@ namespace {
 const char *const MSG_START = "Gerando malha (%zu pontos)...\n";
 const char *const MSG_START_SINGLE = "Gerando malha (%zu pontos e %zu vistos so pela camera 1)...\n";
 const char *const MSG_NO_MESH = "ERRO: malha nao gerada: %s.\n";
-const char *const MSG_SUMMARY = "malha: %ld vertices, %ld triangulos, %ld buracos, %s; %s%s\n";
+const char *const MSG_SUMMARY = "malha: %ld vertices, %ld triangulos, %ld buracos, %s; %s%s; %ld pontos interpolados entre as fronteiras\n";
 const char *const MSG_SINGLE_USED = "; %ld pontos vistos so pela camera 1 usados";
 const char *const MSG_TURNTABLE_REMOVED = "mesa giratoria removida (altura %.3f, %ld pontos)";
 const char *const MSG_TURNTABLE_KEPT = "mesa giratoria mantida";
@@ -113,6 +113,6 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
   char used[96] = "";
   if (single) std::snprintf(used, sizeof used, MSG_SINGLE_USED, report.single);
   dsError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
-          report.topology.watertight ? "fechada" : "aberta", turntable, used);
+          report.topology.watertight ? "fechada" : "aberta", turntable, used, report.densified);
   return 1;
 }

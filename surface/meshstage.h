@@ -11,7 +11,7 @@
 // mesh file is made; the lists are still put in place and the run ends with status 1.
 // The points that only camera 1 saw (single, when the run gives them) join their passes'
 // points for the surface; the progress line says how many were placed, the summary how
-// many were used.
+// many were used, and how many points were added between the boundaries (densify.h).
 #ifndef SURFACE_MESHSTAGE_H
 #define SURFACE_MESHSTAGE_H
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "surface/densify.h"
 #include "surface/near.h"
 #include "surface/normal.h"
 
@@ -90,13 +91,16 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     const size_t total = scan->first[rig->angleCount];
     // Normals per pass, then every pass into the frame of angle 0.
     std::vector<float> passNormals(3 * total), passAlong(3 * total), curve(NORMAL_CURVE * total);
-    std::vector<int> passOf(total);
+    std::vector<int> passOf(total), next(total);
     std::vector<float> all(3 * total), allNormals(3 * total), allAlong(3 * total), eye(3 * total), eye2(3 * total);
     for (int i = 0; i < rig->angleCount; i++) {
       const size_t a = scan->first[i], b = scan->first[i + 1];
       if (b <= a) continue;
       if (normalEstimate(scan->xyz + 3 * a, b - a, rig, passNormals.data() + 3 * a, passAlong.data() + 3 * a) < 0)
         return outOfMemory(mesh, why, whySize);
+      if (densifyLinks(scan->xyz + 3 * a, b - a, rig, next.data() + a) < 0) return outOfMemory(mesh, why, whySize);
+      for (size_t j = a; j < b; j++)
+        if (next[j] >= 0) next[j] += (int)a;
       const Matrix align = camRigAlignment(rig, camRigAngle(rig, i));
       Vector c1 = matTransform(align, camView(rig->camera[0], rig->camera[1], 1).centre);
       Vector c2 = matTransform(align, camView(rig->camera[0], rig->camera[1], 2).centre);
@@ -142,8 +146,6 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});
       }
     }
-    std::vector<float>().swap(all);
-    std::vector<float>().swap(allNormals);
     size_t count = xyz.size() / 3;
     report->withNormal = (long)count;
     if ((long)count < SURFACE_MIN_POINTS) {
@@ -154,15 +156,51 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     // The turntable's top and what lies under it.
     if (!turntableFind(xyz.data(), normals.data(), count, rig, &report->turntable))
       return outOfMemory(mesh, why, whySize);
+    // Points between the boundaries, after the turntable is found so that they do not weigh
+    // on it, and only above it when it goes: never from or to a point only camera 1 saw.
+    const TurntablePlane &tt = report->turntable;
+    const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
+    auto below = [&](size_t j) {
+      const float *p = &all[3 * j];
+      return tt.found && !o->keepTurntable && p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut;
+    };
+    for (size_t j = 0; j < total; j++)
+      if (next[j] >= 0 && ((scan->single && (scan->single[j] || scan->single[next[j]])) || below(j) ||
+                           below((size_t)next[j])))
+        next[j] = -1;
+    DensifyPoints extra;
+    if (total > 0 && densifyAdd(all.data(), allNormals.data(), curve.data(), next.data(), total, &extra) < 0)
+      return outOfMemory(mesh, why, whySize);
+    if (densifyCarve(&extra, scan->xyz, scan->first, scan->single, rig) < 0)
+      return outOfMemory(mesh, why, whySize);
+    std::vector<int>().swap(next);
+    std::vector<float>().swap(all);
+    std::vector<float>().swap(allNormals);
+    const size_t measured = count;
+    for (size_t e = 0; e < extra.at.size(); e++) {
+      xyz.insert(xyz.end(), &extra.xyz[3 * e], &extra.xyz[3 * e] + 3);
+      normals.insert(normals.end(), &extra.normals[3 * e], &extra.normals[3 * e] + 3);
+      curves.insert(curves.end(), &extra.curve[NORMAL_CURVE * e], &extra.curve[NORMAL_CURVE * e] + NORMAL_CURVE);
+      weights.push_back((float)DENSIFY_WEIGHT);
+      if (scan->colours) {
+        const PtsColour a = scan->colours[extra.from[e]], b = scan->colours[extra.to[e]];
+        const float s = extra.at[e], g = scan->gain;
+        rgb.insert(rgb.end(), {((1 - s) * a.red + s * b.red) * g, ((1 - s) * a.green + s * b.green) * g,
+                               ((1 - s) * a.blue + s * b.blue) * g});
+      }
+    }
+    count = xyz.size() / 3;
+    extra = DensifyPoints{};
     FuseParams fp = o->fuse;
     fp.watertight = o->watertight;
-    const TurntablePlane &tt = report->turntable;
     if (tt.found && !o->keepTurntable) {
-      const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
       size_t kept = 0;
       for (size_t i = 0; i < count; i++) {
         const float *p = &xyz[3 * i];
-        if (p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut) continue;
+        if (p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut) {
+          report->removed += i < measured;
+          continue;
+        }
         for (int k = 0; k < 3; k++) {
           xyz[3 * kept + k] = xyz[3 * i + k];
           normals[3 * kept + k] = normals[3 * i + k];
@@ -172,7 +210,6 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         weights[kept] = weights[i];
         kept++;
       }
-      report->removed = (long)(count - kept);
       count = kept;
       fp.cut = 1;
       for (int k = 0; k < 3; k++) fp.cutAxis[k] = tt.up[k];
@@ -183,6 +220,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
         return 0;
       }
     }
+    report->densified = (long)count - ((long)measured - report->removed);
     if (!fuseSurface(xyz.data(), normals.data(), curves.data(), weights.data(), count, &fp, mesh, &report->fuse))
       return outOfMemory(mesh, why, whySize);
     // Colours from the nearest points.

@@ -6,8 +6,9 @@
 //
 // The stage: normals per pass (normal.h), every pass turned into the frame of angle 0 as
 // the combined list is (camRigAlignment), the turntable's top found (turntable.h) and,
-// unless kept, removed with everything under it, one surface fused from all passes
-// (fuse.h), and colours blended from the nearest points.
+// unless kept, removed with everything under it, points added between each pass's
+// boundaries (densify.h), one surface fused from all passes (fuse.h), and colours blended
+// from the nearest points.
 #ifndef SURFACE_SURFACE_H
 #define SURFACE_SURFACE_H
 
@@ -60,8 +61,9 @@ struct SurfaceReport {
   long points;        // in the scan
   long single;        // of them, seen by camera 1 alone and used
   long withNormal;    // of them, with a normal
+  long densified;     // points added between the boundaries (densify.h) and used
   TurntablePlane turntable;
-  long removed;       // points on or under the turntable's top, left out
+  long removed;       // points on or under the turntable's top, left out (added ones not counted)
   FuseReport fuse;
   MeshTopology topology;
 };
