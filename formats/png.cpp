@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <new>
 
 #include <libdeflate.h>
@@ -44,12 +45,12 @@ unsigned bigEndian(const unsigned char *p) {
 // Whether every chunk up to IEND (or the file's end) lies within the file. libpng makes
 // room for a chunk before reading it, so a broken length would have it ask for up to 2 GB
 // before the read finds the file short.
-int chunksFit(const std::vector<unsigned char> &file) {
+int chunksFit(const unsigned char *file, size_t size) {
   size_t at = SIGNATURE_BYTES;
-  while (file.size() - at >= 8) {
-    const size_t length = bigEndian(file.data() + at);
-    if (file.size() - at - 8 < length + 4) return 0;
-    if (!std::memcmp(file.data() + at + 4, "IEND", 4)) break;
+  while (size - at >= 8) {
+    const size_t length = bigEndian(file + at);
+    if (size - at - 8 < length + 4) return 0;
+    if (!std::memcmp(file + at + 4, "IEND", 4)) break;
     at += 12 + length;
   }
   return 1;
@@ -68,121 +69,320 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t n) {
   m->at += n;
 }
 
-// The signature and the rest of the stream; gives 0 when memory runs out (a read error
-// ends it like its end).
-int readAll(FILE *f, const unsigned char signature[SIGNATURE_BYTES], std::vector<unsigned char> *bytes) {
+// The signature and the rest of the stream, read straight into the first *size bytes of
+// bytes (a regular file in one read; bytes only grows, so that a reused one is not cleared
+// again); gives 0 when memory runs out (a read error ends it like its end).
+int readAll(FILE *f, const unsigned char signature[SIGNATURE_BYTES], std::vector<unsigned char> *bytes,
+            size_t *size) {
   try {
-    bytes->assign(signature, signature + SIGNATURE_BYTES);
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes->reserve((size_t)st.st_size);
-    unsigned char block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes->insert(bytes->end(), block, block + n);
+    size_t room = 65536;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = (size_t)st.st_size + 1;
+    if (bytes->size() < SIGNATURE_BYTES + room) bytes->resize(SIGNATURE_BYTES + room);
+    std::memcpy(bytes->data(), signature, SIGNATURE_BYTES);
+    size_t have = SIGNATURE_BYTES, n;
+    while ((n = std::fread(bytes->data() + have, 1, bytes->size() - have, f)) > 0) {
+      have += n;
+      if (have == bytes->size()) bytes->resize(2 * have);
+    }
+    *size = have;
   } catch (const std::bad_alloc &) {
     return 0;
   }
   return 1;
 }
 
-// One row of 8-bit RGB undone (filter 0 to 4) from in into row, up being the row above it
-// (zeros for the first): each byte plus the prediction from the same channel of the pixel
-// before it (a), above (b) and above that one (c). BGR: in's channels are taken in the
-// opposite order. The first pixel has nothing before it.
-template <int FILTER>
-inline int predict(int a, int b, int c) {
-  if (FILTER == 0) return 0;
-  if (FILTER == 1) return a;
-  if (FILTER == 2) return b;
-  if (FILTER == 3) return (a + b) >> 1;
-  // Paeth: of a, b and c the nearest to a + b - c, in that order of preference.
+// The filters take each byte against the same channel of the pixel before it (a), above
+// it (b) and above that one (c), so the channels may be swapped as the rows are undone.
+// A pixel is handled as the first three bytes of a 32-bit word: the fourth, whatever it
+// holds, never reaches the other three and is overwritten by the next pixel's store.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel's word is read little-endian");
+inline uint32_t load32(const unsigned char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void store32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// A row's last pixel, whose word would reach past the row (past the picture's block, for
+// the row above the first).
+inline uint32_t load24(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
+
+// The pixel at p in the order asked for (BGR: red and blue swapped).
+template <int BGR>
+inline uint32_t pixelAt(const unsigned char *p) {
+  const uint32_t v = load32(p);
+  return BGR ? __builtin_bswap32(v) >> 8 : v;
+}
+
+// Byte by byte, modulo 256: x + y, and the floor of (x + y) / 2.
+inline uint32_t addBytes(uint32_t x, uint32_t y) {
+  return ((x & 0x7f7f7f7fu) + (y & 0x7f7f7f7fu)) ^ ((x ^ y) & 0x80808080u);
+}
+inline uint32_t halfSumBytes(uint32_t x, uint32_t y) { return (x & y) + (((x ^ y) & 0xfefefefeu) >> 1); }
+
+// Paeth: of a, b and c the nearest to a + b - c, in that order of preference.
+inline int paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// The last pixel of a row, byte by byte: a word's store would reach into the next row.
+template <int BGR>
+void unfilterLast(int filter, const unsigned char *in, const unsigned char *up, unsigned char *row, int first) {
+  for (int k = 0; k < 3; k++) {
+    const int v = in[BGR ? 2 - k : k], a = first ? 0 : row[k - 3], b = up[k], c = first ? 0 : up[k - 3];
+    const int p = filter == 0 ? 0 : filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) >> 1 : paeth(a, b, c);
+    row[k] = (unsigned char)(v + p);
+  }
+}
+
+// Every pixel of a row but its last (filters 0 to 3), in words.
 template <int FILTER, int BGR>
-void unfilterPixels(const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
-  const int s0 = BGR ? 2 : 0, s2 = BGR ? 0 : 2;
-  // row may lie a byte or more before in, over it: a pixel's bytes are read before it is
-  // written.
-  int v0 = in[s0], v1 = in[1], v2 = in[s2];
-  row[0] = (unsigned char)(v0 + predict<FILTER>(0, up[0], 0));
-  row[1] = (unsigned char)(v1 + predict<FILTER>(0, up[1], 0));
-  row[2] = (unsigned char)(v2 + predict<FILTER>(0, up[2], 0));
-  for (png_uint_32 x = 1; x < w; x++) {
-    in += 3;
-    up += 3;
-    row += 3;
-    v0 = in[s0];
-    v1 = in[1];
-    v2 = in[s2];
-    row[0] = (unsigned char)(v0 + predict<FILTER>(row[-3], up[0], up[-3]));
-    row[1] = (unsigned char)(v1 + predict<FILTER>(row[-2], up[1], up[-2]));
-    row[2] = (unsigned char)(v2 + predict<FILTER>(row[-1], up[2], up[-1]));
+void unfilterWords(const unsigned char *in, const unsigned char *up, unsigned char *row, size_t pixels) {
+  uint32_t a = 0;
+  for (size_t x = 0; x < pixels; x++, in += 3, up += 3, row += 3) {
+    const uint32_t v = pixelAt<BGR>(in);
+    if (FILTER == 0) a = v;
+    if (FILTER == 1) a = addBytes(v, a);
+    if (FILTER == 2) a = addBytes(v, load32(up));
+    if (FILTER == 3) a = addBytes(v, halfSumBytes(a, load32(up)));
+    store32(row, a);
   }
 }
 
 #if defined(__SSE2__)
 // Paeth, the costly filter (two rows in five of a camera's picture), on a pixel's three
-// channels at once: the same choices in 16-bit lanes.
-inline __m128i threeBytes(const unsigned char *p, int bgr) {
-  unsigned v = (unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16;
-  if (bgr) v = (v & 0xff00) | (v >> 16) | (v & 0xff) << 16;
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), _mm_setzero_si128());
+// channels at once: the same choices in 16-bit lanes, each pixel waiting for the one
+// before it.
+inline __m128i paethStep(__m128i a, __m128i b, __m128i c, __m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i db = _mm_sub_epi16(b, c), da = _mm_sub_epi16(a, c), dab = _mm_add_epi16(da, db);
+  const __m128i pa = _mm_max_epi16(db, _mm_sub_epi16(zero, db)), pb = _mm_max_epi16(da, _mm_sub_epi16(zero, da)),
+                pc = _mm_max_epi16(dab, _mm_sub_epi16(zero, dab));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
+  const __m128i p = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+  return _mm_and_si128(_mm_add_epi16(v, p), _mm_set1_epi16(0xff));
 }
 
+inline __m128i wordLanes(uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)v), _mm_setzero_si128()); }
+inline uint32_t lanesWord(__m128i x) { return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(x, x)); }
+
 template <int BGR>
-void unfilterPaeth(const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
-  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
-  __m128i a = zero, c = zero;
-  for (png_uint_32 x = 0; x < w; x++, in += 3, up += 3, row += 3) {
-    const __m128i v = threeBytes(in, BGR), b = threeBytes(up, 0);
-    const __m128i db = _mm_sub_epi16(b, c), da = _mm_sub_epi16(a, c), dab = _mm_add_epi16(da, db);
-    const __m128i pa = _mm_max_epi16(db, _mm_sub_epi16(zero, db)), pb = _mm_max_epi16(da, _mm_sub_epi16(zero, da)),
-                  pc = _mm_max_epi16(dab, _mm_sub_epi16(zero, dab));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i useC = _mm_cmpgt_epi16(pb, pc);
-    const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
-    const __m128i p = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
-    a = _mm_and_si128(_mm_add_epi16(v, p), low);
-    const unsigned out = (unsigned)_mm_cvtsi128_si32(_mm_packus_epi16(a, zero));
-    row[0] = (unsigned char)out;
-    row[1] = (unsigned char)(out >> 8);
-    row[2] = (unsigned char)(out >> 16);
+void unfilterPaethWords(const unsigned char *in, const unsigned char *up, unsigned char *row, size_t pixels) {
+  __m128i a = _mm_setzero_si128(), c = a;
+  for (size_t x = 0; x < pixels; x++, in += 3, up += 3, row += 3) {
+    const __m128i b = wordLanes(load32(up));
+    a = paethStep(a, b, c, wordLanes(pixelAt<BGR>(in)));
+    store32(row, lanesWord(a));
     c = b;
   }
 }
-#endif
 
+inline void storeLast(unsigned char *p, uint32_t v) {
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+}
+
+// Two Paeth rows at once, the second a pixel behind the first (whose pixel is its b), in
+// the high lanes: two pixels for the wait of one. in1 and row1 are the second row's.
+// At least two pixels a row.
 template <int BGR>
-void unfilterAs(int filter, const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
-  switch (filter) {
-    case 0: unfilterPixels<0, BGR>(in, up, row, w); break;
-    case 1: unfilterPixels<1, BGR>(in, up, row, w); break;
-    case 2: unfilterPixels<2, BGR>(in, up, row, w); break;
-    case 3: unfilterPixels<3, BGR>(in, up, row, w); break;
-#if defined(__SSE2__)
-    default: unfilterPaeth<BGR>(in, up, row, w); break;
-#else
-    default: unfilterPixels<4, BGR>(in, up, row, w); break;
-#endif
+void unfilterPaethPair(const unsigned char *in, const unsigned char *in1, const unsigned char *up,
+                       unsigned char *row, unsigned char *row1, size_t w) {
+  const __m128i firstOnly = _mm_set_epi32(0, 0, -1, -1);
+  // x = 0: the second row has not begun; its a and c stay zero.
+  __m128i b = wordLanes(load32(up));
+  __m128i a = _mm_and_si128(paethStep(_mm_setzero_si128(), b, _mm_setzero_si128(), wordLanes(pixelAt<BGR>(in))),
+                            firstOnly);
+  store32(row, lanesWord(a));
+  __m128i c = _mm_and_si128(b, firstOnly);
+  for (size_t x = 1; x < w; x++) {
+    b = _mm_unpacklo_epi64(wordLanes(x + 1 < w ? load32(up + 3 * x) : load24(up + 3 * x)), a);
+    const __m128i v =
+        _mm_unpacklo_epi64(wordLanes(pixelAt<BGR>(in + 3 * x)), wordLanes(pixelAt<BGR>(in1 + 3 * (x - 1))));
+    a = paethStep(a, b, c, v);
+    const __m128i bytes = _mm_packus_epi16(a, a);
+    const uint32_t first = (uint32_t)_mm_cvtsi128_si32(bytes);
+    const uint32_t second = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+    if (x + 1 < w) store32(row + 3 * x, first);
+    else storeLast(row + 3 * x, first);
+    store32(row1 + 3 * (x - 1), second);
+    c = b;
+  }
+  // x = w: the second row's last pixel (the first row's lanes are not used).
+  b = _mm_unpacklo_epi64(_mm_setzero_si128(), a);
+  const __m128i v = _mm_unpacklo_epi64(_mm_setzero_si128(), wordLanes(pixelAt<BGR>(in1 + 3 * (w - 1))));
+  a = paethStep(a, b, c, v);
+  storeLast(row1 + 3 * (w - 1), (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(_mm_packus_epi16(a, a), 4)));
+}
+
+// Average or Paeth (FILTER 3, 4) on pixels whose a, b and c are in 16-bit lanes.
+template <int FILTER>
+inline __m128i predictStep(__m128i a, __m128i b, __m128i c, __m128i v) {
+  if (FILTER == 4) return paethStep(a, b, c, v);
+  const __m128i p = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+  return _mm_and_si128(_mm_add_epi16(v, p), _mm_set1_epi16(0xff));
+}
+
+// Four rows of one filter (Average or Paeth) at once, each a pixel behind the one
+// before (whose pixel is its b), in two registers: row + g and in + g are row g's. Group g
+// works on pixel x - g: at the edges (x < 3, x > w - 2) a group off its row reads and
+// writes nothing and keeps zeros. At least four pixels a row.
+template <int FILTER, int BGR, int EDGE>
+inline void quadStep(size_t x, size_t w, const unsigned char *const in[4], const unsigned char *up,
+                          unsigned char *const row[4], __m128i *lo, __m128i *hi, __m128i *cLo, __m128i *cHi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v[4];
+  for (int g = 0; g < 4; g++)
+    v[g] = !EDGE || (x >= (size_t)g && x - g < w) ? wordLanes(pixelAt<BGR>(in[g] + 3 * (x - g))) : zero;
+  const __m128i b0 = !EDGE ? wordLanes(load32(up + 3 * x)) : x < w ? wordLanes(load24(up + 3 * x)) : zero;
+  const __m128i bLo = _mm_unpacklo_epi64(b0, *lo);
+  const __m128i bHi = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(*lo), _mm_castsi128_pd(*hi), 1));
+  *lo = predictStep<FILTER>(*lo, bLo, *cLo, _mm_unpacklo_epi64(v[0], v[1]));
+  *hi = predictStep<FILTER>(*hi, bHi, *cHi, _mm_unpacklo_epi64(v[2], v[3]));
+  *cLo = bLo;
+  *cHi = bHi;
+  const __m128i bytes = _mm_packus_epi16(*lo, *hi);
+  uint32_t out[4];
+  out[0] = (uint32_t)_mm_cvtsi128_si32(bytes);
+  out[1] = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+  out[2] = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+  out[3] = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 12));
+  if (!EDGE) {
+    for (int g = 0; g < 4; g++) store32(row[g] + 3 * (x - g), out[g]);
+    return;
+  }
+  for (int g = 0; g < 4; g++)
+    if (x >= (size_t)g && x - g < w) storeLast(row[g] + 3 * (x - g), out[g]);
+  // Groups not yet begun keep zeros: their a and c when they begin.
+  if (x < 3) {
+    const __m128i keepLo = x == 0 ? _mm_set_epi32(0, 0, -1, -1) : _mm_set1_epi32(-1);
+    const __m128i keepHi = x == 2 ? _mm_set_epi32(0, 0, -1, -1) : zero;
+    *lo = _mm_and_si128(*lo, keepLo);
+    *hi = _mm_and_si128(*hi, keepHi);
   }
 }
 
+template <int FILTER, int BGR>
+void unfilterQuadAs(const unsigned char *const in[4], const unsigned char *up, unsigned char *const row[4],
+                    size_t w) {
+  __m128i lo = _mm_setzero_si128(), hi = lo, cLo = lo, cHi = lo;
+  size_t x = 0;
+  for (; x < 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x + 1 < w; x++) quadStep<FILTER, BGR, 0>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x < w + 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+}
+
+template <int BGR>
+void unfilterQuad(int filter, const unsigned char *const in[4], const unsigned char *up,
+                  unsigned char *const row[4], size_t w) {
+  if (filter == 3) unfilterQuadAs<3, BGR>(in, up, row, w);
+  else unfilterQuadAs<4, BGR>(in, up, row, w);
+}
+#endif
+
+#if defined(__SSE2__)
+// Which bytes of a 48-byte block (16 pixels, three registers k) take their value from two
+// bytes on (p = 0: red becomes the first), from the same place (1) or from two bytes back
+// (2): a pixel's first and third bytes swapped.
+struct SwapMasks {
+  unsigned char m[3][3][16];
+};
+constexpr SwapMasks makeSwapMasks() {
+  SwapMasks s{};
+  for (int k = 0; k < 3; k++)
+    for (int p = 0; p < 3; p++)
+      for (int j = 0; j < 16; j++) s.m[k][p][j] = (k + j) % 3 == p ? 0xff : 0;
+  return s;
+}
+alignas(16) constexpr SwapMasks SWAP_MASKS = makeSwapMasks();
+
+// None or Up (FILTER 0, 2) with red and blue swapped, 16 pixels at a time; in's block is
+// read from two bytes before it to two bytes past it.
+template <int FILTER>
+void swapBlocks(const unsigned char *in, const unsigned char *up, unsigned char *row, size_t blocks) {
+  const __m128i *m = (const __m128i *)SWAP_MASKS.m;
+  for (size_t n = 0; n < blocks; n++, in += 48, up += 48, row += 48)
+    for (int k = 0; k < 3; k++) {
+      const unsigned char *p = in + 16 * k;
+      const __m128i from = _mm_and_si128(_mm_loadu_si128((const __m128i *)(p + 2)), m[3 * k]);
+      const __m128i same = _mm_and_si128(_mm_loadu_si128((const __m128i *)p), m[3 * k + 1]);
+      const __m128i back = _mm_and_si128(_mm_loadu_si128((const __m128i *)(p - 2)), m[3 * k + 2]);
+      __m128i v = _mm_or_si128(_mm_or_si128(from, same), back);
+      if (FILTER == 2) v = _mm_add_epi8(v, _mm_loadu_si128((const __m128i *)(up + 16 * k)));
+      _mm_storeu_si128((__m128i *)(row + 16 * k), v);
+    }
+}
+#endif
+
+// None or Up: the first pixel as a word (in's block then starts past the row's filter
+// byte), 16 pixels at a time with the channels swapped, the rest as words.
+template <int FILTER, int BGR>
+void unfilterPlain(const unsigned char *in, const unsigned char *up, unsigned char *row, size_t pixels) {
+  size_t done = 0;
+#if defined(__SSE2__)
+  if (BGR && pixels > 1) {
+    unfilterWords<FILTER, BGR>(in, up, row, 1);
+    const size_t blocks = (pixels - 1) / 16;
+    swapBlocks<FILTER>(in + 3, up + 3, row + 3, blocks);
+    done = 1 + 16 * blocks;
+  }
+#endif
+  unfilterWords<FILTER, BGR>(in + 3 * done, up + 3 * done, row + 3 * done, pixels - done);
+}
+
+template <int BGR>
+void unfilterAs(int filter, const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w) {
+  const size_t words = w - 1;
+  switch (filter) {
+    case 0: unfilterPlain<0, BGR>(in, up, row, words); break;
+    case 1: unfilterWords<1, BGR>(in, up, row, words); break;
+    case 2: unfilterPlain<2, BGR>(in, up, row, words); break;
+    case 3: unfilterWords<3, BGR>(in, up, row, words); break;
+#if defined(__SSE2__)
+    default: unfilterPaethWords<BGR>(in, up, row, words); break;
+#else
+    default:
+      for (size_t x = 0; x < words; x++) unfilterLast<BGR>(4, in + 3 * x, up + 3 * x, row + 3 * x, x == 0);
+      break;
+#endif
+  }
+  unfilterLast<BGR>(filter, in + 3 * words, up + 3 * words, row + 3 * words, words == 0);
+}
+
+// One row of 8-bit RGB undone (filter 0 to 4) from in into row, up being the row above it
+// (zeros for the first), each a separate block.
 void unfilterRow(int filter, const unsigned char *in, const unsigned char *up, unsigned char *row, png_uint_32 w,
                  int bgr) {
   if (bgr) unfilterAs<1>(filter, in, up, row, w);
   else unfilterAs<0>(filter, in, up, row, w);
 }
 
+}  // namespace
+
+// What one reader keeps from one picture to the next: the file, its data's stream and
+// their inflation, and the inflater.
+struct PngScratch {
+  std::vector<unsigned char> file, stream, inflated, zeros;
+  size_t fileSize;  // file's first bytes are the picture's file
+  libdeflate_decompressor *inflater;
+};
+
+namespace {
+
 // The common camera picture, 8-bit RGB without interlacing, inflated by libdeflate
 // (libpng's zlib took three quarters of a photograph's reading time): gives 1 with
 // *pixels, or 0 with nothing allocated for anything else or anything out of the ordinary
 // (a bad CRC, a short or long stream, an unknown critical chunk), which libpng then
 // reads, or refuses in its own words.
-int readPlainRgb(const std::vector<unsigned char> &file, int order, unsigned char **pixels, png_uint_32 *width,
-                 png_uint_32 *height) {
-  const unsigned char *d = file.data();
-  const size_t n = file.size();
+int readPlainRgb(PngScratch *s, int order, unsigned char **pixels, png_uint_32 *width, png_uint_32 *height) {
+  const unsigned char *d = s->file.data();
+  const size_t n = s->fileSize;
   size_t at = SIGNATURE_BYTES;
   if (n < at + 8 + 13 + 4 || bigEndian(d + at) != 13 || std::memcmp(d + at + 4, "IHDR", 4)) return 0;
   const unsigned char *h = d + at + 8;
@@ -190,10 +390,10 @@ int readPlainRgb(const std::vector<unsigned char> &file, int order, unsigned cha
   if (w == 0 || rows == 0 || w > (png_uint_32)PNG_MAX_SIDE || rows > (png_uint_32)PNG_MAX_SIDE || h[8] != 8 ||
       h[9] != PNG_COLOR_TYPE_RGB || h[10] != 0 || h[11] != 0 || h[12] != 0)
     return 0;
-  std::vector<unsigned char> stream;
+  const size_t stride = (size_t)w * 3, size = (stride + 1) * rows;
   int idat = 0;  // 1 in the run of IDAT chunks, 2 after it
   try {
-    stream.reserve(n);
+    s->stream.clear();
     for (;;) {
       if (n - at < 12) return 0;
       const size_t length = bigEndian(d + at);
@@ -206,45 +406,62 @@ int readPlainRgb(const std::vector<unsigned char> &file, int order, unsigned cha
       // One run of IDAT chunks; a palette (a suggestion for an RGB picture) before it.
       if (isData && idat == 2) return 0;
       idat = isData ? 1 : idat ? 2 : 0;
-      if (isData) stream.insert(stream.end(), d + at + 8, d + at + 8 + length);
+      if (isData) s->stream.insert(s->stream.end(), d + at + 8, d + at + 8 + length);
       else if (!std::memcmp(type, "IEND", 4)) break;
       else if (critical && at != SIGNATURE_BYTES && (std::memcmp(type, "PLTE", 4) || idat)) return 0;
       at += 12 + length;
     }
+    // A word read at the last pixel's place reaches a byte past the rows.
+    if (s->inflated.size() < size + 4) s->inflated.resize(size + 4);
+    if (s->zeros.size() < stride) s->zeros.assign(stride, 0);
   } catch (const std::bad_alloc &) {
     return 0;
   }
-  // Inflated into the picture's own block, each row after its filter byte; the rows are
-  // then undone in place, from the top, each landing a byte per row earlier than it was
-  // read (so no second picture is touched: each new block costs its page faults).
-  const size_t stride = (size_t)w * 3, size = (stride + 1) * rows;
-  unsigned char *out = (unsigned char *)std::malloc(size);
-  unsigned char *spare = (unsigned char *)std::calloc(stride, 1);
-  libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
-  int ok = out && spare && inflater && !stream.empty() &&
-           libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out, size, nullptr) ==
-               LIBDEFLATE_SUCCESS;
-  if (inflater) libdeflate_free_decompressor(inflater);
-  // The filters take each byte against the same channel of the pixel before it, the one
-  // above and the one above that one, so the channels may be swapped as they are undone.
-  const int bgr = order == PNG_BGR_BOTTOM_UP;
-  for (png_uint_32 y = 0; ok && y < rows; y++) {
-    const unsigned char *in = out + y * (stride + 1) + 1;
-    unsigned char *row = out + y * stride;
-    if (in[-1] > 4) ok = 0;
-    else unfilterRow(in[-1], in, y == 0 ? spare : row - stride, row, w, bgr);
-  }
-  // A BMP's rows go bottom-up.
-  for (png_uint_32 y = 0; ok && bgr && y < rows / 2; y++) {
-    unsigned char *top = out + y * stride, *bottom = out + (rows - 1 - y) * stride;
-    std::memcpy(spare, top, stride);
-    std::memcpy(top, bottom, stride);
-    std::memcpy(bottom, spare, stride);
-  }
-  std::free(spare);
-  if (!ok) {
-    std::free(out);
+  if (!s->inflater) s->inflater = libdeflate_alloc_decompressor();
+  if (!s->inflater || s->stream.empty() ||
+      libdeflate_zlib_decompress(s->inflater, s->stream.data(), s->stream.size(), s->inflated.data(), size,
+                                 nullptr) != LIBDEFLATE_SUCCESS)
     return 0;
+  unsigned char *out = (unsigned char *)std::malloc(stride * rows);
+  if (!out) return 0;
+  // A BMP's rows go bottom-up: each row lands in its place as it is undone.
+  const int bgr = order == PNG_BGR_BOTTOM_UP;
+  const unsigned char *up = s->zeros.data();
+  for (png_uint_32 y = 0; y < rows; y++) {
+    const unsigned char *in = s->inflated.data() + y * (stride + 1) + 1;
+    unsigned char *row = out + (bgr ? rows - 1 - y : y) * stride;
+    if (in[-1] > 4) {
+      std::free(out);
+      return 0;
+    }
+#if defined(__SSE2__)
+    // An Average or Paeth row waits at each pixel for the one before it, but rows of one
+    // filter come in runs: four rows (or two Paeth rows) at a time share that wait (Sub's
+    // wait is short enough: its words alone are faster).
+    const int f = in[-1];
+    const unsigned char *in1 = in + stride + 1;
+    if ((f == 3 || f == 4) && y + 3 < rows && in1[-1] == f && in1[stride] == f &&
+        in1[2 * stride + 1] == f && w >= 4) {
+      const unsigned char *ins[4] = {in, in1, in1 + stride + 1, in1 + 2 * (stride + 1)};
+      const ptrdiff_t step = bgr ? -(ptrdiff_t)stride : (ptrdiff_t)stride;
+      unsigned char *const outs[4] = {row, row + step, row + 2 * step, row + 3 * step};
+      if (bgr) unfilterQuad<1>(f, ins, up, outs, w);
+      else unfilterQuad<0>(f, ins, up, outs, w);
+      up = outs[3];
+      y += 3;
+      continue;
+    }
+    if (in[-1] == 4 && y + 1 < rows && in1[-1] == 4 && w >= 2) {
+      unsigned char *row1 = bgr ? row - stride : row + stride;
+      if (bgr) unfilterPaethPair<1>(in, in1, up, row, row1, w);
+      else unfilterPaethPair<0>(in, in1, up, row, row1, w);
+      up = row1;
+      y++;
+      continue;
+    }
+#endif
+    unfilterRow(in[-1], in, up, row, w, bgr);
+    up = row;
   }
   *pixels = out;
   *width = w;
@@ -252,9 +469,16 @@ int readPlainRgb(const std::vector<unsigned char> &file, int order, unsigned cha
   return 1;
 }
 
-}  // namespace
+// Gives back the memory of a picture far larger than a photograph, rather than keeping it.
+void trimScratch(PngScratch *s) {
+  if (s->inflated.capacity() + s->file.capacity() + s->stream.capacity() <= PNG_SCRATCH_KEEP_BYTES) return;
+  std::vector<unsigned char>().swap(s->inflated);
+  std::vector<unsigned char>().swap(s->zeros);
+  std::vector<unsigned char>().swap(s->file);
+  std::vector<unsigned char>().swap(s->stream);
+}
 
-int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
+int readWith(PngScratch *s, FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
   out->width = out->height = 0;
   out->rgb = nullptr;
   unsigned char signature[SIGNATURE_BYTES];
@@ -262,24 +486,23 @@ int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
     std::snprintf(why, whySize, "not a PNG file");
     return 0;
   }
-  std::vector<unsigned char> file;
-  if (!readAll(f, signature, &file)) {
+  if (!readAll(f, signature, &s->file, &s->fileSize)) {
     std::snprintf(why, whySize, "not enough memory");
     return 0;
   }
   {
     unsigned char *plain = nullptr;
     png_uint_32 w = 0, h = 0;
-    if (readPlainRgb(file, order, &plain, &w, &h)) {
+    if (readPlainRgb(s, order, &plain, &w, &h)) {
       out->width = (int)w;
       out->height = (int)h;
       out->rgb = plain;
       return 1;
     }
   }
-  MemoryReader memory = {file.data(), file.size(), SIGNATURE_BYTES};
+  MemoryReader memory = {s->file.data(), s->fileSize, SIGNATURE_BYTES};
   ErrorState errors = {why, whySize};
-  if (!chunksFit(file)) {
+  if (!chunksFit(s->file.data(), s->fileSize)) {
     std::snprintf(why, whySize, "truncated file");
     return 0;
   }
@@ -337,6 +560,30 @@ int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order) {
   out->height = (int)height;
   out->rgb = pixels;
   return 1;
+}
+
+}  // namespace
+
+PngScratch *pngScratchCreate() {
+  PngScratch *s = new (std::nothrow) PngScratch;
+  if (s) s->inflater = nullptr;
+  return s;
+}
+
+void pngScratchDestroy(PngScratch *s) {
+  if (!s) return;
+  if (s->inflater) libdeflate_free_decompressor(s->inflater);
+  delete s;
+}
+
+int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order, PngScratch *scratch) {
+  PngScratch local;
+  local.inflater = nullptr;
+  PngScratch *s = scratch ? scratch : &local;
+  const int ok = readWith(s, f, out, why, whySize, order);
+  if (local.inflater) libdeflate_free_decompressor(local.inflater);
+  trimScratch(s);
+  return ok;
 }
 
 void pngRelease(PngPicture *p) {

@@ -3,6 +3,7 @@
 // Functions:
 //   pngRead      a PNG stream -> 8-bit red, green, blue rows, top row first (or a BMP's order)
 //   pngRelease   frees what pngRead gave
+//   pngScratchCreate, pngScratchDestroy   buffers a reader reuses picture after picture
 //
 // Contract: no console output; a failure gives 0 and the reason in words. Grey, grey
 // with alpha, palette, RGB and RGBA pictures of 1 to 16 bits are read; alpha is dropped
@@ -10,9 +11,12 @@
 // samples are scaled to 8 bits with rounding (libpng's png_set_scale_16), interlaced
 // pictures are read whole. The file is read whole into memory first; nothing else is
 // allocated before the header has passed its checks. 8-bit RGB pictures without
-// interlacing (what cameras write) are inflated by libdeflate and unfiltered here, in
-// about 40 % of libpng's time; anything else, and any such picture that is not quite
+// interlacing (what cameras write) are inflated by libdeflate and unfiltered here (runs of
+// Paeth rows, most of a camera's, four rows at a time); anything else, and any such picture that is not quite
 // regular, is read by libpng, so that every refusal has libpng's words.
+// A reader that reads many pictures (one thread's photographs) keeps a PngScratch: its
+// buffers are then allocated once, not once per picture (each new block costs its page
+// faults); one scratch serves one thread at a time.
 // Limits: at most PNG_MAX_SIDE pixels a side; ancillary chunks of PNG_MAX_CHUNK_BYTES;
 // what follows the picture's end is not checked. A chunk that runs past the file's end is
 // named a truncated file before libpng reads anything.
@@ -27,6 +31,9 @@ constexpr int PNG_MAX_SIDE = 65535;
 // a larger one is dropped with a warning.
 constexpr unsigned long PNG_MAX_CHUNK_BYTES = 16ul << 20;
 
+// A scratch keeps what it grew to up to this, and gives back the memory of larger pictures.
+constexpr size_t PNG_SCRATCH_KEEP_BYTES = 32u << 20;
+
 // The order of the pixels' bytes: red, green, blue with the top row first, or blue,
 // green, red with the bottom row first (a BMP file's).
 enum { PNG_RGB_TOP_DOWN, PNG_BGR_BOTTOM_UP };
@@ -39,7 +46,13 @@ struct PngPicture {
 // pngRead: the picture in the stream f (opened in byte mode at its start) into *out.
 // Gives 1, or 0 with why holding the reason ("not a PNG file", "truncated file",
 // libpng's own reason, "not enough memory") and *out empty.
-int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order = PNG_RGB_TOP_DOWN);
+// With scratch (may be null) its buffers are used and kept.
+struct PngScratch;
+int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order = PNG_RGB_TOP_DOWN,
+            PngScratch *scratch = nullptr);
 void pngRelease(PngPicture *p);  // an empty picture is ignored
+
+PngScratch *pngScratchCreate();  // null when memory cannot be had
+void pngScratchDestroy(PngScratch *s);  // null is ignored
 
 #endif

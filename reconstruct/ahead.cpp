@@ -38,8 +38,10 @@ struct PhotoAhead {
   std::condition_variable changed;
   std::vector<Entry> entries;
   int held;   // pictures ready or being made for the reader
+  int next;   // the entry after the one the reader took last: those before are not read
   int stop;
   std::thread worker;
+  PngScratch *scratch[2];  // the worker's, the reader's
 };
 
 namespace {
@@ -53,7 +55,7 @@ struct Decoded {
   char why[256];
   int noMemory;
 };
-void decodeEntry(const Entry *e, Decoded *d) {
+void decodeEntry(const Entry *e, PngScratch *scratch, Decoded *d) {
   d->state = AHEAD_LEFT;
   d->img = nullptr;
   d->why[0] = 0;
@@ -66,7 +68,7 @@ void decodeEntry(const Entry *e, Decoded *d) {
   }
   FILE *g = fileOpenRegular(e->png.c_str(), "rb", &notRegular);
   if (!g) return;
-  aheadDecodePng(g, &d->img, d->why, sizeof d->why, &d->noMemory);
+  aheadDecodePng(g, &d->img, d->why, sizeof d->why, &d->noMemory, scratch);
   fclose(g);
   d->state = AHEAD_READY;
 }
@@ -74,24 +76,32 @@ void decodeEntry(const Entry *e, Decoded *d) {
 // The first entry nobody has begun, when another picture may be held; -1 if none.
 int nextWaiting(PhotoAhead *a) {
   if (a->held >= AHEAD_PHOTOS) return -1;
-  for (size_t i = 0; i < a->entries.size(); i++)
+  for (size_t i = (size_t)a->next; i < a->entries.size(); i++)
     if (a->entries[i].state == AHEAD_WAITING) return (int)i;
   return -1;
 }
 
-// Decodes entry i for the reader, with the lock held on entry and on return.
-void decodeHeld(PhotoAhead *a, int i, std::unique_lock<std::mutex> &hold) {
+// Decodes entry i for the reader, with the lock held on entry and on return; side 0 is the
+// worker, 1 the reader.
+void decodeHeld(PhotoAhead *a, int i, int side, std::unique_lock<std::mutex> &hold) {
   Entry &e = a->entries[i];
   e.state = AHEAD_BUSY;
   a->held++;
   hold.unlock();
   Decoded d;
-  decodeEntry(&e, &d);
+  decodeEntry(&e, a->scratch[side], &d);
   hold.lock();
   e.state = d.state;
   e.img = d.img;
   e.noMemory = d.noMemory;
   memcpy(e.why, d.why, sizeof e.why);
+  // The reader went past it meanwhile (a camera stops at its first failure); a->next - 1
+  // is the one the reader takes, which may be this one.
+  if (i + 1 < a->next && e.state == AHEAD_READY) {
+    imgDestroyBytes(e.img);
+    e.img = nullptr;
+    e.state = AHEAD_LEFT;
+  }
   if (e.state != AHEAD_READY) a->held--;
   a->changed.notify_all();
 }
@@ -102,17 +112,17 @@ void work(PhotoAhead *a) {
     int i = -1;
     a->changed.wait(hold, [&] { return a->stop || (i = nextWaiting(a)) >= 0; });
     if (a->stop) break;
-    decodeHeld(a, i, hold);
+    decodeHeld(a, i, 0, hold);
   }
 }
 
 }  // namespace
 
-int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory) {
+int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory, PngScratch *scratch) {
   *img = nullptr;
   *noMemory = 0;
   PngPicture picture;
-  if (!pngRead(f, &picture, why, whySize, PNG_BGR_BOTTOM_UP)) return 0;
+  if (!pngRead(f, &picture, why, whySize, PNG_BGR_BOTTOM_UP, scratch)) return 0;
   *img = (ImageBytes *)malloc(sizeof(ImageBytes));
   if (!*img) {
     pngRelease(&picture);
@@ -123,32 +133,38 @@ int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *no
   return 1;
 }
 
-PhotoAhead *aheadStart(const char *const *patterns, int count, int angle) {
-  if (count <= 0) return nullptr;
+PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles, int angleCount) {
+  if (count <= 0 || angleCount <= 0) return nullptr;
   // A BMP data set (or none at all) needs no worker.
   char bmp[DS_PATH_SIZE], png[DS_PATH_SIZE];
-  snprintf(bmp, sizeof bmp, patterns[0], angle);
+  snprintf(bmp, sizeof bmp, patterns[0], angles[0]);
   int notRegular;
   FILE *f = fileOpenRegular(bmp, "rb", &notRegular);
   if (f) fclose(f);
   if (f || notRegular || !dsPngName(bmp, png, sizeof png)) return nullptr;
   PhotoAhead *a = new (std::nothrow) PhotoAhead;
   if (!a) return nullptr;
+  a->scratch[0] = pngScratchCreate();
+  a->scratch[1] = pngScratchCreate();
   try {
     a->held = 0;
+    a->next = 0;
     a->stop = 0;
-    for (int i = 0; i < count; i++) {
-      snprintf(bmp, sizeof bmp, patterns[i], angle);
-      Entry e = {bmp, "", AHEAD_LEFT, nullptr, "", 0};
-      if (dsPngName(bmp, png, sizeof png)) {
-        e.png = png;
-        e.state = AHEAD_WAITING;
+    for (int k = 0; k < angleCount; k++)
+      for (int i = 0; i < count; i++) {
+        snprintf(bmp, sizeof bmp, patterns[i], angles[k]);
+        Entry e = {bmp, "", AHEAD_LEFT, nullptr, "", 0};
+        if (dsPngName(bmp, png, sizeof png)) {
+          e.png = png;
+          e.state = AHEAD_WAITING;
+        }
+        a->entries.push_back(e);
       }
-      a->entries.push_back(e);
-    }
     a->worker = std::thread(work, a);
   } catch (const std::exception &) {
     // std::bad_alloc, or std::system_error for the thread: the reader reads alone.
+    pngScratchDestroy(a->scratch[0]);
+    pngScratchDestroy(a->scratch[1]);
     delete a;
     return nullptr;
   }
@@ -158,10 +174,23 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, int angle) {
 int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory) {
   if (!a) return -1;
   std::unique_lock<std::mutex> hold(a->lock);
-  Entry *e = nullptr;
-  for (Entry &x : a->entries)
-    if (x.state != AHEAD_LEFT && x.png == png) e = &x;
-  if (!e) return -1;
+  size_t i = (size_t)a->next;
+  while (i < a->entries.size() && !(a->entries[i].state != AHEAD_LEFT && a->entries[i].png == png)) i++;
+  if (i == a->entries.size()) return -1;
+  // The entries passed over will not be read: their pictures go (one being made goes when
+  // it is done).
+  for (size_t k = (size_t)a->next; k < i; k++) {
+    Entry &x = a->entries[k];
+    if (x.state == AHEAD_WAITING) x.state = AHEAD_LEFT;
+    if (x.state != AHEAD_READY) continue;
+    imgDestroyBytes(x.img);
+    x.img = nullptr;
+    x.state = AHEAD_LEFT;
+    a->held--;
+  }
+  a->next = (int)i + 1;
+  a->changed.notify_all();
+  Entry *e = &a->entries[i];
   if (e->state == AHEAD_WAITING) {
     e->state = AHEAD_LEFT;
     return -1;
@@ -169,7 +198,7 @@ int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_
   // While the worker decodes this one, the next that nobody has begun is decoded here.
   while (e->state == AHEAD_BUSY) {
     const int j = nextWaiting(a);
-    if (j >= 0) decodeHeld(a, j, hold);
+    if (j >= 0) decodeHeld(a, j, 1, hold);
     else a->changed.wait(hold);
   }
   if (e->state != AHEAD_READY) return -1;
@@ -183,6 +212,8 @@ int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_
   return *img != nullptr;
 }
 
+PngScratch *aheadReaderScratch(PhotoAhead *a) { return a ? a->scratch[1] : nullptr; }
+
 void aheadStop(PhotoAhead *a) {
   if (!a) return;
   {
@@ -192,5 +223,7 @@ void aheadStop(PhotoAhead *a) {
   a->changed.notify_all();
   a->worker.join();
   for (Entry &e : a->entries) imgDestroyBytes(e.img);
+  pngScratchDestroy(a->scratch[0]);
+  pngScratchDestroy(a->scratch[1]);
   delete a;
 }

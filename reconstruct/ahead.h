@@ -1,19 +1,23 @@
-// ahead: a pass's PNG photographs decoded on a second thread ahead of the reader.
+// ahead: PNG photographs decoded on a second thread ahead of the reader.
 //
 // Functions:
 //   aheadDecodePng  one PNG photograph into stored bytes, silently (both sides use it)
-//   aheadStart   a worker for the photographs of a pass, in the order they will be read
+//   aheadStart   a worker for the photographs of one or more passes, in the order they will be read
 //   aheadTake    the worker's decoding of one PNG, or word to decode it here
+//   aheadReaderScratch  the buffers the reader decodes its own PNGs with
 //   aheadStop    ends the worker and frees what was not taken
 //
 // Why: a PNG costs several times a BMP of the same picture to read (its inflation: about
 // 4 ms against 0.7 ms at 1024 x 768), and the reader of a pass is one thread; the worker
-// and the reader share the pass's PNGs between the two cores, each taking the next one
-// nobody has begun.
+// and the reader share the PNGs between the two cores, each taking the next one nobody
+// has begun. A worker over a whole run's passes goes on with the next pass's photographs
+// while a pass ends (its last decoding and its points) on the other threads.
 // Contract: the worker prints nothing and decides nothing: it keeps each picture, or the
 // reason pngRead gave, for the reader, who names failures in the reading order as
 // photo.h's reader always does; a photograph that has a BMP, or none at all, is left to
-// the reader. At most AHEAD_PHOTOS decoded pictures wait for the reader at once. With no
+// the reader. The reader reads in the list's order, but may pass names over (a camera
+// stops at its first failure): what it passed over is dropped. At most AHEAD_PHOTOS
+// decoded pictures wait for the reader at once. With no
 // PNG among the first photograph's names (a BMP data set) no thread is started.
 // Limits: names of at most DS_PATH_SIZE - 1 bytes.
 #ifndef RECONSTRUCT_AHEAD_H
@@ -21,6 +25,7 @@
 
 #include <cstddef>
 
+#include "formats/png.h"
 #include "reconstruct/img.h"
 
 // Decoded photographs held for the reader (2.4 MB each at 1024 x 768): one being decoded
@@ -29,17 +34,20 @@ constexpr int AHEAD_PHOTOS = 2;
 
 // The PNG in the stream f as the stored bytes of the BMP it stands for (blue, green, red,
 // rows bottom-up): 1 and *img (the caller's), or 0 with why holding pngRead's reason, or
-// with *noMemory set when the bytes could not be had.
-int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory);
+// with *noMemory set when the bytes could not be had. scratch (may be null): pngRead's.
+int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory,
+                   PngScratch *scratch = nullptr);
 
 struct PhotoAhead;
 
 // Starts the worker on the photographs named by patterns[0 .. count - 1] formatted with
-// angle (the BMP names, in reading order). Gives null, with nothing started, when there is
-// nothing to decode ahead or memory or a thread cannot be had; the reader then reads alone.
-PhotoAhead *aheadStart(const char *const *patterns, int count, int angle);
+// angles[0], then with angles[1], ... (the BMP names, in reading order). Gives null, with
+// nothing started, when there is nothing to decode ahead or memory or a thread cannot be
+// had; the reader then reads alone.
+PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles, int angleCount);
 
-// What the reader gets for the PNG named png (aheadStart's list led to it):
+// What the reader gets for the PNG named png, the first of that name after what it took
+// last (aheadStart's list led to it):
 //   1: *img holds the picture (the caller's);
 //   0: it failed: why holds pngRead's reason, or noMemory is set when the picture could
 //      not be made into stored bytes;
@@ -47,6 +55,9 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, int angle);
 // ahead may be null (always -1).
 int aheadTake(PhotoAhead *ahead, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory);
 
+// The reader's scratch for the PNGs it decodes itself (null for a null ahead, or when it
+// could not be had).
+PngScratch *aheadReaderScratch(PhotoAhead *ahead);
 void aheadStop(PhotoAhead *ahead);  // null is ignored
 
 #endif

@@ -206,7 +206,7 @@ int decCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize
 }
 
 void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const PhotoSize sizes[2], int angle,
-                    CrossingTable *tables[2], int decoded[2]) {
+                    CrossingTable *tables[2], int decoded[2], PhotoAhead *ahead) {
   PhotoQueue q;
   q.head = q.count = 0;
   QueuedCamera cams[2];
@@ -226,13 +226,10 @@ void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const Photo
     for (int c = 0; c < 2; c++) decoded[c] = decCamera(patterns[c], angle, sizes[c], tables[c], nullptr, nullptr);
     return;
   }
-  // PNG photographs are decoded on a third thread too, ahead of this one.
-  PhotoAhead *ahead = aheadStart(&patterns[0][0], 2 * DS_CAMERA_PHOTOS, angle);
   for (int c = 0; c < 2; c++) {
     cams[c].reader.ahead = ahead;
     readQueued(&cams[c]);
   }
-  aheadStop(ahead);
   decoder.join();
   for (int c = 0; c < 2; c++) {
     decoded[c] = cams[c].decoded;

@@ -33,9 +33,11 @@ int decCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize
 
 // Both cameras, patterns[c] with sizes[c] into tables[c], without diagnostics: the
 // photographs are read here and decoded on a second thread (or, when no thread can be
-// started, here too, with the same results). decoded[c]: decCamera's result.
+// started, here too, with the same results); PNG photographs are taken from ahead (may be
+// null; its list holds this pass's names in reading order) where its worker decoded them.
+// decoded[c]: decCamera's result.
 void decBothCameras(const char *const patterns[2][DS_CAMERA_PHOTOS], const PhotoSize sizes[2], int angle,
-                    CrossingTable *tables[2], int decoded[2]);
+                    CrossingTable *tables[2], int decoded[2], PhotoAhead *ahead);
 
 // Camera (0 or 1) of the built-in rig at angle from the data set in the folder dir
 // (dir/cavalo/...): decCamera's table, and the vertical and the horizontal boundary

@@ -11,6 +11,7 @@
 
 #include "formats/ply.h"
 #include "formats/quote.h"
+#include "reconstruct/ahead.h"
 #include "reconstruct/outset.h"
 #include "reconstruct/pass.h"
 #include "reconstruct/pts.h"
@@ -145,8 +146,22 @@ void removeStaleFiles(const DsNames *names, const CamRig *rig) {
   free(buffer);
 }
 
+// The run's PNG photographs decoded ahead of the sparse passes' reader, from one pass into
+// the next; null when there is nothing to do (dense, one thread, diagnostics, BMPs) or it
+// cannot be had.
+PhotoAhead *startAhead(const RunState *run, const DrvOptions *options, int diagnostics) {
+  const CamRig *rig = &options->rig;
+  if (options->dense || options->threads < 2 || diagnostics || rig->angleCount <= 0) return nullptr;
+  int *angles = (int *)malloc(sizeof(int) * (size_t)rig->angleCount);
+  if (!angles) return nullptr;
+  for (int i = 0; i < rig->angleCount; i++) angles[i] = camRigAngle(rig, i);
+  PhotoAhead *ahead = aheadStart(&run->names.patterns[0][0], 2 * DS_CAMERA_PHOTOS, angles, rig->angleCount);
+  free(angles);
+  return ahead;
+}
+
 // The passes and the summary; gives the exit status.
-int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
+int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, PhotoAhead *ahead) {
   const CamRig *rig = &options->rig;
   const int passes = rig->angleCount;
   if (!passOpenFile(&run->names, DS_ALL_ANGLES, 0, &run->combined)) return 1;
@@ -157,7 +172,7 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
                            diagnostics,    &options->edge,
                            &match,         {&run->tables[0], &run->tables[1]},
                            &run->combined, run->scan,
-                           run->single};
+                           run->single,    ahead};
   int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
   long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {
@@ -208,6 +223,19 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
   if (implausiblePasses > 0) return DRV_STATUS_IMPLAUSIBLE;
   fputs(DS_SUCCESS_LINE, stdout);
   return 0;
+}
+
+int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
+  PhotoAhead *ahead = startAhead(run, options, diagnostics);
+  int status;
+  try {
+    status = runPassesWith(run, options, diagnostics, ahead);
+  } catch (...) {
+    aheadStop(ahead);  // its thread ends before the caller's handler
+    throw;
+  }
+  aheadStop(ahead);
+  return status;
 }
 
 void plyRelease(RunState *run) {

@@ -46,7 +46,7 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
   int decoded[2];
   if (setup->threads > 1 && !setup->diagnostics) {
     CrossingTable *both[2] = {tables[0], tables[1]};
-    decBothCameras(setup->names->patterns, sizes, angle, both, decoded);
+    decBothCameras(setup->names->patterns, sizes, angle, both, decoded, setup->ahead);
   } else {
     for (int c = 0; c < 2; c++) {
       int diagnosticFailed = 0;
@@ -130,7 +130,7 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
   std::thread worker;
   // PNG photographs are decoded on another thread too, ahead of this one.
   PhotoAhead *ahead =
-      setup->threads > 1 ? aheadStart(&setup->names->patterns[0][0], 2 * DS_CAMERA_PHOTOS, angle) : nullptr;
+      setup->threads > 1 ? aheadStart(&setup->names->patterns[0][0], 2 * DS_CAMERA_PHOTOS, &angle, 1) : nullptr;
   for (int c = 0; c < 2; c++) {
     cams[c].set = nullptr;
     cams[c].read =

@@ -24,7 +24,7 @@ ImageBytes *readPng(FILE *f, const char *name, int angle, PhotoAhead *ahead) {
   char why[256] = "";
   int noMemory = 0;
   int ok = aheadTake(ahead, name, &img, why, sizeof why, &noMemory);
-  if (ok < 0) ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory);
+  if (ok < 0) ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory, aheadReaderScratch(ahead));
   if (ok) return img;
   if (noMemory) {
     dsNoMemory(angle);

@@ -156,6 +156,8 @@ static unsigned noise8(int x, int y, int c) {
 
 // 8-bit RGB (read without libpng unless it is interlaced) and grey (always through libpng)
 // with each of the five filters, in either order of the bytes: every sample in its place.
+// Narrow pictures too: Paeth rows are undone four or two at a time, each a pixel behind
+// the one before, and a row's last pixel on its own.
 TEST(PngTest, EachFilterInEitherOrder) {
   const struct {
     const char *name;
@@ -170,25 +172,63 @@ TEST(PngTest, EachFilterInEitherOrder) {
       {"interlaced", PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, PNG_INTERLACE_ADAM7},
       {"grey", PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, PNG_INTERLACE_NONE},
   };
-  const int w = 67, h = 41;
+  const struct {
+    int w, h;
+  } sizes[] = {{67, 41}, {1, 9}, {2, 7}, {3, 6}, {4, 7}, {5, 5}};
   for (const auto &c : cases) {
-    for (int order : {PNG_RGB_TOP_DOWN, PNG_BGR_BOTTOM_UP}) {
-      SCOPED_TRACE(std::string(c.name) + (order == PNG_BGR_BOTTOM_UP ? ", BMP order" : ""));
-      PngPicture p;
-      std::string why;
-      ASSERT_EQ(readPng(makePng(w, h, c.colour, 8, noise8, c.filters, c.interlace), &p, &why, order), 1) << why;
-      ASSERT_EQ(p.width, w);
-      ASSERT_EQ(p.height, h);
-      int wrong = 0;
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-          for (int k = 0; k < 3; k++) {
-            const int row = order == PNG_BGR_BOTTOM_UP ? h - 1 - y : y;
-            const int channel = c.colour == PNG_COLOR_TYPE_GRAY ? 0 : order == PNG_BGR_BOTTOM_UP ? 2 - k : k;
-            wrong += p.rgb[((size_t)row * w + x) * 3 + k] != noise8(x, y, channel);
-          }
-      EXPECT_EQ(wrong, 0);
-      pngRelease(&p);
+    for (const auto &size : sizes) {
+      const int w = size.w, h = size.h;
+      for (int order : {PNG_RGB_TOP_DOWN, PNG_BGR_BOTTOM_UP}) {
+        SCOPED_TRACE(std::string(c.name) + (order == PNG_BGR_BOTTOM_UP ? ", BMP order" : "") + ", " +
+                     std::to_string(w) + " x " + std::to_string(h));
+        PngPicture p;
+        std::string why;
+        ASSERT_EQ(readPng(makePng(w, h, c.colour, 8, noise8, c.filters, c.interlace), &p, &why, order), 1) << why;
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        int wrong = 0;
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++)
+            for (int k = 0; k < 3; k++) {
+              const int row = order == PNG_BGR_BOTTOM_UP ? h - 1 - y : y;
+              const int channel = c.colour == PNG_COLOR_TYPE_GRAY ? 0 : order == PNG_BGR_BOTTOM_UP ? 2 - k : k;
+              wrong += p.rgb[((size_t)row * w + x) * 3 + k] != noise8(x, y, channel);
+            }
+        EXPECT_EQ(wrong, 0);
+        pngRelease(&p);
+      }
     }
   }
+}
+
+// One scratch through pictures of several sizes and a broken one: each read as without it.
+TEST(PngTest, ScratchServesPictureAfterPicture) {
+  const std::vector<unsigned char> big = makePng(67, 41, PNG_COLOR_TYPE_RGB, 8, noise8, PNG_ALL_FILTERS);
+  const std::vector<unsigned char> small = makePng(5, 3, PNG_COLOR_TYPE_RGB, 8, noise8, PNG_FILTER_PAETH);
+  std::vector<unsigned char> broken = big;
+  broken[broken.size() / 2] ^= 0x55;
+  const std::vector<unsigned char> *sequence[] = {&small, &big, &broken, &small, &big};
+  PngScratch *scratch = pngScratchCreate();
+  ASSERT_NE(scratch, nullptr);
+  for (const auto *bytes : sequence) {
+    for (int order : {PNG_RGB_TOP_DOWN, PNG_BGR_BOTTOM_UP}) {
+      PngPicture alone, reused;
+      std::string whyAlone;
+      const int okAlone = readPng(*bytes, &alone, &whyAlone, order);
+      FILE *f = fmemopen((void *)bytes->data(), bytes->size(), "rb");
+      char why[256] = "";
+      const int ok = pngRead(f, &reused, why, sizeof why, order, scratch);
+      std::fclose(f);
+      ASSERT_EQ(ok, okAlone);
+      EXPECT_EQ(why, whyAlone);
+      if (ok) {
+        ASSERT_EQ(reused.width, alone.width);
+        ASSERT_EQ(reused.height, alone.height);
+        EXPECT_EQ(std::memcmp(reused.rgb, alone.rgb, (size_t)alone.width * alone.height * 3), 0);
+      }
+      pngRelease(&alone);
+      pngRelease(&reused);
+    }
+  }
+  pngScratchDestroy(scratch);
 }

@@ -24,7 +24,8 @@ int runPass(int angle, CrossingTable *t1, CrossingTable *t2, FILE *combined, Out
   snprintf(combinedFile.name, sizeof combinedFile.name, "%s", DS_COMBINED_LIST);
   combinedFile.f = combined;
   const DrvOptions &o = defaultRun().options;
-  const PassSetup setup = {&defaultRun().names, &o.rig, 0, 1, 0, &o.edge, &o.match, {t1, t2}, &combinedFile, scan, nullptr};
+  const PassSetup setup = {&defaultRun().names, &o.rig, 0,    1,       0,      &o.edge,
+                           &o.match,            {t1, t2}, &combinedFile, scan, nullptr, nullptr};
   return passRun(&setup, angle, pass, r);
 }
 

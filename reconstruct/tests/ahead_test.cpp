@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <png.h>
+
+#include "reconstruct/ahead.h"
+#include "reconstruct/tests/testkit.h"
+
+namespace {
+
+// A 4 x 3 RGB PNG whose every byte is value.
+void writePng(const std::string &path, unsigned char value) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 4;
+  image.height = 3;
+  image.format = PNG_FORMAT_RGB;
+  const std::vector<unsigned char> pixels(4 * 3 * 3, value);
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+}
+
+}  // namespace
+
+// Two passes of three photographs, read in order but passing some over as a camera does at
+// its first failure: each one taken is its own picture, whichever side decoded it, and the
+// worker goes on past those passed over (their places are freed; the ASan build checks
+// that their pictures go).
+TEST(AheadTest, ReaderPassesSomeOver) {
+  TempDir dir;
+  const std::string names[3] = {dir / "a %03d.bmp", dir / "b %03d.bmp", dir / "c %03d.bmp"};
+  const char *patterns[3] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
+  const int angles[2] = {0, 30};
+  char path[512];
+  for (int k = 0; k < 2; k++)
+    for (int p = 0; p < 3; p++) {
+      std::snprintf(path, sizeof path, (dir / "%c %03d.png").c_str(), 'a' + p, angles[k]);
+      writePng(path, (unsigned char)(10 * p + k));
+    }
+  PhotoAhead *ahead = aheadStart(patterns, 3, angles, 2);
+  ASSERT_NE(ahead, nullptr);
+  const struct {
+    int photo, pass;
+    int fromWorker;  // 1: decoded ahead; 0: the reader's own (the worker had not begun it)
+  } reads[] = {{0, 0, 1}, {0, 1, 0}, {2, 1, 1}};
+  for (const auto &r : reads) {
+    SCOPED_TRACE(std::to_string(r.photo) + " of pass " + std::to_string(r.pass));
+    // Time for the worker to decode what it may hold.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::snprintf(path, sizeof path, (dir / "%c %03d.png").c_str(), 'a' + r.photo, angles[r.pass]);
+    ImageBytes *img = nullptr;
+    char why[256] = "";
+    int noMemory = 0;
+    int ok = aheadTake(ahead, path, &img, why, sizeof why, &noMemory);
+    EXPECT_EQ(ok, r.fromWorker ? 1 : -1);
+    if (ok < 0) {
+      FILE *f = std::fopen(path, "rb");
+      ASSERT_NE(f, nullptr);
+      ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory, aheadReaderScratch(ahead));
+      std::fclose(f);
+    }
+    ASSERT_EQ(ok, 1) << why;
+    EXPECT_EQ(img->width, 4);
+    EXPECT_EQ(img->height, 3);
+    EXPECT_EQ(img->bgr[0], 10 * r.photo + r.pass);
+    imgDestroyBytes(img);
+  }
+  aheadStop(ahead);
+}
