@@ -81,6 +81,7 @@ FuseParams fuseDefaults() {
   p.gap = 2.0;
   p.spread = 0.3;
   p.band = 4.0;
+  p.trust = 0.75;
   p.bridge = 0;
   p.watertight = 0;
   p.cut = 0;
@@ -195,15 +196,16 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
     std::vector<unsigned char>().swap(near2);
     if (p->watertight || p->bridge > 0) {
       // Without evidence: the winding number's inside or outside, and near the valued
-      // vertices their smooth extension.
+      // vertices their smooth extension (which also replaces values far off the surface).
       std::vector<unsigned char> state(g.f.size(), FILL_FIXED), keep;
       if (p->band > 0) {
         const std::vector<unsigned char> band = fillWithin(&g, (int)std::lround(p->band / g.h));
+        const double trust = p->watertight ? p->trust : HUGE_VAL;
         for (int z = 1; z + 1 < g.n[2]; z++)
           for (int y = 1; y + 1 < g.n[1]; y++)
             for (int x = 1; x + 1 < g.n[0]; x++) {
               const size_t i = g.at(x, y, z);
-              if (band[i] && std::isnan(g.f[i])) state[i] = FILL_FREE;
+              if (band[i] && !(std::fabs(g.f[i]) <= trust)) state[i] = FILL_FREE;
             }
       }
       if (!p->watertight) {

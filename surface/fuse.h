@@ -22,8 +22,10 @@
 // smoothly midway), relaxed towards their neighbours; the grid's outer layer is outside,
 // and so the zero set is closed. Those within band of valued vertices take instead the
 // thin-plate extension of the valued ones (fill.h), which carries the surface's slope and
-// curvature across the gaps between stripe boundaries: on the horse completeness 85.6 ->
-// 89.1 %, and on the seen surface p90 0.505 -> 0.454, beyond 1 unit 0.65 -> 0.51 %.
+// curvature across the gaps between stripe boundaries; values beyond trust (the points'
+// quadrics extrapolated that far off the surface) are replaced by it too. On the horse:
+// completeness 86.0 -> 89.9 %; on the seen surface p90 0.488 -> 0.447, beyond 1 unit
+// 0.64 -> 0.53 %; over the whole mesh p90 1.11 -> 0.92, beyond 1 unit 11.3 -> 9.1 %.
 //
 // Bridge (open surface, off by default): vertices without evidence in a gap of at most
 // bridge between valued ones along a grid axis keep that extension too. On the horse
@@ -50,6 +52,7 @@ struct FuseParams {
   double gap;        // widest empty angle (radians) about a vertex that still counts as surrounded
   double spread;     // largest weighted deviation of the points' distances at a vertex
   double band;       // vertices this near valued ones (along each axis) get their smooth extension; 0: none
+  double trust;      // watertight: in that band, values larger than this (farther off the surface) are replaced too
   double bridge;     // open surface: also vertices in gaps this wide between valued ones (<= 2 band); 0: none
   int watertight;
   int cut;           // 1: the cut plane below applies
