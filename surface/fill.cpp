@@ -124,7 +124,8 @@ void solve(Level *l, int iterations) {
   if (freeList.empty()) return;
   const size_t nf = freeList.size();
   // d: the terms' values, TERMS per grid vertex v (0 where a term does not reach a free vertex).
-  std::vector<double> d((size_t)TERMS * size, 0), p(size, 0), r(nf), ap(nf);
+  std::vector<float> d((size_t)TERMS * size, 0);
+  std::vector<double> p(size, 0), r(nf), ap(nf);
   const long sx = st[0], sy = st[1], sz = st[2];
   auto terms = [&](const double *in) {
     run((long)all.size(), [&](long a, long b) {
@@ -140,14 +141,14 @@ void solve(Level *l, int iterations) {
           case 4: s = in[v] - in[v + sy] - in[v + sz] + in[v + sy + sz]; break;
           default: s = in[v] - in[v + sz] - in[v + sx] + in[v + sz + sx]; break;
         }
-        d[TERMS * (size_t)v + t] = s;
+        d[TERMS * (size_t)v + t] = (float)s;
       }
     });
   };
   // The energy's half gradient at free vertex i: every term through i, by i's coefficient.
   auto gradient = [&](long i) {
-    const double *c = &d[TERMS * (size_t)i];
-    auto at = [&](long o, int t) { return d[TERMS * (size_t)(i + o) + t]; };
+    const float *c = &d[TERMS * (size_t)i];
+    auto at = [&](long o, int t) { return (double)d[TERMS * (size_t)(i + o) + t]; };
     return at(-sx, 0) - 2 * c[0] + at(sx, 0) + at(-sy, 1) - 2 * c[1] + at(sy, 1) + at(-sz, 2) - 2 * c[2] + at(sz, 2) +
            2 * (c[3] - at(-sx, 3) - at(-sy, 3) + at(-sx - sy, 3)) + 2 * (c[4] - at(-sy, 4) - at(-sz, 4) + at(-sy - sz, 4)) +
            2 * (c[5] - at(-sz, 5) - at(-sx, 5) + at(-sz - sx, 5));

@@ -14,8 +14,9 @@
 // linearly. Conjugate gradients on the grid solve it, started from the same problem solved
 // on grids two, four and eight times coarser.
 //
-// Limits: fillSmooth takes about 100 bytes per grid vertex (on the horse's 2.5 million,
-// 120 MB more at the peak) and 1-2 s of the two cores for its 0.9 million free vertices.
+// Limits: fillSmooth takes about 50 bytes per grid vertex (on the horse's 2.5 million,
+// 115 MB more at the peak) and 2 s of CPU (about 1 s on the two cores) for its 0.9 million
+// free vertices.
 // Its steps are bounded (FILL_SMOOTH_*_ITERATIONS), so a free region much wider than a
 // few units is only roughly solved.
 #ifndef SURFACE_FILL_H
