@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "surface/near.h"
 #include "surface/normal.h"
 
 namespace {
@@ -42,6 +43,30 @@ double bendAlong(const float *c, V3 n, V3 d) {
   if (!(el > 0)) return 0;
   const double u = dot(e, t) / el, v = dot(e, b) / el;
   return c[3] * u * u + 2 * c[4] * u * v + c[5] * v * v;
+}
+
+// Keeps the added points whose drop is 0, in order; gives how many.
+size_t keepOnly(DensifyPoints *out, const std::vector<unsigned char> &drop) {
+  size_t kept = 0;
+  for (size_t e = 0; e < drop.size(); e++) {
+    if (drop[e]) continue;
+    for (int c = 0; c < 3; c++) {
+      out->xyz[3 * kept + c] = out->xyz[3 * e + c];
+      out->normals[3 * kept + c] = out->normals[3 * e + c];
+    }
+    for (int c = 0; c < NORMAL_CURVE; c++) out->curve[NORMAL_CURVE * kept + c] = out->curve[NORMAL_CURVE * e + c];
+    out->from[kept] = out->from[e];
+    out->to[kept] = out->to[e];
+    out->at[kept] = out->at[e];
+    kept++;
+  }
+  out->xyz.resize(3 * kept);
+  out->normals.resize(3 * kept);
+  out->curve.resize(NORMAL_CURVE * kept);
+  out->from.resize(kept);
+  out->to.resize(kept);
+  out->at.resize(kept);
+  return kept;
 }
 
 bool byRowThenColumn(const Pixel &a, const Pixel &b) { return a.row != b.row ? a.row < b.row : a.x < b.x; }
@@ -198,26 +223,27 @@ long densifyCarve(DensifyPoints *out, const double *xyz, const size_t *first, co
         if (dropFrom.size() <= out->from[e]) dropFrom.resize(out->from[e] + 1, 0);
         dropFrom[out->from[e]] = 1;
       }
-    size_t kept = 0;
-    for (size_t e = 0; e < added; e++) {
-      if (out->from[e] < dropFrom.size() && dropFrom[out->from[e]]) continue;
-      for (int c = 0; c < 3; c++) {
-        out->xyz[3 * kept + c] = out->xyz[3 * e + c];
-        out->normals[3 * kept + c] = out->normals[3 * e + c];
-      }
-      for (int c = 0; c < NORMAL_CURVE; c++) out->curve[NORMAL_CURVE * kept + c] = out->curve[NORMAL_CURVE * e + c];
-      out->from[kept] = out->from[e];
-      out->to[kept] = out->to[e];
-      out->at[kept] = out->at[e];
-      kept++;
-    }
-    out->xyz.resize(3 * kept);
-    out->normals.resize(3 * kept);
-    out->curve.resize(NORMAL_CURVE * kept);
-    out->from.resize(kept);
-    out->to.resize(kept);
-    out->at.resize(kept);
+    std::vector<unsigned char> drop(added, 0);
+    for (size_t e = 0; e < added; e++) drop[e] = out->from[e] < dropFrom.size() && dropFrom[out->from[e]];
+    const size_t kept = keepOnly(out, drop);
     return (long)(added - kept);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+long densifyThin(DensifyPoints *out, const float *xyz, size_t count) {
+  try {
+    NearGrid near;
+    // Cells wider than the reach, so that a scene with a kept turntable stays a small grid.
+    if (!nearBuild(xyz, count, 4 * DENSIFY_NEAR, &near)) return 0;
+    const size_t added = out->at.size();
+    std::vector<unsigned char> drop(added, 0);
+    for (size_t e = 0; e < added; e++) {
+      const double q[3] = {out->xyz[3 * e], out->xyz[3 * e + 1], out->xyz[3 * e + 2]};
+      nearVisit(&near, q, DENSIFY_NEAR, [&](int, double) { drop[e] = 1; });
+    }
+    return (long)(added - keepOnly(out, drop));
   } catch (const std::bad_alloc &) {
     return -1;
   }

@@ -4,6 +4,7 @@
 //   densifyLinks   one pass's points (own frame) -> each point's next boundary along its row
 //   densifyAdd     linked oriented points -> points sampled on the curves between them
 //   densifyCarve   added points that another angle's camera saw through, dropped
+//   densifyThin    added points beside measured ones, dropped
 //
 // A dense pass has one point per row of camera 1 on each vertical boundary, some units
 // apart along the row; the fusion cannot bridge the widest of those gaps. On a smooth part
@@ -80,5 +81,12 @@ constexpr double DENSIFY_CARVE_MARGIN = 0.5;
 // points dropped, or -1 when memory fails.
 long densifyCarve(DensifyPoints *out, const double *xyz, const size_t *first, const unsigned char *skip,
                   const CamRig *rig);
+
+// Where other angles' boundaries already lie close, an added point tells the fusion nothing
+// and slows it (the turntable's top, when kept, would get 70,000). densifyThin drops the
+// added points within DENSIFY_NEAR of one of xyz (count points, 3 floats each, the frame
+// of out). Gives the number dropped, or -1 when memory fails.
+constexpr double DENSIFY_NEAR = 0.35;
+long densifyThin(DensifyPoints *out, const float *xyz, size_t count);
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algebra/vec.h"
+#include "surface/fill.h"
 #include "surface/near.h"
 #include "surface/normal.h"
 #include "surface/split.h"
@@ -30,132 +31,9 @@ const int FUSE_SECTORS = 32;
 
 const float UNKNOWN = std::numeric_limits<float>::quiet_NaN();
 
-struct Grid {
-  double origin[3];
-  double h;
-  int n[3];  // vertices per side
-  std::vector<float> f;
-  size_t at(int x, int y, int z) const { return ((size_t)z * n[1] + y) * n[0] + x; }
-};
-
 // The six tetrahedra of a cube: corners as bit sets (1 x, 2 y, 4 z), each a path from
 // corner 0 to corner 7 one axis at a time.
 const int TETS[6][4] = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7}};
-
-// Relaxes the vertices that are not fixed towards the mean of their six neighbours
-// (Gauss-Seidel), the outer layer kept.
-void relax(Grid *g, const std::vector<unsigned char> &fixed, int sweeps) {
-  const int nx = g->n[0], ny = g->n[1], nz = g->n[2];
-  const size_t sy = (size_t)nx, sz = (size_t)nx * ny;
-  for (int s = 0; s < sweeps; s++)
-    for (int z = 1; z < nz - 1; z++)
-      for (int y = 1; y < ny - 1; y++) {
-        size_t i = g->at(1, y, z);
-        for (int x = 1; x < nx - 1; x++, i++) {
-          if (fixed[i]) continue;
-          float *f = g->f.data();
-          f[i] = (f[i - 1] + f[i + 1] + f[i - sy] + f[i + sy] + f[i - sz] + f[i + sz]) * (1.0f / 6);
-        }
-      }
-}
-
-// Watertight fill: values for every vertex without one, the outer layer outside. Inside
-// and outside come from the points' generalised winding number (Barill et al. 2018):
-// the solid angle of the oriented points seen from a vertex, over 4 pi, is about 1 inside
-// a surface and 0 outside, and about 1/2 across a hole, which so closes midway. Points
-// are lumped into dipoles on cells of the coarse grid (their areas from the local
-// density), the winding number is taken on the coarse grid, and the fine vertices start
-// from it and relax towards their neighbours.
-void fill(Grid *g, const FuseParams *p, const float *xyz, const float *normals, size_t count, const NearGrid *near) {
-  const float outside = (float)(2 * p->evidence);
-  std::vector<unsigned char> fixed(g->f.size(), 0);
-  for (int z = 0; z < g->n[2]; z++)
-    for (int y = 0; y < g->n[1]; y++)
-      for (int x = 0; x < g->n[0]; x++) {
-        size_t i = g->at(x, y, z);
-        int border = x == 0 || y == 0 || z == 0 || x == g->n[0] - 1 || y == g->n[1] - 1 || z == g->n[2] - 1;
-        if (border) g->f[i] = outside;
-        fixed[i] = border || !std::isnan(g->f[i]);
-      }
-  // Dipoles: per coarse cell, the area-weighted normal sum at the points' mean.
-  Grid c;
-  c.h = g->h * FUSE_FILL_COARSE;
-  for (int k = 0; k < 3; k++) {
-    c.origin[k] = g->origin[k];
-    c.n[k] = (g->n[k] - 1) / FUSE_FILL_COARSE + 2;
-  }
-  const size_t cells = (size_t)c.n[0] * c.n[1] * c.n[2];
-  std::vector<double> dipole(6 * cells, 0);  // sum a n, sum p, then
-  std::vector<int> members(cells, 0);
-  const double r = FUSE_AREA_RADIUS;
-  for (size_t i = 0; i < count; i++) {
-    const double q[3] = {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
-    long around = 0;
-    nearVisit(near, q, r, [&](int, double) { around++; });
-    const double area = ALG_PI * r * r / (double)(around > 0 ? around : 1);
-    int cell[3];
-    for (int k = 0; k < 3; k++)
-      cell[k] = std::max(0, std::min(c.n[k] - 1, (int)((q[k] - c.origin[k]) / c.h)));
-    const size_t j = c.at(cell[0], cell[1], cell[2]);
-    for (int k = 0; k < 3; k++) {
-      dipole[6 * j + k] += area * normals[3 * i + k];
-      dipole[6 * j + 3 + k] += q[k];
-    }
-    members[j]++;
-  }
-  std::vector<double> packed;
-  for (size_t j = 0; j < cells; j++) {
-    if (!members[j]) continue;
-    packed.insert(packed.end(), {dipole[6 * j], dipole[6 * j + 1], dipole[6 * j + 2], dipole[6 * j + 3] / members[j],
-                                 dipole[6 * j + 4] / members[j], dipole[6 * j + 5] / members[j]});
-  }
-  std::vector<double>().swap(dipole);
-  const double nearest2 = c.h * c.h;
-  c.f.assign(cells, 0);
-  splitRun(c.n[2], [&](long zFrom, long zTo) {
-  for (int z = (int)zFrom; z < (int)zTo; z++)
-    for (int y = 0; y < c.n[1]; y++)
-      for (int x = 0; x < c.n[0]; x++) {
-        const double q[3] = {c.origin[0] + x * c.h, c.origin[1] + y * c.h, c.origin[2] + z * c.h};
-        double w = 0;
-        for (size_t d = 0; d < packed.size(); d += 6) {
-          const double e[3] = {packed[d + 3] - q[0], packed[d + 4] - q[1], packed[d + 5] - q[2]};
-          const double l2 = std::max(nearest2, e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-          w += (packed[d] * e[0] + packed[d + 1] * e[1] + packed[d + 2] * e[2]) / (l2 * std::sqrt(l2));
-        }
-        w /= 4 * ALG_PI;
-        const int border = x == 0 || y == 0 || z == 0 || x == c.n[0] - 1 || y == c.n[1] - 1 || z == c.n[2] - 1;
-        c.f[c.at(x, y, z)] = border ? outside : (float)(2 * outside * (0.5 - w));
-      }
-  });
-  // Fine vertices without a value start from the coarse grid's, then relax.
-  for (int z = 0; z < g->n[2]; z++)
-    for (int y = 0; y < g->n[1]; y++)
-      for (int x = 0; x < g->n[0]; x++) {
-        size_t i = g->at(x, y, z);
-        if (fixed[i]) continue;
-        double q[3] = {(double)x / FUSE_FILL_COARSE, (double)y / FUSE_FILL_COARSE, (double)z / FUSE_FILL_COARSE};
-        int b[3];
-        double t[3];
-        for (int k = 0; k < 3; k++) {
-          b[k] = std::min((int)q[k], c.n[k] - 2);
-          t[k] = q[k] - b[k];
-        }
-        double v = 0;
-        for (int corner = 0; corner < 8; corner++) {
-          double w = 1;
-          int cx[3];
-          for (int k = 0; k < 3; k++) {
-            int bit = (corner >> k) & 1;
-            w *= bit ? t[k] : 1 - t[k];
-            cx[k] = b[k] + bit;
-          }
-          v += w * c.f[c.at(cx[0], cx[1], cx[2])];
-        }
-        g->f[i] = (float)v;
-      }
-  relax(g, fixed, FUSE_FILL_FINE_SWEEPS);
-}
 
 // Whether the points that agree with ref lie all around q in the tangent plane: no empty
 // angle wider than p->gap among their directions.
@@ -202,6 +80,9 @@ FuseParams fuseDefaults() {
   p.edge = 1.0;
   p.gap = 2.0;
   p.spread = 0.3;
+  p.band = 4.0;
+  p.trust = 0.75;
+  p.bridge = 0;
   p.watertight = 0;
   p.cut = 0;
   p.cutAxis[1] = 1;
@@ -215,7 +96,7 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
   try {
     NearGrid near;
     if (!nearBuild(xyz, count, p->radius, &near)) return 0;
-    Grid g;
+    FillGrid g;
     g.h = p->voxel;
     double lo[3], hi[3];
     for (int k = 0; k < 3; k++) lo[k] = hi[k] = xyz[k];
@@ -313,8 +194,38 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
     });
     for (long v : valued) report->valued += v;
     std::vector<unsigned char>().swap(near2);
+    if (p->watertight || p->bridge > 0) {
+      // Without evidence: the winding number's inside or outside, and near the valued
+      // vertices their smooth extension (which also replaces values far off the surface).
+      std::vector<unsigned char> state(g.f.size(), FILL_FIXED), keep;
+      if (p->band > 0) {
+        const std::vector<unsigned char> band = fillWithin(&g, (int)std::lround(p->band / g.h));
+        const double trust = p->watertight ? p->trust : HUGE_VAL;
+        for (int z = 1; z + 1 < g.n[2]; z++)
+          for (int y = 1; y + 1 < g.n[1]; y++)
+            for (int x = 1; x + 1 < g.n[0]; x++) {
+              const size_t i = g.at(x, y, z);
+              if (band[i] && !(std::fabs(g.f[i]) <= trust)) state[i] = FILL_FREE;
+            }
+      }
+      if (!p->watertight) {
+        keep = fillBridged(&g, (int)std::lround(p->bridge / g.h));
+        for (size_t i = 0; i < keep.size(); i++) keep[i] = !std::isnan(g.f[i]) || (keep[i] && state[i] == FILL_FREE);
+      }
+      fillWinding(&g, 2 * p->evidence, xyz, normals, count, &near, FUSE_FILL_COARSE, FUSE_AREA_RADIUS,
+                  FUSE_FILL_FINE_SWEEPS);
+      if (p->band > 0 && !fillSmooth(&g, state)) return 0;
+      // The open surface keeps only the vertices between evidence, none below the cut.
+      for (int z = 0; z < g.n[2] && !keep.empty(); z++)
+        for (int y = 0; y < g.n[1]; y++)
+          for (int x = 0; x < g.n[0]; x++) {
+            const size_t v = g.at(x, y, z);
+            const double q[3] = {g.origin[0] + x * g.h, g.origin[1] + y * g.h, g.origin[2] + z * g.h};
+            const double height = q[0] * p->cutAxis[0] + q[1] * p->cutAxis[1] + q[2] * p->cutAxis[2];
+            if (!keep[v] || (p->cut && height < p->cutHeight)) g.f[v] = UNKNOWN;
+          }
+    }
     if (p->watertight) {
-      fill(&g, p, xyz, normals, count, &near);
       if (p->cut) {
         // Below the cut is outside: the surface closes over the cut.
         for (int z = 0; z < g.n[2]; z++)
@@ -326,9 +237,9 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
               if (height < p->cutHeight) g.f[v] = std::fmax(g.f[v], (float)(p->cutHeight - height));
             }
       }
-      for (float &f : g.f)
-        if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
     }
+    for (float &f : g.f)
+      if (std::fabs(f) < FUSE_ZERO_NUDGE) f = FUSE_ZERO_NUDGE;
     // Marching tetrahedra; a vertex per crossed grid edge, keyed by the edge.
     std::unordered_map<uint64_t, int> vertexOf;
     // The seven lattice directions of the tetrahedra's edges, as index steps.

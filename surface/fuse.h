@@ -20,7 +20,18 @@
 // Watertight: every grid vertex gets a value. Vertices without evidence are inside or
 // outside by the points' winding number (taken on a coarser grid, so that holes close
 // smoothly midway), relaxed towards their neighbours; the grid's outer layer is outside,
-// and so the zero set is closed.
+// and so the zero set is closed. Those within band of valued vertices take instead the
+// thin-plate extension of the valued ones (fill.h), which carries the surface's slope and
+// curvature across the gaps between stripe boundaries; values beyond trust (the points'
+// quadrics extrapolated that far off the surface) are replaced by it too. On the horse:
+// completeness 86.0 -> 89.9 %; on the seen surface p90 0.488 -> 0.447, beyond 1 unit
+// 0.64 -> 0.53 %; over the whole mesh p90 1.11 -> 0.92, beyond 1 unit 11.3 -> 9.1 %.
+//
+// Bridge (open surface, off by default): vertices without evidence in a gap of at most
+// bridge between valued ones along a grid axis keep that extension too. On the horse
+// (bridge 4) completeness 74.3 -> 81.8 %, but p90 0.172 -> 0.267 and beyond 1 unit
+// 0.20 -> 0.75 %: the gaps it closes are mostly on the legs, where the extension misses
+// by a unit or more.
 //
 // A cut plane (a unit axis and a height along it) may remove everything below it:
 // vertices below are outside (watertight) or without value.
@@ -40,6 +51,9 @@ struct FuseParams {
   double edge;       // farthest the points' weighted centre may lie along the surface
   double gap;        // widest empty angle (radians) about a vertex that still counts as surrounded
   double spread;     // largest weighted deviation of the points' distances at a vertex
+  double band;       // vertices this near valued ones (along each axis) get their smooth extension; 0: none
+  double trust;      // watertight: in that band, values larger than this (farther off the surface) are replaced too
+  double bridge;     // open surface: also vertices in gaps this wide between valued ones (<= 2 band); 0: none
   int watertight;
   int cut;           // 1: the cut plane below applies
   double cutAxis[3];

@@ -173,6 +173,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       return outOfMemory(mesh, why, whySize);
     if (densifyCarve(&extra, scan->xyz, scan->first, scan->single, rig) < 0)
       return outOfMemory(mesh, why, whySize);
+    if (densifyThin(&extra, xyz.data(), count) < 0) return outOfMemory(mesh, why, whySize);
     std::vector<int>().swap(next);
     std::vector<float>().swap(all);
     std::vector<float>().swap(allNormals);

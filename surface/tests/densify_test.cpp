@@ -1,5 +1,6 @@
 // Points between the boundaries of a pass rendered on upright cylinders whose truth is
-// known: on the curve, never across a depth jump nor across the air between two parts.
+// known: on the curve, never across a depth jump nor across the air between two parts;
+// and the curves another angle's camera saw through, dropped.
 #include <cmath>
 #include <vector>
 
@@ -94,6 +95,53 @@ TEST(Densify, AddedPointsLieOnTheSurfaceAndNeverBridgeAJumpOrAGap) {
     }
     EXPECT_EQ(off, 0) << "worst " << worst;
   }
+}
+
+// Another angle's camera 1 saw a point q far behind; added points lie on its ray in front of
+// q, behind q, beside the ray, and just in front of q (the noise of a surface).
+TEST(Densify, CurvesAnotherAngleSawThroughAreDropped) {
+  const CamRig rig = camBuiltInRig();
+  const int pass = 3;
+  const CamView v = camView(rig.camera[0], rig.camera[1], 1);
+  auto along = [&](double x, double y, double t) {
+    const Vector d = camRay(v, x, y);
+    return std::vector<double>{v.centre.x + t * d.x, v.centre.y + t * d.y, v.centre.z + t * d.z};
+  };
+  const std::vector<double> q = along(500, 400, 100);
+  std::vector<size_t> first(rig.angleCount + 1, 0);
+  for (int k = pass + 1; k <= rig.angleCount; k++) first[k] = 1;
+  struct Added {
+    std::vector<double> at;  // pass 3's own frame
+    int dropped;
+  };
+  const Added added[] = {{along(500, 400, 90), 1},
+                         {along(500, 400, 110), 0},
+                         {along(510, 400, 90), 0},
+                         {along(500, 400, 100 - 0.5 * DENSIFY_CARVE_MARGIN), 0}};
+  DensifyPoints out;
+  const Matrix toZero = camRigAlignment(&rig, camRigAngle(&rig, pass));
+  for (size_t e = 0; e < 4; e++) {
+    // Two points per curve: one goes, both go.
+    for (int twice = 0; twice < 2; twice++) {
+      const std::vector<double> &a = added[e].at;
+      const Vector p = matTransform(toZero, vecMake(a[0], a[1], a[2], 1));
+      out.xyz.insert(out.xyz.end(), {(float)p.x, (float)p.y, (float)p.z});
+      out.normals.insert(out.normals.end(), {0, 0, 1});
+      out.curve.insert(out.curve.end(), NORMAL_CURVE, 0.0f);
+      out.from.push_back(10 + e);
+      out.to.push_back(20 + e);
+      out.at.push_back(twice ? 0.75f : 0.25f);
+    }
+  }
+  // The second point of the curve that goes lies far off any ray.
+  out.xyz[3] += 50;
+  ASSERT_EQ(densifyCarve(&out, q.data(), first.data(), nullptr, &rig), 2);
+  ASSERT_EQ(out.at.size(), 6u);
+  for (size_t e = 0; e < out.at.size(); e++) EXPECT_NE(out.from[e], 10u);
+  // Skipped points carve nothing.
+  const unsigned char skip = 1;
+  DensifyPoints again = out;
+  EXPECT_EQ(densifyCarve(&again, q.data(), first.data(), &skip, &rig), 0);
 }
 
 }  // namespace

@@ -127,6 +127,13 @@ TEST(MeshE2e, HorseMeshIsCloseCompleteAndReadsInOpen3d) {
   ASSERT_NE(used, std::string::npos) << err;
   std::sscanf(err.c_str() + err.rfind("; ", used) + 2, "%ld", &single);
   EXPECT_GT(single, 0) << err;
+  // So do points drawn between the boundaries (few with four angles: few ends have a fitted
+  // curvature).
+  long drawn = 0;
+  const size_t between = err.find(" pontos interpolados entre as fronteiras");
+  ASSERT_NE(between, std::string::npos) << err;
+  std::sscanf(err.c_str() + err.rfind("; ", between) + 2, "%ld", &drawn);
+  EXPECT_GT(drawn, 0) << err;
   MeshGradeFigures g = grade(d, d.dir / "mesh/malha.ply");
   EXPECT_LE(g.median, MEDIAN_CEILING);
   EXPECT_LE(g.p90, P90_CEILING);

@@ -109,24 +109,42 @@ void ballPoints(const Ball &b, double spacing, double zFrom, std::vector<float> 
 struct FuseCase {
   const char *name;
   double zFrom;   // the ball's points start at this height
+  double belt;    // and leave out |z| < belt
+  double bridge;  // FuseParams
   int watertight;
   int closed;     // expected
+  long holes;     // expected when open
   double lowest;  // no vertex below this height
+  double worst;   // largest distance to the ball where the points are, or across the belt
 };
 
 TEST(Fuse, BallIsCloseOrientedAndStopsWhereThePointsStop) {
   const Ball b = {{1, 2, 3}, 10};
   const FuseCase cases[] = {
-      {"whole ball", -1e9, 0, 1, -1e9},
-      {"upper half, trimmed", 0, 0, 0, -1.2},
-      {"upper half, watertight", 0, 1, 1, -1e9},
+      {"whole ball", -1e9, 0, 0, 0, 1, 0, -1e9, 0.1},
+      {"upper half, trimmed", 0, 0, 0, 0, 0, 1, -1.2, 0.1},
+      {"upper half, watertight", 0, 0, 0, 1, 1, 0, -1e9, 0.1},
+      {"a belt 5 wide unseen: open about it", -1e9, 2.5, 0, 0, 0, 2, -1e9, 0.1},
+      // A flat fill would sag 0.3 in the belt's middle.
+      {"a belt 5 wide unseen, bridged", -1e9, 2.5, 6, 0, 1, 0, -1e9, 0.2},
   };
   for (const FuseCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<float> xyz, normals;
     ballPoints(b, 0.4, c.zFrom, &xyz, &normals);
+    if (c.belt > 0) {
+      std::vector<float> seenXyz, seenNormals;
+      for (size_t i = 0; i < xyz.size(); i += 3) {
+        if (std::fabs(xyz[i + 2] - b.c[2]) < c.belt) continue;
+        seenXyz.insert(seenXyz.end(), &xyz[i], &xyz[i] + 3);
+        seenNormals.insert(seenNormals.end(), &normals[i], &normals[i] + 3);
+      }
+      xyz.swap(seenXyz);
+      normals.swap(seenNormals);
+    }
     FuseParams p = fuseDefaults();
     p.watertight = c.watertight;
+    p.bridge = c.bridge;
     Mesh m;
     FuseReport r;
     ASSERT_EQ(fuseSurface(xyz.data(), normals.data(), nullptr, nullptr, xyz.size() / 3, &p, &m, &r), 1);
@@ -136,7 +154,7 @@ TEST(Fuse, BallIsCloseOrientedAndStopsWhereThePointsStop) {
     EXPECT_EQ(t.edgeManifold, 1);
     EXPECT_EQ(t.oriented, 1);
     if (!c.closed) {
-      EXPECT_EQ(t.holes, 1);
+      EXPECT_EQ(t.holes, c.holes);
     }
     double worst = 0, lowest = 1e9;
     long inward = 0;
@@ -149,7 +167,7 @@ TEST(Fuse, BallIsCloseOrientedAndStopsWhereThePointsStop) {
       worst = std::fmax(worst, std::fabs(l - b.r));
       inward += r3[0] * m.normal[v] + r3[1] * m.normal[v + 1] + r3[2] * m.normal[v + 2] < 0;
     }
-    EXPECT_LT(worst, 0.1);
+    EXPECT_LT(worst, c.worst);
     EXPECT_EQ(inward, 0);
     EXPECT_GT(lowest, c.lowest);
   }
