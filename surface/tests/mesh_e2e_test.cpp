@@ -27,10 +27,11 @@ const double MEDIAN_CEILING = 0.05;
 const double P90_CEILING = 0.32;
 const double BEYOND_CEILING = 0.2;  // per cent
 const double COMPLETENESS_FLOOR = 32;  // per cent
-// The closed mesh where the rig could see the horse (measured: median 0.23, 90th
-// percentile 0.78): with four angles much of that is bridged far from any boundary.
-const double WATERTIGHT_SEEN_MEDIAN_CEILING = 0.3;
-const double WATERTIGHT_SEEN_P90_CEILING = 1.0;
+// The closed mesh where the rig could see the horse (measured: median 0.125, 90th
+// percentile 0.57; 0.23 and 0.78 before the thin-plate fill): with four angles much of that
+// is bridged far from any boundary.
+const double WATERTIGHT_SEEN_MEDIAN_CEILING = 0.16;
+const double WATERTIGHT_SEEN_P90_CEILING = 0.7;
 
 int run(const std::string &command) { return std::system(command.c_str()); }
 
