@@ -268,13 +268,41 @@ inline void quadStep(size_t x, size_t w, const unsigned char *const in[4], const
   }
 }
 
+// quadStep away from the edges, from x = 3 to w - 2, its pointers and registers kept in
+// registers (with arrays, the compiler went through memory for every pixel).
+template <int FILTER, int BGR>
+void quadMiddle(const unsigned char *const in[4], const unsigned char *up, unsigned char *const row[4], size_t w,
+                __m128i *lo, __m128i *hi, __m128i *cLo, __m128i *cHi) {
+  if (w < 5) return;
+  const unsigned char *i0 = in[0] + 9, *i1 = in[1] + 6, *i2 = in[2] + 3, *i3 = in[3];
+  unsigned char *r0 = row[0] + 9, *r1 = row[1] + 6, *r2 = row[2] + 3, *r3 = row[3];
+  const unsigned char *u = up + 9;
+  __m128i a0 = *lo, a1 = *hi, c0 = *cLo, c1 = *cHi;
+  for (size_t n = w - 4; n > 0; n--) {
+    const __m128i b0 = _mm_unpacklo_epi64(wordLanes(load32(u)), a0);
+    const __m128i b1 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a0), _mm_castsi128_pd(a1), 1));
+    a0 = predictStep<FILTER>(a0, b0, c0, _mm_unpacklo_epi64(wordLanes(pixelAt<BGR>(i0)), wordLanes(pixelAt<BGR>(i1))));
+    a1 = predictStep<FILTER>(a1, b1, c1, _mm_unpacklo_epi64(wordLanes(pixelAt<BGR>(i2)), wordLanes(pixelAt<BGR>(i3))));
+    c0 = b0;
+    c1 = b1;
+    const __m128i bytes = _mm_packus_epi16(a0, a1);
+    store32(r0, (uint32_t)_mm_cvtsi128_si32(bytes));
+    store32(r1, (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 1)));
+    store32(r2, (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2)));
+    store32(r3, (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 3)));
+    i0 += 3, i1 += 3, i2 += 3, i3 += 3, r0 += 3, r1 += 3, r2 += 3, r3 += 3, u += 3;
+  }
+  *lo = a0, *hi = a1, *cLo = c0, *cHi = c1;
+}
+
 template <int FILTER, int BGR>
 void unfilterQuadAs(const unsigned char *const in[4], const unsigned char *up, unsigned char *const row[4],
                     size_t w) {
   __m128i lo = _mm_setzero_si128(), hi = lo, cLo = lo, cHi = lo;
   size_t x = 0;
   for (; x < 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
-  for (; x + 1 < w; x++) quadStep<FILTER, BGR, 0>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  quadMiddle<FILTER, BGR>(in, up, row, w, &lo, &hi, &cLo, &cHi);
+  if (w >= 5) x = w - 1;
   for (; x < w + 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
 }
 

@@ -146,12 +146,12 @@ void removeStaleFiles(const DsNames *names, const CamRig *rig) {
   free(buffer);
 }
 
-// The run's PNG photographs decoded ahead of the sparse passes' reader, from one pass into
-// the next; null when there is nothing to do (dense, one thread, diagnostics, BMPs) or it
-// cannot be had.
+// The run's PNG photographs decoded ahead of the passes' reader, from one pass into the
+// next; null when there is nothing to do (one thread, the sparse passes' diagnostics, BMPs)
+// or it cannot be had.
 PhotoAhead *startAhead(const RunState *run, const DrvOptions *options, int diagnostics) {
   const CamRig *rig = &options->rig;
-  if (options->dense || options->threads < 2 || diagnostics || rig->angleCount <= 0) return nullptr;
+  if (options->threads < 2 || (diagnostics && !options->dense) || rig->angleCount <= 0) return nullptr;
   int *angles = (int *)malloc(sizeof(int) * (size_t)rig->angleCount);
   if (!angles) return nullptr;
   for (int i = 0; i < rig->angleCount; i++) angles[i] = camRigAngle(rig, i);

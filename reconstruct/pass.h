@@ -44,7 +44,7 @@ struct PassSetup {
   PtsScan *scan;              // --ply: the scan's kept points (check scan->failed), or null
   PtsScan *single;            // dense, for the mesh: the points only camera 1 saw, placed on
                               // their light planes (match.h's matchSingle), never listed; or null
-  PhotoAhead *ahead;          // sparse with two threads: the run's PNGs decoded ahead (ahead.h), or null
+  PhotoAhead *ahead;          // with two threads: the run's PNGs decoded ahead (ahead.h), or null
 };
 
 // A pass decoded nothing plausible when more than this share of its candidate points was

@@ -764,19 +764,30 @@ TEST_F(LumistripE2E, ThreadCountsChangeNothing) {
 }  // namespace
 
 // Cameras that write PNG: every photograph converted (ImageMagick picks each PNG's kind)
-// gives the same console and the same lists, byte for byte; a PNG that is broken, cut
-// short or of the wrong size fails its pass as a broken BMP does, named with the reason.
+// gives the same console and the same lists, byte for byte, in the default and the dense
+// run; a PNG that is broken, cut short or of the wrong size fails its pass as a broken BMP
+// does, named with the reason.
 TEST_F(LumistripE2E, PngPhotographsStandInForMissingBmps) {
-  RunResult bmp = runLumistrip(work.path);
-  ASSERT_EQ(0, bmp.status) << bmp.err;
-  const std::map<std::string, Bytes> lists = folderBytes(work.path);
+  const char *const modes[2] = {"", "--dense"};
+  RunResult bmp[2];
+  std::map<std::string, Bytes> lists[2];
+  for (int m = 0; m < 2; m++) {
+    // The small data set's dense run finds its passes implausible (status 3): the same
+    // for both kinds of photograph.
+    bmp[m] = runLumistrip(work.path, modes[m]);
+    ASSERT_EQ(m == 0 ? 0 : 3, bmp[m].status) << bmp[m].err;
+    lists[m] = folderBytes(work.path);
+  }
   ASSERT_EQ(0, system(("cd '" + work.path + "/cavalo' && for f in *.bmp; do convert \"$f\" \"${f%.bmp}.png\" && " +
                        "rm \"$f\" || exit 1; done").c_str()));
-  RunResult png = runLumistrip(work.path);
-  EXPECT_EQ(0, png.status) << png.err;
-  EXPECT_EQ(bmp.out, png.out);
-  EXPECT_EQ(bmp.err, png.err);
-  EXPECT_TRUE(lists == folderBytes(work.path));
+  for (int m = 0; m < 2; m++) {
+    SCOPED_TRACE(modes[m]);
+    RunResult png = runLumistrip(work.path, modes[m]);
+    EXPECT_EQ(bmp[m].status, png.status) << png.err;
+    EXPECT_EQ(bmp[m].out, png.out);
+    EXPECT_EQ(bmp[m].err, png.err);
+    EXPECT_TRUE(lists[m] == folderBytes(work.path));
+  }
 
   const std::string victim = photoName(1, 6, 60);
   const std::string pngName = victim.substr(0, victim.size() - 4) + ".png";
