@@ -29,9 +29,9 @@
 //
 // Bridge (open surface, off by default): vertices without evidence in a gap of at most
 // bridge between valued ones along a grid axis keep that extension too. On the horse
-// (bridge 4) completeness 74.3 -> 81.8 %, but p90 0.172 -> 0.267 and beyond 1 unit
-// 0.20 -> 0.75 %: the gaps it closes are mostly on the legs, where the extension misses
-// by a unit or more.
+// (bridge 4, with the curves drawn between boundaries) completeness 76.4 -> 82.1 %, but
+// p90 0.167 -> 0.257 and beyond 1 unit 0.16 -> 0.73 %: the vertices more than a unit off
+// grow from 300 to 1,070, at the hooves, the head's top and along the body's sides.
 //
 // A cut plane (a unit axis and a height along it) may remove everything below it:
 // vertices below are outside (watertight) or without value.
