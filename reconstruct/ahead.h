@@ -28,9 +28,11 @@
 #include "formats/png.h"
 #include "reconstruct/img.h"
 
-// Decoded photographs held for the reader (2.4 MB each at 1024 x 768): one being decoded
-// by each side and one ready covers the reader's turn.
-constexpr int AHEAD_PHOTOS = 2;
+// Decoded photographs held for the reader, ready or being made (2.4 MB each at 1024 x
+// 768): four let the worker run on while the reader ends a pass (its points) or decodes
+// one itself; against two, the PNG run's wall time 0.9 times (paired runs), its peak
+// memory 5 MB more.
+constexpr int AHEAD_PHOTOS = 4;
 
 // The PNG in the stream f as the stored bytes of the BMP it stands for (blue, green, red,
 // rows bottom-up): 1 and *img (the caller's), or 0 with why holding pngRead's reason, or

@@ -28,27 +28,35 @@ void writePng(const std::string &path, unsigned char value) {
 
 }  // namespace
 
-// Two passes of three photographs, read in order but passing some over as a camera does at
-// its first failure: each one taken is its own picture, whichever side decoded it, and the
+// Two passes of photographs, read in order but passing some over as a camera does at its
+// first failure: each one taken is its own picture, whichever side decoded it, and the
 // worker goes on past those passed over (their places are freed; the ASan build checks
 // that their pictures go).
 TEST(AheadTest, ReaderPassesSomeOver) {
   TempDir dir;
-  const std::string names[3] = {dir / "a %03d.bmp", dir / "b %03d.bmp", dir / "c %03d.bmp"};
-  const char *patterns[3] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
+  const int photos = AHEAD_PHOTOS + 2;  // a pass holds more than the worker may decode
+  std::vector<std::string> names;
+  for (int p = 0; p < photos; p++) names.push_back(dir / (std::string(1, (char)('a' + p)) + " %03d.bmp"));
+  std::vector<const char *> patterns;
+  for (const std::string &n : names) patterns.push_back(n.c_str());
   const int angles[2] = {0, 30};
   char path[512];
   for (int k = 0; k < 2; k++)
-    for (int p = 0; p < 3; p++) {
+    for (int p = 0; p < photos; p++) {
       std::snprintf(path, sizeof path, (dir / "%c %03d.png").c_str(), 'a' + p, angles[k]);
       writePng(path, (unsigned char)(10 * p + k));
     }
-  PhotoAhead *ahead = aheadStart(patterns, 3, angles, 2);
+  PhotoAhead *ahead = aheadStart(patterns.data(), photos, angles, 2);
   ASSERT_NE(ahead, nullptr);
   const struct {
     int photo, pass;
     int fromWorker;  // 1: decoded ahead; 0: the reader's own (the worker had not begun it)
-  } reads[] = {{0, 0, 1}, {0, 1, 0}, {2, 1, 1}};
+  } reads[] = {
+      {0, 0, 1},                  // the first, and the worker fills its places
+      {0, 1, 0},                  // past all of those: the worker had no place for this one
+      {AHEAD_PHOTOS, 1, 1},       // decoded in the places freed
+      {AHEAD_PHOTOS + 1, 1, 1},   // and in those freed again
+  };
   for (const auto &r : reads) {
     SCOPED_TRACE(std::to_string(r.photo) + " of pass " + std::to_string(r.pass));
     // Time for the worker to decode what it may hold.
