@@ -219,7 +219,9 @@ int main(int argc, char **argv) {
     delete t;
     return 0;
   }
-  if (!o.evaluateMesh.empty()) return meshgradeRun(&sc, &o.rig, o.evaluateMesh.c_str(), stdout);
+  if (!o.evaluateMesh.empty())
+    return meshgradeRun(&sc, &o.rig, o.evaluateMesh.c_str(), o.scannedMesh.empty() ? nullptr : o.scannedMesh.c_str(),
+                        stdout);
   if (!o.analyse.empty()) return analyseRun(&sc, o.analyse.c_str(), stdout);
   if (!o.compare[0].empty()) return gradeCompare(&sc, o.compare[0].c_str(), o.compare[1].c_str(), stdout, &o.rig);
   if (!o.evaluate.empty())

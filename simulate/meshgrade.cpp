@@ -249,7 +249,7 @@ static int seenNear(const std::unordered_map<uint64_t, std::vector<Vec3>> &point
   return 0;
 }
 
-int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrade *grade) {
+int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, const Mesh *scanned, MeshGrade *grade) {
   *grade = MeshGrade{};
   try {
     grade->vertices = meshVertices(mesh);
@@ -320,6 +320,17 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
     for (size_t s = 0; s < dist.size(); s++)
       if (seenNear(seenPoints, at[s])) seenDist.push_back(dist[s]);
     grade->seenSamples = (long)seenDist.size();
+    grade->scannedSamples = -1;
+    if (scanned) {
+      TriGrid sg;
+      if (meshTriangles(scanned) > 0) buildTriGrid(scanned, &sg);
+      std::vector<double> scannedDist;
+      for (size_t s = 0; s < dist.size(); s++)
+        if (meshTriangles(scanned) > 0 && within(scanned, sg, at[s], MESHGRADE_SCANNED_REACH))
+          scannedDist.push_back(dist[s]);
+      grade->scannedSamples = (long)scannedDist.size();
+      accuracyOf(&scannedDist, &grade->scannedMedian, &grade->scannedP90, &grade->scannedBeyond);
+    }
     accuracyOf(&dist, &grade->median, &grade->p90, &grade->beyond);
     accuracyOf(&seenDist, &grade->seenMedian, &grade->seenP90, &grade->seenBeyond);
     grade->selfIntersections = nt > 0 ? selfIntersections(mesh, g) : 0;
@@ -329,15 +340,15 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrad
   }
 }
 
-int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, FILE *out) {
-  Mesh mesh;
+int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, const char *scanned, FILE *out) {
+  Mesh mesh, open;
   char why[1024];
-  if (!meshfileRead(path, &mesh, why, sizeof why)) {
+  if (!meshfileRead(path, &mesh, why, sizeof why) || (scanned && !meshfileRead(scanned, &open, why, sizeof why))) {
     std::fprintf(stderr, "lumisim: %s\n", Quoted(why).c_str());
     return 1;
   }
   MeshGrade g;
-  if (!meshgradeMesh(sc, rig, &mesh, &g)) {
+  if (!meshgradeMesh(sc, rig, &mesh, scanned ? &open : nullptr, &g)) {
     std::fprintf(stderr, "lumisim: mesh \"%s\": not enough memory to grade it\n", Quoted(path).c_str());
     return 1;
   }
@@ -348,6 +359,12 @@ int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, FILE *out
                "accuracy on the seen surface (%ld samples within %.0f unit of a visible sample): median %.3f, "
                "90th percentile %.3f, beyond %.0f unit %.3f %%\n",
                g.seenSamples, MESHGRADE_SEEN_REACH, g.seenMedian, g.seenP90, MESHGRADE_FAR, 100 * g.seenBeyond);
+  if (scanned)
+    std::fprintf(out,
+                 "accuracy where %s lies (%ld samples within %.1f unit of it): median %.3f, 90th percentile %.3f, "
+                 "beyond %.0f unit %.3f %%\n",
+                 Quoted(scanned).c_str(), g.scannedSamples, MESHGRADE_SCANNED_REACH, g.scannedMedian, g.scannedP90,
+                 MESHGRADE_FAR, 100 * g.scannedBeyond);
   std::fprintf(out, "completeness: %.2f %% of %ld visible samples within %.1f unit (turntable %s)\n",
                100 * g.completeness, g.visible, MESHGRADE_NEAR, g.turntableKept ? "kept" : "left out");
   const MeshTopology &t = g.topology;

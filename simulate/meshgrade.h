@@ -35,6 +35,9 @@ constexpr double MESHGRADE_KEPT_SHARE = 0.5;  // the turntable is kept when this
 // closed mesh also covers what no camera saw, where it can only be a guess; this is its
 // accuracy where the scan had evidence (visible samples lie about 0.5 apart).
 constexpr double MESHGRADE_SEEN_REACH = 1.0;
+// Accuracy on the scanned part: the samples within this of the open mesh of the same scan
+// (a closed mesh is the open one where the scan has points, plus its guesses).
+constexpr double MESHGRADE_SCANNED_REACH = 0.1;
 
 struct MeshGradeSample {
   Vec3 point;  // object frame
@@ -46,6 +49,8 @@ struct MeshGrade {
   double median, p90, beyond;  // accuracy (distances), share beyond MESHGRADE_FAR
   long seenSamples;            // accuracy samples on the seen surface
   double seenMedian, seenP90, seenBeyond;  // their accuracy, as above
+  long scannedSamples;         // accuracy samples near the open mesh given (-1: none given)
+  double scannedMedian, scannedP90, scannedBeyond;
   long visible;                // completeness samples counted
   double completeness;         // share within MESHGRADE_NEAR
   int turntableKept;
@@ -55,10 +60,12 @@ struct MeshGrade {
 
 // meshgradeVisible: the visible samples of the scene at every angle of rig.
 void meshgradeVisible(const Scene *sc, const CamRig *rig, std::vector<MeshGradeSample> *samples);
-// meshgradeMesh: grades mesh against the scene. Gives 1, or 0 when memory fails.
-int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, MeshGrade *grade);
-// meshgradeRun: reads the PLY mesh at path, grades it and prints the grade on out. Gives
-// 0, or 1 after a message naming the file when it cannot be read.
-int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, FILE *out);
+// meshgradeMesh: grades mesh against the scene; scanned (may be null): the open mesh of
+// the same scan. Gives 1, or 0 when memory fails.
+int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, const Mesh *scanned, MeshGrade *grade);
+// meshgradeRun: reads the PLY mesh at path (and the open one at scanned, may be null),
+// grades it and prints the grade on out. Gives 0, or 1 after a message naming the file
+// when one cannot be read.
+int meshgradeRun(const Scene *sc, const CamRig *rig, const char *path, const char *scanned, FILE *out);
 
 #endif

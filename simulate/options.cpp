@@ -23,7 +23,9 @@ const char *const OPTIONS_USAGE =
     "                                       (--dense: a lumistrip --dense run, recall per boundary place)\n"
     "       lumisim --compare DIR1 DIR2     grade the default run in DIR1 and the dense run in DIR2\n"
     "                                       side by side\n"
-    "       lumisim --evaluate-mesh FILE    grade a PLY mesh (lumistrip --mesh) against the true surface\n"
+    "       lumisim --evaluate-mesh FILE [--scanned OPEN]   grade a PLY mesh (lumistrip --mesh) against\n"
+    "                                       the true surface (--scanned: also where OPEN, the open mesh of\n"
+    "                                       the same scan, lies: a --watertight mesh's scanned part)\n"
     "       lumisim --truth                 print, per angle, where the cast crossings land\n"
     "       lumisim --analyse DIR           decode DIR/cavalo as lumistrip does and tell, stage by\n"
     "                                       stage, where crossings are lost and outliers come from\n"
@@ -134,6 +136,7 @@ enum OptionCode {
   OPT_THREADS,
   OPT_EVALUATE,
   OPT_EVALUATE_MESH,
+  OPT_SCANNED,
   OPT_ANALYSE,
   OPT_LOG,
   OPT_CALIBRATION,
@@ -166,6 +169,7 @@ static const struct option LONG_OPTIONS[] = {
     {"threads", required_argument, nullptr, OPT_THREADS},
     {"evaluate", required_argument, nullptr, OPT_EVALUATE},
     {"evaluate-mesh", required_argument, nullptr, OPT_EVALUATE_MESH},
+    {"scanned", required_argument, nullptr, OPT_SCANNED},
     {"analyse", required_argument, nullptr, OPT_ANALYSE},
     {"log", required_argument, nullptr, OPT_LOG},
     {"calibration", no_argument, nullptr, OPT_CALIBRATION},
@@ -207,6 +211,7 @@ struct TextOption {
 static const TextOption TEXT_OPTIONS[] = {
     {OPT_ANGLES, &Options::anglesText}, {OPT_RIG, &Options::rigFile}, {OPT_EVALUATE, &Options::evaluate},
     {OPT_EVALUATE_MESH, &Options::evaluateMesh}, {OPT_ANALYSE, &Options::analyse}, {OPT_LOG, &Options::log},
+    {OPT_SCANNED, &Options::scannedMesh},
 };
 
 // Options that only switch something on.
@@ -406,6 +411,10 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         break;
     }
     if (!ok) return OPTIONS_FAILED;
+  }
+  if (!o->scannedMesh.empty() && o->evaluateMesh.empty()) {
+    fail(m, "%s goes with --evaluate-mesh", "--scanned");
+    return OPTIONS_FAILED;
   }
   if (!o->rigFile.empty() && !optionsUseRig(o, o->rigFile, m)) return OPTIONS_FAILED;
   if (!o->anglesText.empty() && !parseAngles(o->anglesText.c_str(), &o->rig, &o->angles, m)) return OPTIONS_FAILED;

@@ -43,6 +43,7 @@ struct Options {
   int threads;
   std::string evaluate, log, analyse, compare[2];
   std::string evaluateMesh;
+  std::string scannedMesh;  // --scanned: the open mesh the grade also restricts to
   int truth;
   int dense;
   int calibration, poses, boardCols, boardRows;

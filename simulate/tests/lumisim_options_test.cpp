@@ -48,8 +48,8 @@ static unsigned long long fnv1a(const std::string &s) {
 }
 
 // FNV-1a of the whole help text (with --evaluate-mesh, --calibration, --compare-rig and
-// their options, --stand-tilt the last added).
-static const unsigned long long HELP_TEXT = 0x5f841495624b67fbULL;
+// their options, --scanned the last added).
+static const unsigned long long HELP_TEXT = 0x1dad81b503202b6cULL;
 static const char *const HINT = "(lumisim --help lists the options)\n";
 
 TEST(LumisimOptionsTest, HelpAndVersionAnswerWhereverTheyStand) {
@@ -109,6 +109,7 @@ TEST(LumisimOptionsTest, UsageErrorsKeepTheirTexts) {
       {"--out '' --scene cow", "--out needs a folder name, not \"\"", 1},
       {"--angles 45 --scene sphere", "--angles takes multiples of 30 from 0 to 330, not \"45\"", 0},
       {"--calibration --stand-tilt 95", "--stand-tilt needs a number from 0 to 90, not \"95\"", 0},
+      {"--scanned open.ply --truth", "--scanned goes with --evaluate-mesh", 1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);

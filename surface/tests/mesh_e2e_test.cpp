@@ -32,6 +32,8 @@ const double COMPLETENESS_FLOOR = 32;  // per cent
 // is bridged far from any boundary.
 const double WATERTIGHT_SEEN_MEDIAN_CEILING = 0.16;
 const double WATERTIGHT_SEEN_P90_CEILING = 0.7;
+// The closed mesh where the open one lies, against the open one.
+const double WATERTIGHT_SCANNED_RATIO = 1.15;
 
 int run(const std::string &command) { return std::system(command.c_str()); }
 
@@ -83,14 +85,18 @@ DataSet &horse() {
 
 struct MeshGradeFigures {
   double median = -1, p90 = -1, beyond = -1, completeness = -1;
-  double seenMedian = -1, seenP90 = -1;  // on the surface the scan saw
+  double seenMedian = -1, seenP90 = -1;  // on the surface the rig could see
+  double scannedMedian = -1, scannedP90 = -1, scannedBeyond = -1;  // where the open mesh lies
   std::string topology;
 };
 
-MeshGradeFigures grade(DataSet &d, const std::string &mesh) {
+// The grade of mesh; with scanned (the open mesh of the same scan), also where that lies.
+MeshGradeFigures grade(DataSet &d, const std::string &mesh, const std::string &scanned = "") {
   MeshGradeFigures g;
   const std::string out = mesh + ".grade";
-  EXPECT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + d.rig + " --evaluate-mesh " + mesh + " > " + out), 0);
+  EXPECT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + d.rig + " --evaluate-mesh " + mesh +
+                (scanned.empty() ? "" : " --scanned " + scanned) + " > " + out),
+            0);
   std::istringstream text(slurp(out));
   std::string line;
   while (std::getline(text, line)) {
@@ -99,6 +105,10 @@ MeshGradeFigures grade(DataSet &d, const std::string &mesh) {
     std::sscanf(line.c_str(), "accuracy on the seen surface (%*d samples within 1 unit of a visible sample): median %lf, "
                 "90th percentile %lf", &g.seenMedian, &g.seenP90);
     std::sscanf(line.c_str(), "completeness: %lf", &g.completeness);
+    const size_t lies = line.find(" lies (");
+    if (line.rfind("accuracy where ", 0) == 0 && lies != std::string::npos)
+      std::sscanf(line.c_str() + lies, " lies (%*d samples within 0.1 unit of it): median %lf, 90th percentile %lf, "
+                  "beyond 1 unit %lf", &g.scannedMedian, &g.scannedP90, &g.scannedBeyond);
     if (line.rfind("topology:", 0) == 0) g.topology = line;
   }
   return g;
@@ -154,10 +164,19 @@ TEST(MeshE2e, WatertightMeshIsClosedOrientedAndKeepsTheTurntableWhenAsked) {
   ASSERT_TRUE(d.ok);
   ASSERT_EQ(d.lumistrip("closed", "--dense --watertight --stl"), 0) << slurp(d.dir / "closed/err.log");
   EXPECT_NE(slurp(d.dir / "closed/err.log").find("fechada; mesa giratoria removida"), std::string::npos);
-  MeshGradeFigures g = grade(d, d.dir / "closed/malha.ply");
+  ASSERT_EQ(d.lumistrip("open", "--dense --mesh"), 0) << slurp(d.dir / "open/err.log");
+  MeshGradeFigures g = grade(d, d.dir / "closed/malha.ply", d.dir / "open/malha.ply");
   EXPECT_EQ(g.topology.rfind("topology: watertight yes, edge-manifold yes, oriented yes, self-intersections 0", 0), 0u)
       << g.topology;
-  // Where the scan saw the object, closing the mesh must not cost accuracy.
+  // Where the scan has points, closing the mesh costs (almost) no accuracy: there it is
+  // about as close as the open mesh (measured: median 0.048 against 0.043, 90th
+  // percentile 0.32 against 0.29).
+  const MeshGradeFigures open = grade(d, d.dir / "open/malha.ply");
+  EXPECT_GE(g.scannedMedian, 0);
+  EXPECT_LE(g.scannedMedian, WATERTIGHT_SCANNED_RATIO * open.median);
+  EXPECT_LE(g.scannedP90, WATERTIGHT_SCANNED_RATIO * open.p90);
+  EXPECT_LE(g.scannedBeyond, BEYOND_CEILING);
+  // Where the rig could see, bridged far from the points too.
   EXPECT_LE(g.seenMedian, WATERTIGHT_SEEN_MEDIAN_CEILING);
   EXPECT_LE(g.seenP90, WATERTIGHT_SEEN_P90_CEILING);
   EXPECT_EQ(open3dCheck(d.dir / "closed", 1), "");
