@@ -11,9 +11,9 @@
 // samples are scaled to 8 bits with rounding (libpng's png_set_scale_16), interlaced
 // pictures are read whole. The file is read whole into memory first; nothing else is
 // allocated before the header has passed its checks. 8-bit RGB pictures without
-// interlacing (what cameras write) are inflated by libdeflate and unfiltered here (runs of
-// Paeth rows, most of a camera's, four rows at a time); anything else, and any such picture that is not quite
-// regular, is read by libpng, so that every refusal has libpng's words.
+// interlacing (what cameras write) are inflated by libdeflate and unfiltered by
+// png_unfilter.h; anything else, and any such picture that is not quite regular, is read
+// by libpng, so that every refusal has libpng's words.
 // A reader that reads many pictures (one thread's photographs) keeps a PngScratch: its
 // buffers are then allocated once, not once per picture (each new block costs its page
 // faults); one scratch serves one thread at a time.
