@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <opencv2/calib3d.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "calibrate/axis.h"
 #include "calibrate/boards.h"

@@ -276,7 +276,7 @@ int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order, PngS
   PngScratch *s = scratch ? scratch : &local;
   const int ok = readWith(s, f, out, why, whySize, order);
   if (local.inflater) libdeflate_free_decompressor(local.inflater);
-  trimScratch(s);
+  if (scratch) trimScratch(scratch);
   return ok;
 }
 

@@ -148,15 +148,15 @@ inline __m128i predictStep(__m128i a, __m128i b, __m128i c, __m128i v) {
 // Four rows of one filter (Average or Paeth) at once, each a pixel behind the one
 // before (whose pixel is its b), in two registers: row + g and in + g are row g's. Group g
 // works on pixel x - g: at the edges (x < 3, x > w - 2) a group off its row reads and
-// writes nothing and keeps zeros. At least four pixels a row.
-template <int FILTER, int BGR, int EDGE>
+// writes nothing and keeps zeros. At least four pixels a row. (quadMiddle does the middle.)
+template <int FILTER, int BGR>
 inline void quadStep(size_t x, size_t w, const unsigned char *const in[4], const unsigned char *up,
                           unsigned char *const row[4], __m128i *lo, __m128i *hi, __m128i *cLo, __m128i *cHi) {
   const __m128i zero = _mm_setzero_si128();
   __m128i v[4];
   for (int g = 0; g < 4; g++)
-    v[g] = !EDGE || (x >= (size_t)g && x - g < w) ? wordLanes(pixelAt<BGR>(in[g] + 3 * (x - g))) : zero;
-  const __m128i b0 = !EDGE ? wordLanes(load32(up + 3 * x)) : x < w ? wordLanes(load24(up + 3 * x)) : zero;
+    v[g] = x >= (size_t)g && x - g < w ? wordLanes(pixelAt<BGR>(in[g] + 3 * (x - g))) : zero;
+  const __m128i b0 = x < w ? wordLanes(load24(up + 3 * x)) : zero;
   const __m128i bLo = _mm_unpacklo_epi64(b0, *lo);
   const __m128i bHi = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(*lo), _mm_castsi128_pd(*hi), 1));
   *lo = predictStep<FILTER>(*lo, bLo, *cLo, _mm_unpacklo_epi64(v[0], v[1]));
@@ -169,10 +169,6 @@ inline void quadStep(size_t x, size_t w, const unsigned char *const in[4], const
   out[1] = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
   out[2] = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
   out[3] = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(bytes, 12));
-  if (!EDGE) {
-    for (int g = 0; g < 4; g++) store32(row[g] + 3 * (x - g), out[g]);
-    return;
-  }
   for (int g = 0; g < 4; g++)
     if (x >= (size_t)g && x - g < w) storeLast(row[g] + 3 * (x - g), out[g]);
   // Groups not yet begun keep zeros: their a and c when they begin.
@@ -216,10 +212,10 @@ void unfilterQuadAs(const unsigned char *const in[4], const unsigned char *up, u
                     size_t w) {
   __m128i lo = _mm_setzero_si128(), hi = lo, cLo = lo, cHi = lo;
   size_t x = 0;
-  for (; x < 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x < 3; x++) quadStep<FILTER, BGR>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
   quadMiddle<FILTER, BGR>(in, up, row, w, &lo, &hi, &cLo, &cHi);
   if (w >= 5) x = w - 1;
-  for (; x < w + 3; x++) quadStep<FILTER, BGR, 1>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
+  for (; x < w + 3; x++) quadStep<FILTER, BGR>(x, w, in, up, row, &lo, &hi, &cLo, &cHi);
 }
 
 template <int BGR>

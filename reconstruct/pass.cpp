@@ -128,12 +128,8 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
   // same order; camera 1 is decoded while camera 2's photographs are read.
   DenseCamera cams[2];
   std::thread worker;
-  // PNG photographs are decoded on another thread too, ahead of this one: the run's
-  // worker, or one for this pass.
-  PhotoAhead *own = !setup->ahead && setup->threads > 1
-                        ? aheadStart(&setup->names->patterns[0][0], 2 * DS_CAMERA_PHOTOS, &angle, 1)
-                        : nullptr;
-  PhotoAhead *ahead = setup->ahead ? setup->ahead : own;
+  // PNG photographs are decoded ahead of this thread by the run's worker (may be null).
+  PhotoAhead *ahead = setup->ahead;
   for (int c = 0; c < 2; c++) {
     cams[c].set = nullptr;
     cams[c].read =
@@ -150,7 +146,6 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
     }
     if (here) decodeDense(&cams[c], setup->edge);
   }
-  aheadStop(own);
   if (worker.joinable()) worker.join();
   printf(DS_POINTS_LINE, angle);
   int ok = cams[0].set && cams[1].set;

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <new>
 #include <random>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "formats/quote.h"
 #include "simulate/render_truth.h"
 #include "simulate/render_view.h"
 #include "surface/meshfile.h"
+#include "surface/near.h"
 
 namespace {
 
@@ -235,20 +235,6 @@ static void accuracyOf(std::vector<double> *dist, double *median, double *p90, d
   *beyond = (double)(dist->size() - within) / dist->size();
 }
 
-// 1 when one of points (hashed by cellKey at MESHGRADE_SEEN_REACH) lies within that reach of p.
-static int seenNear(const std::unordered_map<uint64_t, std::vector<Vec3>> &points, Vec3 p) {
-  const double r = MESHGRADE_SEEN_REACH;
-  for (int i = -1; i <= 1; i++)
-    for (int j = -1; j <= 1; j++)
-      for (int k = -1; k <= 1; k++) {
-        auto it = points.find(cellKey({p.x + i * r, p.y + j * r, p.z + k * r}, r));
-        if (it == points.end()) continue;
-        for (Vec3 q : it->second)
-          if (geomLength(geomSub(q, p)) <= r) return 1;
-      }
-  return 0;
-}
-
 int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, const Mesh *scanned, MeshGrade *grade) {
   *grade = MeshGrade{};
   try {
@@ -302,23 +288,27 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, const Me
       }
     }
     grade->turntableKept = tableSeen > 0 && tableCovered > MESHGRADE_KEPT_SHARE * tableSeen;
+    std::vector<float> seenXyz;  // the counted samples, for the seen part's accuracy
     for (size_t i = 0; i < visible.size(); i++) {
       if (visible[i].turntable && !grade->turntableKept) continue;
       seen++;
       covered += isCovered[i];
+      const Vec3 p = sceneToWorld(pose, visible[i].point);
+      seenXyz.insert(seenXyz.end(), {(float)p.x, (float)p.y, (float)p.z});
     }
     grade->visible = seen;
     grade->completeness = seen ? (double)covered / seen : 0;
     // Accuracy, all of the mesh and its seen part.
-    std::unordered_map<uint64_t, std::vector<Vec3>> seenPoints;
-    for (const MeshGradeSample &v : visible) {
-      if (v.turntable && !grade->turntableKept) continue;
-      const Vec3 p = sceneToWorld(pose, v.point);
-      seenPoints[cellKey(p, MESHGRADE_SEEN_REACH)].push_back(p);
-    }
+    NearGrid near;
+    const int nearBuilt = nearBuild(seenXyz.data(), seenXyz.size() / 3, MESHGRADE_SEEN_REACH, &near);
+    if (!seenXyz.empty() && !nearBuilt) return 0;
     std::vector<double> seenDist;
-    for (size_t s = 0; s < dist.size(); s++)
-      if (seenNear(seenPoints, at[s])) seenDist.push_back(dist[s]);
+    for (size_t s = 0; s < dist.size() && nearBuilt; s++) {
+      const double q[3] = {at[s].x, at[s].y, at[s].z};
+      int found = 0;
+      nearVisit(&near, q, MESHGRADE_SEEN_REACH, [&](int, double) { found = 1; });
+      if (found) seenDist.push_back(dist[s]);
+    }
     grade->seenSamples = (long)seenDist.size();
     grade->scannedSamples = -1;
     if (scanned) {
@@ -326,8 +316,7 @@ int meshgradeMesh(const Scene *sc, const CamRig *rig, const Mesh *mesh, const Me
       if (meshTriangles(scanned) > 0) buildTriGrid(scanned, &sg);
       std::vector<double> scannedDist;
       for (size_t s = 0; s < dist.size(); s++)
-        if (meshTriangles(scanned) > 0 && within(scanned, sg, at[s], MESHGRADE_SCANNED_REACH))
-          scannedDist.push_back(dist[s]);
+        if (within(scanned, sg, at[s], MESHGRADE_SCANNED_REACH)) scannedDist.push_back(dist[s]);
       grade->scannedSamples = (long)scannedDist.size();
       accuracyOf(&scannedDist, &grade->scannedMedian, &grade->scannedP90, &grade->scannedBeyond);
     }

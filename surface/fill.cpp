@@ -394,15 +394,3 @@ std::vector<unsigned char> fillWithin(const FillGrid *g, int reach) {
   }
   return within;
 }
-
-std::vector<unsigned char> fillBridged(const FillGrid *g, int span) {
-  std::vector<unsigned char> bridged(g->f.size(), 0);
-  std::vector<int> before, ahead;
-  for (int axis = 0; axis < 3; axis++)
-    eachLine(g, axis, [&](size_t start, size_t step, int len) {
-      lineDistances(start, step, len, [&](size_t i) { return !std::isnan(g->f[i]); }, &before, &ahead);
-      for (int t = 0; t < len; t++)
-        if (before[t] > 0 && before[t] + ahead[t] <= span) bridged[start + t * step] = 1;
-    });
-  return bridged;
-}

@@ -4,7 +4,6 @@
 //   fillWinding   every vertex without a value: inside or outside by the points' winding number
 //   fillSmooth    the free vertices: the smoothest extension (thin plate) of the fixed ones
 //   fillWithin    which vertices lie within a box of some size around a valued one
-//   fillBridged   which vertices without a value lie between valued ones along a grid line
 //
 // The grid's values are signed distances (negative inside), NaN where there is none.
 // fillSmooth minimises the sum of the squared second differences (along each axis and
@@ -65,8 +64,5 @@ int fillSmooth(FillGrid *g, const std::vector<unsigned char> &state);
 // fillWithin: 1 for every vertex with a valued vertex at most reach steps away along each
 // axis (a box). Throws std::bad_alloc.
 std::vector<unsigned char> fillWithin(const FillGrid *g, int reach);
-// fillBridged: 1 for every vertex without a value in a gap of at most span steps between
-// two valued vertices along one of the three grid axes. Throws std::bad_alloc.
-std::vector<unsigned char> fillBridged(const FillGrid *g, int span);
 
 #endif

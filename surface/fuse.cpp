@@ -82,7 +82,6 @@ FuseParams fuseDefaults() {
   p.spread = 0.3;
   p.band = 4.0;
   p.trust = 0.75;
-  p.bridge = 0;
   p.watertight = 0;
   p.cut = 0;
   p.cutAxis[1] = 1;
@@ -194,38 +193,22 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
     });
     for (long v : valued) report->valued += v;
     std::vector<unsigned char>().swap(near2);
-    if (p->watertight || p->bridge > 0) {
+    if (p->watertight) {
       // Without evidence: the winding number's inside or outside, and near the valued
       // vertices their smooth extension (which also replaces values far off the surface).
-      std::vector<unsigned char> state(g.f.size(), FILL_FIXED), keep;
+      std::vector<unsigned char> state(g.f.size(), FILL_FIXED);
       if (p->band > 0) {
         const std::vector<unsigned char> band = fillWithin(&g, (int)std::lround(p->band / g.h));
-        const double trust = p->watertight ? p->trust : HUGE_VAL;
         for (int z = 1; z + 1 < g.n[2]; z++)
           for (int y = 1; y + 1 < g.n[1]; y++)
             for (int x = 1; x + 1 < g.n[0]; x++) {
               const size_t i = g.at(x, y, z);
-              if (band[i] && !(std::fabs(g.f[i]) <= trust)) state[i] = FILL_FREE;
+              if (band[i] && !(std::fabs(g.f[i]) <= p->trust)) state[i] = FILL_FREE;
             }
-      }
-      if (!p->watertight) {
-        keep = fillBridged(&g, (int)std::lround(p->bridge / g.h));
-        for (size_t i = 0; i < keep.size(); i++) keep[i] = !std::isnan(g.f[i]) || (keep[i] && state[i] == FILL_FREE);
       }
       fillWinding(&g, 2 * p->evidence, xyz, normals, count, &near, FUSE_FILL_COARSE, FUSE_AREA_RADIUS,
                   FUSE_FILL_FINE_SWEEPS);
       if (p->band > 0 && !fillSmooth(&g, state)) return 0;
-      // The open surface keeps only the vertices between evidence, none below the cut.
-      for (int z = 0; z < g.n[2] && !keep.empty(); z++)
-        for (int y = 0; y < g.n[1]; y++)
-          for (int x = 0; x < g.n[0]; x++) {
-            const size_t v = g.at(x, y, z);
-            const double q[3] = {g.origin[0] + x * g.h, g.origin[1] + y * g.h, g.origin[2] + z * g.h};
-            const double height = q[0] * p->cutAxis[0] + q[1] * p->cutAxis[1] + q[2] * p->cutAxis[2];
-            if (!keep[v] || (p->cut && height < p->cutHeight)) g.f[v] = UNKNOWN;
-          }
-    }
-    if (p->watertight) {
       if (p->cut) {
         // Below the cut is outside: the surface closes over the cut.
         for (int z = 0; z < g.n[2]; z++)

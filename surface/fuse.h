@@ -27,11 +27,11 @@
 // completeness 86.0 -> 89.9 %; on the seen surface p90 0.488 -> 0.447, beyond 1 unit
 // 0.64 -> 0.53 %; over the whole mesh p90 1.11 -> 0.92, beyond 1 unit 11.3 -> 9.1 %.
 //
-// Bridge (open surface, off by default): vertices without evidence in a gap of at most
-// bridge between valued ones along a grid axis keep that extension too. On the horse
-// (bridge 4, with the curves drawn between boundaries) completeness 76.4 -> 82.1 %, but
-// p90 0.167 -> 0.257 and beyond 1 unit 0.16 -> 0.73 %: the vertices more than a unit off
-// grow from 300 to 1,070, at the hooves, the head's top and along the body's sides.
+// The open surface keeps none of that extension: measured on the horse, keeping it in
+// gaps of up to 4 units between valued vertices (with the curves drawn between
+// boundaries) took completeness 76.4 -> 82.1 %, but p90 0.167 -> 0.257 and beyond 1 unit
+// 0.16 -> 0.73 %: the vertices more than a unit off grew from 300 to 1,070, at the hooves,
+// the head's top and along the body's sides.
 //
 // A cut plane (a unit axis and a height along it) may remove everything below it:
 // vertices below are outside (watertight) or without value.
@@ -53,7 +53,6 @@ struct FuseParams {
   double spread;     // largest weighted deviation of the points' distances at a vertex
   double band;       // vertices this near valued ones (along each axis) get their smooth extension; 0: none
   double trust;      // watertight: in that band, values larger than this (farther off the surface) are replaced too
-  double bridge;     // open surface: also vertices in gaps this wide between valued ones (<= 2 band); 0: none
   int watertight;
   int cut;           // 1: the cut plane below applies
   double cutAxis[3];

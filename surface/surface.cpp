@@ -160,13 +160,11 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     // on it, and only above it when it goes: never from or to a point only camera 1 saw.
     const TurntablePlane &tt = report->turntable;
     const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
-    auto below = [&](size_t j) {
-      const float *p = &all[3 * j];
-      return tt.found && !o->keepTurntable && p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut;
-    };
+    const int removing = tt.found && !o->keepTurntable;
+    auto below = [&](const float *p) { return p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut; };
     for (size_t j = 0; j < total; j++)
-      if (next[j] >= 0 && ((scan->single && (scan->single[j] || scan->single[next[j]])) || below(j) ||
-                           below((size_t)next[j])))
+      if (next[j] >= 0 && ((scan->single && (scan->single[j] || scan->single[next[j]])) ||
+                           (removing && (below(&all[3 * j]) || below(&all[3 * (size_t)next[j]])))))
         next[j] = -1;
     DensifyPoints extra;
     if (total > 0 && densifyAdd(all.data(), allNormals.data(), curve.data(), next.data(), total, &extra) < 0)
@@ -194,11 +192,10 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     extra = DensifyPoints{};
     FuseParams fp = o->fuse;
     fp.watertight = o->watertight;
-    if (tt.found && !o->keepTurntable) {
+    if (removing) {
       size_t kept = 0;
       for (size_t i = 0; i < count; i++) {
-        const float *p = &xyz[3 * i];
-        if (p[0] * tt.up[0] + p[1] * tt.up[1] + p[2] * tt.up[2] < cut) {
+        if (below(&xyz[3 * i])) {
           report->removed += i < measured;
           continue;
         }

@@ -74,17 +74,14 @@ TEST(Fill, ThinPlateCarriesTheSurfaceAcrossAGap) {
 
 struct LineCase {
   const char *name;
-  int within;          // fillWithin, else fillBridged
-  int reach;           // or span
+  int reach;
   const char *expect;  // per vertex of the line, valued at 2 and 7
 };
 
-TEST(Fill, WithinAndBridgedAlongALine) {
+TEST(Fill, WithinAlongALine) {
   const LineCase cases[] = {
-      {"within 1", 1, 1, "011100111000"},
-      {"within 0: the valued ones", 1, 0, "001000010000"},
-      {"bridged 4: the gap is 5 steps", 0, 4, "000000000000"},
-      {"bridged 5: the whole gap, not beyond the ends", 0, 5, "000111100000"},
+      {"within 1", 1, "011100111000"},
+      {"within 0: the valued ones", 0, "001000010000"},
   };
   for (const LineCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +93,7 @@ TEST(Fill, WithinAndBridgedAlongALine) {
     g.f.assign(12, NONE);
     g.f[2] = 1;
     g.f[7] = -1;
-    const std::vector<unsigned char> m = c.within ? fillWithin(&g, c.reach) : fillBridged(&g, c.reach);
+    const std::vector<unsigned char> m = fillWithin(&g, c.reach);
     std::string got;
     for (unsigned char v : m) got += v ? '1' : '0';
     EXPECT_EQ(got, c.expect);

@@ -110,7 +110,6 @@ struct FuseCase {
   const char *name;
   double zFrom;   // the ball's points start at this height
   double belt;    // and leave out |z| < belt
-  double bridge;  // FuseParams
   int watertight;
   int closed;     // expected
   long holes;     // expected when open
@@ -121,12 +120,10 @@ struct FuseCase {
 TEST(Fuse, BallIsCloseOrientedAndStopsWhereThePointsStop) {
   const Ball b = {{1, 2, 3}, 10};
   const FuseCase cases[] = {
-      {"whole ball", -1e9, 0, 0, 0, 1, 0, -1e9, 0.1},
-      {"upper half, trimmed", 0, 0, 0, 0, 0, 1, -1.2, 0.1},
-      {"upper half, watertight", 0, 0, 0, 1, 1, 0, -1e9, 0.1},
-      {"a belt 5 wide unseen: open about it", -1e9, 2.5, 0, 0, 0, 2, -1e9, 0.1},
-      // A flat fill would sag 0.3 in the belt's middle.
-      {"a belt 5 wide unseen, bridged", -1e9, 2.5, 6, 0, 1, 0, -1e9, 0.2},
+      {"whole ball", -1e9, 0, 0, 1, 0, -1e9, 0.1},
+      {"upper half, trimmed", 0, 0, 0, 0, 1, -1.2, 0.1},
+      {"upper half, watertight", 0, 0, 1, 1, 0, -1e9, 0.1},
+      {"a belt 5 wide unseen: open about it", -1e9, 2.5, 0, 0, 2, -1e9, 0.1},
   };
   for (const FuseCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +141,6 @@ TEST(Fuse, BallIsCloseOrientedAndStopsWhereThePointsStop) {
     }
     FuseParams p = fuseDefaults();
     p.watertight = c.watertight;
-    p.bridge = c.bridge;
     Mesh m;
     FuseReport r;
     ASSERT_EQ(fuseSurface(xyz.data(), normals.data(), nullptr, nullptr, xyz.size() / 3, &p, &m, &r), 1);
