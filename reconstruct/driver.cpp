@@ -62,8 +62,8 @@ struct RunState {
   int passCount;
   PtsScan *scan;
   size_t *first;
-  PtsScan *single;  // the stage's one-camera points (DrvStage.single), or null
-  size_t *singleFirst;
+  PtsScan *single[2];  // the stage's one-camera points per camera (DrvStage.single), or null
+  size_t *singleFirst[2];
   OutFile *plys;
   OutFile stageFiles[DRV_STAGE_FILES];
   int stageOpened;
@@ -172,7 +172,7 @@ int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, Pho
                            diagnostics,    &options->edge,
                            &match,         {&run->tables[0], &run->tables[1]},
                            &run->combined, run->scan,
-                           run->single,    ahead};
+                           {run->single[0], run->single[1]}, ahead};
   int failedPasses = 0, diagnosticPasses = 0, implausiblePasses = 0, stageFailed = 0;
   long points = 0, parallel = 0, notFinite = 0, behind = 0;
   for (int i = 0; i < passes; i++) {
@@ -186,12 +186,12 @@ int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, Pho
       }
       run->first[i + 1] = run->scan->count;
     }
-    if (run->single) {
-      if (run->single->failed) {
+    for (int c = 0; c < 2 && run->single[0]; c++) {
+      if (run->single[c]->failed) {
         dsNoMemory(angle);
         return 1;
       }
-      run->singleFirst[i + 1] = run->single->count;
+      run->singleFirst[c][i + 1] = run->single[c]->count;
     }
     failedPasses += r.inputFailed;
     diagnosticPasses += r.diagnosticFailed;
@@ -241,8 +241,10 @@ int runPasses(RunState *run, const DrvOptions *options, int diagnostics) {
 void plyRelease(RunState *run) {
   ptsScanDestroy(run->scan);
   free(run->first);
-  ptsScanDestroy(run->single);
-  free(run->singleFirst);
+  for (int c = 0; c < 2; c++) {
+    ptsScanDestroy(run->single[c]);
+    free(run->singleFirst[c]);
+  }
   free(run->plys);
 }
 
@@ -289,12 +291,12 @@ int drvRun(const DrvOptions *options) {
     if (options->ply) run->plys = (OutFile *)calloc((size_t)rig->angleCount + 1, sizeof(OutFile));
   }
   const int single = options->dense && options->stage.run && options->stage.single;
-  if (run && passes && single) {
-    run->single = ptsScanCreate();
-    run->singleFirst = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
+  for (int c = 0; c < 2 && run && passes && single; c++) {
+    run->single[c] = ptsScanCreate();
+    run->singleFirst[c] = (size_t *)calloc((size_t)rig->angleCount + 1, sizeof(size_t));
   }
   if (!run || !passes || (keep && (!run->scan || !run->first || (options->ply && !run->plys))) ||
-      (single && (!run->single || !run->singleFirst))) {
+      (single && (!run->single[0] || !run->singleFirst[0] || !run->single[1] || !run->singleFirst[1]))) {
     dsNoMemory(rig->firstAngle);
     if (run) plyRelease(run);
     free(run);

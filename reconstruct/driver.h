@@ -48,8 +48,8 @@ constexpr int DRV_MAX_THREADS = 2;
 // A stage after the passes (lumistrip --mesh, which lives above this library): it gets
 // the run's names and rig and the scan's kept points (pass i's are first[i] ..
 // first[i + 1] - 1, colours before the gain) and, when it asks for them (single), the dense
-// passes' points that only camera 1 saw in the same way (pass.h; else null, and in no
-// list), opens, writes and closes its files into
+// passes' points that only camera c + 1 saw in the same way, single[c] and singleFirst[c]
+// (pass.h; else null, and in no list), opens, writes and closes its files into
 // files[0 .. *opened - 1] (at most DRV_STAGE_FILES, outfile.h; put in place after the lists
 // and the PLY files, or discarded with them). It gives 1 when the run goes on, with *failed
 // set when it made no file and said why (the run's status is then 1); or 0 after naming a
@@ -58,7 +58,8 @@ constexpr int DRV_MAX_THREADS = 2;
 constexpr int DRV_STAGE_FILES = 2;
 struct DrvStage {
   int (*run)(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
-             const PtsScan *single, const size_t *singleFirst, void *context, OutFile files[DRV_STAGE_FILES],
+             const PtsScan *const single[2], const size_t *const singleFirst[2], void *context,
+             OutFile files[DRV_STAGE_FILES],
              int *opened, int *failed);
   void *context;
   int single;  // 1: the one-camera points too

@@ -110,7 +110,19 @@ int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combine
   return count;
 }
 
-// Keeps the points placed by matchSingle in single, with their colours; none is listed.
+// Places the samples only one camera saw (matchSingle): camera 1's among r, camera 2's
+// among r2, the matching again with the cameras' roles swapped. Gives 1, or 0 when memory
+// runs out (r2 then empty).
+int placeSingle(const EdgeSet *const sets[2], const CamRig *rig, const MatchParams *p, MatchResult *r,
+                MatchResult *r2) {
+  const CamView v1 = camView(rig->camera[0], rig->camera[1], 1), v2 = camView(rig->camera[0], rig->camera[1], 2);
+  if (matchSingle(sets[0], v1, v2, p, r) < 0) return 0;
+  if (!matchCameras(sets[1], sets[0], v2, v1, p, r2)) return 0;
+  return matchSingle(sets[1], v2, v1, p, r2) >= 0;
+}
+
+// Keeps the points placed by matchSingle in single, with their colours at their samples
+// (photos: the pair of the camera that saw them); none is listed.
 void keepSingle(const MatchResult *r, const CamRig *rig, PtsScan *single, const PhotoColour *photos) {
   for (int i = 0; i < r->count; i++) {
     const MatchPoint &m = r->points[i];
@@ -158,8 +170,11 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
     dsNoMemory(angle);
     result->inputFailed = 1;
   }
-  if (ok && !result->inputFailed && setup->single && matchSingle(cams[0].set, camView(m1, m2, 1), camView(m1, m2, 2), setup->match, &r) < 0)
-    setup->single->failed = 1;
+  MatchResult r2;
+  memset(&r2, 0, sizeof r2);
+  const EdgeSet *const sets[2] = {cams[0].set, cams[1].set};
+  if (ok && !result->inputFailed && setup->single[0] && !placeSingle(sets, rig, setup->match, &r, &r2))
+    setup->single[0]->failed = 1;
   edgeSetDestroy(cams[0].set);
   edgeSetDestroy(cams[1].set);
   // The colours' pair is read again (from the page cache) rather than kept through the
@@ -171,8 +186,15 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
   }
   const int written = writeDense(&r, rig, angle, setup->combined->f, list,
                                  result->inputFailed ? nullptr : setup->scan, &photos, result);
-  if (setup->single && !result->inputFailed && written >= 0) keepSingle(&r, rig, setup->single, &photos);
+  if (setup->single[0] && !result->inputFailed && written >= 0) {
+    keepSingle(&r, rig, setup->single[0], &photos);
+    photoColourRelease(&photos);
+    // Camera 2's points take their colours from its own pair; without it they are not kept.
+    if (r2.count > 0 && photoReadColour(setup->names, rig, angle, &photos, 1))
+      keepSingle(&r2, rig, setup->single[1], &photos);
+  }
   photoColourRelease(&photos);
+  matchResultDestroy(&r2);
   // Samples that found a partner: kept or rejected after matching.
   const int *v = r.verdicts;
   const int dropped = result->notFinite + result->behind;

@@ -42,7 +42,7 @@ struct PassSetup {
   CrossingTable *tables[2];   // the sparse pass's crossing tables, cleared by each pass
   OutFile *combined;          // the combined list, open
   PtsScan *scan;              // --ply: the scan's kept points (check scan->failed), or null
-  PtsScan *single;            // dense, for the mesh: the points only camera 1 saw, placed on
+  PtsScan *single[2];         // dense, for the mesh: the points only camera c + 1 saw, placed on
                               // their light planes (match.h's matchSingle), never listed; or null
   PhotoAhead *ahead;          // with two threads: the run's PNGs decoded ahead (ahead.h), or null
 };

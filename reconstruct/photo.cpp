@@ -107,11 +107,11 @@ int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, Pho
   return 1;
 }
 
-int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos) {
-  const PhotoSize size = photoSizeOf(&rig->camera[0]);
+int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos, int camera) {
+  const PhotoSize size = photoSizeOf(&rig->camera[camera]);
   *photos = PhotoColour{nullptr, nullptr};
-  photos->positive = photoRead(names->patterns[0][0], angle, size);
-  if (photos->positive) photos->negative = photoRead(names->patterns[0][1], angle, size);
+  photos->positive = photoRead(names->patterns[camera][0], angle, size);
+  if (photos->positive) photos->negative = photoRead(names->patterns[camera][1], angle, size);
   if (photos->negative) return 1;
   photoColourRelease(photos);
   return 0;

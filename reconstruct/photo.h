@@ -4,7 +4,7 @@
 //   photoRead           one photograph of a pattern at an angle, checked
 //   photoReadCamera     a camera's eight photographs in order
 //   photoReleaseCamera  releases them
-//   photoReadColour     camera 1's slide-1 vertical pair, which colours the points
+//   photoReadColour     a camera's slide-1 vertical pair, which colours the points
 //   photoColourRelease  releases it
 //
 // Contract: a photograph is read only from a regular file (a FIFO or a device is refused
@@ -39,11 +39,12 @@ int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, Pho
                     ImageBytes *photos[DS_CAMERA_PHOTOS], PhotoAhead *ahead = nullptr);
 void photoReleaseCamera(ImageBytes *photos[DS_CAMERA_PHOTOS]);  // all set to null
 
-// Camera 1's slide-1 vertical positive and negative photograph of angle.
+// The slide-1 vertical positive and negative photograph of angle of the rig's camera
+// (0: camera 1, which colours the listed points; 1: camera 2).
 struct PhotoColour {
   ImageBytes *positive, *negative;
 };
-int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos);
+int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos, int camera = 0);
 void photoColourRelease(PhotoColour *photos);  // both set to null
 
 #endif

@@ -11,10 +11,10 @@
 namespace {
 
 const char *const MSG_START = "Gerando malha (%zu pontos)...\n";
-const char *const MSG_START_SINGLE = "Gerando malha (%zu pontos e %zu vistos so pela camera 1)...\n";
+const char *const MSG_START_SINGLE = "Gerando malha (%zu pontos, %zu vistos so pela camera 1 e %zu so pela camera 2)...\n";
 const char *const MSG_NO_MESH = "ERRO: malha nao gerada: %s.\n";
 const char *const MSG_SUMMARY = "malha: %ld vertices, %ld triangulos, %ld buracos, %s; %s%s; %ld pontos interpolados entre as fronteiras\n";
-const char *const MSG_SINGLE_USED = "; %ld pontos vistos so pela camera 1 usados";
+const char *const MSG_SINGLE_USED = "; %ld pontos vistos so pela camera 1 e %ld so pela camera 2 usados";
 const char *const MSG_TURNTABLE_REMOVED = "mesa giratoria removida (altura %.3f, %ld pontos)";
 const char *const MSG_TURNTABLE_KEPT = "mesa giratoria mantida";
 const char *const MSG_TURNTABLE_NONE = "mesa giratoria nao encontrada, nada removido";
@@ -43,12 +43,13 @@ int writeFile(const char *name, const Mesh *mesh, int stl, OutFile *file) {
 }  // namespace
 
 int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
-                 const PtsScan *single, const size_t *singleFirst, void *context, OutFile files[DRV_STAGE_FILES],
-                 int *opened, int *failed) {
+                 const PtsScan *const single[2], const size_t *const singleFirst[2], void *context,
+                 OutFile files[DRV_STAGE_FILES], int *opened, int *failed) {
   const MeshStageOptions *o = (const MeshStageOptions *)context;
   *opened = 0;
   *failed = 0;
-  if (single) dsError(MSG_START_SINGLE, scan->count, single->count);
+  const int withSingle = single && single[0];
+  if (withSingle) dsError(MSG_START_SINGLE, scan->count, single[0]->count, single[1]->count);
   else dsError(MSG_START, scan->count);
   const float gain = ptsColourGain(scan->colours, scan->count);
   if (!(gain > 0)) {
@@ -56,20 +57,21 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
     *failed = 1;
     return 1;
   }
-  // Each pass's kept points, then its one-camera points.
+  // Each pass's kept points, then its one-camera points: camera 1's, camera 2's.
   std::vector<double> xyz;
   std::vector<PtsColour> colours;
   std::vector<unsigned char> isSingle;
   std::vector<size_t> passFirst(rig->angleCount + 1, 0);
   try {
-    if (single) {
-      isSingle.reserve(scan->count + single->count);
-      xyz.reserve(3 * (scan->count + single->count));
-      colours.reserve(scan->count + single->count);
+    if (withSingle) {
+      const size_t all = scan->count + single[0]->count + single[1]->count;
+      isSingle.reserve(all);
+      xyz.reserve(3 * all);
+      colours.reserve(all);
       for (int i = 0; i < rig->angleCount; i++) {
-        const PtsScan *parts[2] = {scan, single};
-        const size_t *starts[2] = {first, singleFirst};
-        for (int k = 0; k < 2; k++) {
+        const PtsScan *parts[3] = {scan, single[0], single[1]};
+        const size_t *starts[3] = {first, singleFirst[0], singleFirst[1]};
+        for (int k = 0; k < 3; k++) {
           xyz.insert(xyz.end(), parts[k]->xyz + 3 * starts[k][i], parts[k]->xyz + 3 * starts[k][i + 1]);
           colours.insert(colours.end(), parts[k]->colours + starts[k][i], parts[k]->colours + starts[k][i + 1]);
           isSingle.insert(isSingle.end(), starts[k][i + 1] - starts[k][i], (unsigned char)k);
@@ -82,7 +84,7 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
     *failed = 1;
     return 1;
   }
-  SurfaceScan s = single ? SurfaceScan{xyz.data(), colours.data(), gain, passFirst.data(), rig, isSingle.data()}
+  SurfaceScan s = withSingle ? SurfaceScan{xyz.data(), colours.data(), gain, passFirst.data(), rig, isSingle.data()}
                          : SurfaceScan{scan->xyz, scan->colours, gain, first, rig, nullptr};
   Mesh mesh;
   SurfaceReport report;
@@ -109,8 +111,8 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
     std::snprintf(turntable, sizeof turntable, "%s", MSG_TURNTABLE_KEPT);
   else
     std::snprintf(turntable, sizeof turntable, MSG_TURNTABLE_REMOVED, report.turntable.height, report.removed);
-  char used[96] = "";
-  if (single) std::snprintf(used, sizeof used, MSG_SINGLE_USED, report.single);
+  char used[128] = "";
+  if (withSingle) std::snprintf(used, sizeof used, MSG_SINGLE_USED, report.single[0], report.single[1]);
   dsError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
           report.topology.watertight ? "fechada" : "aberta", turntable, used, report.densified);
   return 1;

@@ -9,9 +9,10 @@
 // triangles, holes, closed or not, the turntable) go to the error stream, in the run's
 // words. A scan that gives no surface (too few points) is named with the reason, and no
 // mesh file is made; the lists are still put in place and the run ends with status 1.
-// The points that only camera 1 saw (single, when the run gives them) join their passes'
-// points for the surface; the progress line says how many were placed, the summary how
-// many were used, and how many points were added between the boundaries (densify.h).
+// The points that only one camera saw (single[c]: camera c + 1, when the run gives them)
+// join their passes' points for the surface; the progress line says how many each camera's
+// were, the summary how many were used, and how many points were added between the
+// boundaries (densify.h).
 #ifndef SURFACE_MESHSTAGE_H
 #define SURFACE_MESHSTAGE_H
 
@@ -26,7 +27,7 @@ struct MeshStageOptions {
 };
 
 int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
-                 const PtsScan *single, const size_t *singleFirst, void *context, OutFile files[DRV_STAGE_FILES],
-                 int *opened, int *failed);
+                 const PtsScan *const single[2], const size_t *const singleFirst[2], void *context,
+                 OutFile files[DRV_STAGE_FILES], int *opened, int *failed);
 
 #endif

@@ -40,17 +40,18 @@ V3 tangent(const V3 *a, const V3 *b) {
 
 }  // namespace
 
-long normalEstimate(const double *xyz, size_t count, const CamRig *rig, float *normals, float *along) {
+long normalEstimate(const double *xyz, size_t count, const CamRig *rig, int camera, float *normals, float *along) {
   try {
     const CamView view1 = camView(rig->camera[0], rig->camera[1], 1);
     const CamView view2 = camView(rig->camera[0], rig->camera[1], 2);
+    const CamView &seen = camera == 2 ? view2 : view1;
     std::vector<Pixel> pix;
     pix.reserve(count);
     for (size_t i = 0; i < count; i++) {
       normals[3 * i] = normals[3 * i + 1] = normals[3 * i + 2] = 0;
       along[3 * i] = along[3 * i + 1] = along[3 * i + 2] = 0;
       double x, y;
-      if (camProject(view1, vecMake(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], 1), &x, &y))
+      if (camProject(seen, vecMake(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], 1), &x, &y))
         pix.push_back(Pixel{(int)std::lround(y), x, (int)i});
     }
     std::sort(pix.begin(), pix.end(), [](const Pixel &a, const Pixel &b) {
@@ -108,7 +109,7 @@ long normalEstimate(const double *xyz, size_t count, const CamRig *rig, float *n
             hasDown = 1;
           }
         }
-        const V3 sight = sub(m, V3{view1.centre.x, view1.centre.y, view1.centre.z});
+        const V3 sight = sub(m, V3{seen.centre.x, seen.centre.y, seen.centre.z});
         // A neighbour across a depth jump lies nearly along the line of sight.
         auto acrossOk = [&](V3 c) {
           double l = len(c);

@@ -1,12 +1,14 @@
 // normal: the normals of one pass's points, from that pass alone.
 //
 // Functions:
-//   normalEstimate   points of one angle (its own frame) -> unit normals toward the cameras
+//   normalEstimate   points of one angle (its own frame) seen by one camera -> unit normals
+//                    toward the cameras
 //   normalAcross     normals of points whose own angle has no neighbour across, from the
 //                    points of every angle around them
 //
-// A dense pass has one point per row of camera 1 along each stripe boundary. Each point
-// is put back at its pixel in camera 1; its tangent along the boundary comes from the
+// A dense pass has one point per row of camera 1 along each stripe boundary (of camera 2
+// for the points it saw alone). Each point is put back at its pixel in the camera that
+// saw it; its tangent along the boundary comes from the
 // same boundary a few rows up and down, its tangent across from the next boundaries on
 // its row (left and right). Where both sides are there, the tangent is the circle's
 // through the three points, so that the curvature does not tilt it. The normal is their
@@ -31,11 +33,12 @@ constexpr double NORMAL_JUMP_COSINE = 0.9;
 constexpr double NORMAL_MIN_SINE = 0.2;
 
 // normalEstimate: xyz (3 doubles per point, the pass's own frame: the object at that
-// angle, the cameras where the rig puts them) into normals (3 floats per point) and the
-// unit tangents along the boundary (3 floats per point). A point without the neighbours
-// it needs gets (0, 0, 0) for what it lacks. Gives the number of points with a normal, or
-// -1 when memory fails.
-long normalEstimate(const double *xyz, size_t count, const CamRig *rig, float *normals, float *along);
+// angle, the cameras where the rig puts them; all seen by camera, 1 or 2, whose rows they
+// are put back on) into normals (3 floats per point, toward both cameras) and the unit
+// tangents along the boundary (3 floats per point). A point without the neighbours it
+// needs gets (0, 0, 0) for what it lacks. Gives the number of points with a normal, or -1
+// when memory fails.
+long normalEstimate(const double *xyz, size_t count, const CamRig *rig, int camera, float *normals, float *along);
 
 // A thin part (a leg, a tail) holds one boundary per row at each angle, so its points
 // have no neighbour across in their own angle; the boundaries of the other angles lie
@@ -47,8 +50,9 @@ constexpr double NORMAL_FILL_SLAB = 0.4;
 constexpr double NORMAL_FILL_MIN = 0.3;  // nearer points lie on the same boundary
 
 // normalAcross: for every point i with a zero normal and a tangent along, in one frame:
-// xyz, normals, along (3 floats each), eye (3 floats per point: where its camera 1 is in
-// that frame) and eye2 (its camera 2); its curve as normalEstimate's, without the
+// xyz, normals, along (3 floats each), eye (3 floats per point: where the camera whose rows
+// gave its tangent along is in that frame) and eye2 (the other camera that saw it, or eye
+// again when none did: the normal faces the mean of both); its curve as normalEstimate's, without the
 // curvature along. Gives how many normals it made, or -1 when memory
 // fails.
 long normalAcross(const float *xyz, float *normals, const float *along, const float *eye, const float *eye2,

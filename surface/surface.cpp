@@ -8,6 +8,7 @@
 #include "surface/densify.h"
 #include "surface/near.h"
 #include "surface/normal.h"
+#include "surface/single.h"
 
 SurfaceOptions surfaceDefaults() {
   SurfaceOptions o{};
@@ -21,47 +22,52 @@ static int outOfMemory(Mesh *mesh, char *why, size_t whySize) {
   return 0;
 }
 
-// The scan without its single points that lie farther than SURFACE_SINGLE_REACH from
-// every point both cameras saw (all in the frame of angle 0). Gives 1, or 0 when memory
-// fails.
-static int dropLoneSingles(const SurfaceScan *scan, std::vector<double> *xyz, std::vector<PtsColour> *colours,
-                           std::vector<unsigned char> *single, std::vector<size_t> *first, long *used) {
+// Normals, tangents along and links to the next boundary (densify.h) of pass i: each
+// point on the rows of a camera that saw it, camera 1's for all but those camera 2 saw
+// alone, which join the pass's other points on camera 2's rows for their normals only (in
+// camera 1 they lie behind what hid them: no link). A point one camera saw alone faces
+// that camera. Gives 1, or 0 when memory fails.
+static int normalsOfPass(const SurfaceScan *scan, int i, float *normals, float *along, int *next) {
   const CamRig *rig = scan->rig;
-  const size_t total = scan->first[rig->angleCount];
-  std::vector<float> pair, lone;
-  std::vector<size_t> loneIndex;
-  for (int i = 0; i < rig->angleCount; i++) {
-    const Matrix align = camRigAlignment(rig, camRigAngle(rig, i));
-    for (size_t j = scan->first[i]; j < scan->first[i + 1]; j++) {
+  const size_t a = scan->first[i], b = scan->first[i + 1];
+  auto seenBy = [&](size_t j) { return scan->single ? (int)scan->single[j] : 0; };
+  std::vector<size_t> group;
+  std::vector<double> xyz;
+  std::vector<float> n, t;
+  std::vector<int> link;
+  for (size_t j = a; j < b; j++) next[j] = -1;
+  for (int camera = 1; camera <= 2; camera++) {
+    group.clear();
+    xyz.clear();
+    int alone = 0;
+    for (size_t j = a; j < b; j++) {
+      if (seenBy(j) == 3 - camera) continue;
+      alone += seenBy(j) == camera;
+      group.push_back(j);
+      xyz.insert(xyz.end(), scan->xyz + 3 * j, scan->xyz + 3 * j + 3);
+    }
+    if (camera == 2 && alone == 0) break;
+    const size_t m = group.size();
+    n.resize(3 * m);
+    t.resize(3 * m);
+    link.resize(m);
+    if (normalEstimate(xyz.data(), m, rig, camera, n.data(), t.data()) < 0) return 0;
+    if (camera == 1 && densifyLinks(xyz.data(), m, rig, link.data()) < 0) return 0;
+    const CamView eye = camView(rig->camera[0], rig->camera[1], camera);
+    for (size_t k = 0; k < m; k++) {
+      const size_t j = group[k];
+      if (camera == 2 && seenBy(j) != 2) continue;
+      if (camera == 1) next[j] = link[k] >= 0 ? (int)group[(size_t)link[k]] : -1;
+      float *nj = normals + 3 * j;
       const double *p = scan->xyz + 3 * j;
-      const Vector q = matTransform(align, vecMake(p[0], p[1], p[2], 1));
-      std::vector<float> &into = scan->single[j] ? lone : pair;
-      into.insert(into.end(), {(float)q.x, (float)q.y, (float)q.z});
-      if (scan->single[j]) loneIndex.push_back(j);
+      const double toward = (eye.centre.x - p[0]) * n[3 * k] + (eye.centre.y - p[1]) * n[3 * k + 1] +
+                            (eye.centre.z - p[2]) * n[3 * k + 2];
+      const float sign = seenBy(j) && toward < 0 ? -1.0f : 1.0f;
+      for (int c = 0; c < 3; c++) {
+        nj[c] = sign * n[3 * k + c];
+        along[3 * j + c] = t[3 * k + c];
+      }
     }
-  }
-  std::vector<unsigned char> drop(total, 0);
-  NearGrid near;
-  const int built = !pair.empty() && nearBuild(pair.data(), pair.size() / 3, SURFACE_SINGLE_REACH, &near);
-  if (!pair.empty() && !built) return 0;
-  for (size_t k = 0; k < loneIndex.size(); k++) {
-    const double q[3] = {lone[3 * k], lone[3 * k + 1], lone[3 * k + 2]};
-    double nearest = 1e300;
-    if (built) nearVisit(&near, q, SURFACE_SINGLE_REACH, [&](int, double d2) { nearest = std::fmin(nearest, d2); });
-    drop[loneIndex[k]] = nearest > SURFACE_SINGLE_REACH * SURFACE_SINGLE_REACH ||
-                         nearest < SURFACE_SINGLE_GAP * SURFACE_SINGLE_GAP;
-  }
-  *used = 0;
-  first->assign(rig->angleCount + 1, 0);
-  for (int i = 0; i < rig->angleCount; i++) {
-    for (size_t j = scan->first[i]; j < scan->first[i + 1]; j++) {
-      if (drop[j]) continue;
-      xyz->insert(xyz->end(), scan->xyz + 3 * j, scan->xyz + 3 * j + 3);
-      if (scan->colours) colours->push_back(scan->colours[j]);
-      single->push_back(scan->single[j]);
-      *used += scan->single[j];
-    }
-    (*first)[i + 1] = xyz->size() / 3;
   }
   return 1;
 }
@@ -79,7 +85,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     std::vector<unsigned char> keptSingle;
     std::vector<size_t> keptFirst;
     if (scan->single) {
-      if (!dropLoneSingles(scan, &keptXyz, &keptColours, &keptSingle, &keptFirst, &report->single))
+      if (!singleNearPairs(scan, &keptXyz, &keptColours, &keptSingle, &keptFirst))
         return outOfMemory(mesh, why, whySize);
       trimmed = *scan;
       trimmed.xyz = keptXyz.data();
@@ -96,15 +102,15 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     for (int i = 0; i < rig->angleCount; i++) {
       const size_t a = scan->first[i], b = scan->first[i + 1];
       if (b <= a) continue;
-      if (normalEstimate(scan->xyz + 3 * a, b - a, rig, passNormals.data() + 3 * a, passAlong.data() + 3 * a) < 0)
+      if (!normalsOfPass(scan, i, passNormals.data(), passAlong.data(), next.data()))
         return outOfMemory(mesh, why, whySize);
-      if (densifyLinks(scan->xyz + 3 * a, b - a, rig, next.data() + a) < 0) return outOfMemory(mesh, why, whySize);
-      for (size_t j = a; j < b; j++)
-        if (next[j] >= 0) next[j] += (int)a;
       const Matrix align = camRigAlignment(rig, camRigAngle(rig, i));
-      Vector c1 = matTransform(align, camView(rig->camera[0], rig->camera[1], 1).centre);
-      Vector c2 = matTransform(align, camView(rig->camera[0], rig->camera[1], 2).centre);
+      const Vector cameras[2] = {matTransform(align, camView(rig->camera[0], rig->camera[1], 1).centre),
+                                 matTransform(align, camView(rig->camera[0], rig->camera[1], 2).centre)};
       for (size_t j = a; j < b; j++) {
+        // The camera whose rows gave its tangent along, and the other one that saw it.
+        const int seen = scan->single ? scan->single[j] : 0;
+        const Vector c1 = cameras[seen == 2], c2 = cameras[seen == 1 ? 0 : 1];
         const double *p = scan->xyz + 3 * j;
         const float *n = &passNormals[3 * j], *t = &passAlong[3 * j];
         Vector q = matTransform(align, vecMake(p[0], p[1], p[2], 1));
@@ -125,6 +131,8 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       return outOfMemory(mesh, why, whySize);
     if (total > 0 && normalRefine(all.data(), allNormals.data(), allAlong.data(), passOf.data(), total, curve.data()) < 0)
       return outOfMemory(mesh, why, whySize);
+    if (scan->single && total > 0 && singleOffPairs(all.data(), allNormals.data(), curve.data(), scan->single, total) < 0)
+      return outOfMemory(mesh, why, whySize);
     std::vector<float>().swap(allAlong);
     std::vector<float>().swap(eye);
     std::vector<float>().swap(eye2);
@@ -140,7 +148,9 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
       xyz.insert(xyz.end(), &all[3 * j], &all[3 * j] + 3);
       normals.insert(normals.end(), n, n + 3);
       curves.insert(curves.end(), &curve[NORMAL_CURVE * j], &curve[NORMAL_CURVE * j] + NORMAL_CURVE);
-      weights.push_back(scan->single && scan->single[j] ? (float)SURFACE_SINGLE_WEIGHT : 1.0f);
+      const int seen = scan->single ? scan->single[j] : 0;
+      weights.push_back(seen ? (float)SINGLE_WEIGHT : 1.0f);
+      if (seen) report->single[seen - 1]++;
       if (scan->colours) {
         const PtsColour c = scan->colours[j];
         rgb.insert(rgb.end(), {c.red * scan->gain, c.green * scan->gain, c.blue * scan->gain});

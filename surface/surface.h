@@ -37,18 +37,9 @@ struct SurfaceScan {
   float gain;
   const size_t *first;
   const CamRig *rig;
-  const unsigned char *single;  // 1 per point: seen by camera 1 alone (may be null: none)
+  const unsigned char *single;  // 1 per point: 0 seen by both cameras, 1 by camera 1 alone, 2 by
+                                // camera 2 alone (may be null: all 0)
 };
-
-// A point seen by camera 1 alone (placed on its light plane) is used only within
-// SURFACE_SINGLE_REACH of a point both cameras saw, of any angle (those farther are mostly
-// on the wrong light plane), and not nearer than SURFACE_SINGLE_GAP (it adds nothing there).
-// It then tells where the surface goes on, never where it lies (weight 0 in the fusion):
-// measured on lumisim's horse, giving it a share in the distances (0.1, or 1) made the
-// error beyond 1 unit grow more than the completeness.
-constexpr double SURFACE_SINGLE_REACH = 2.5;
-constexpr double SURFACE_SINGLE_GAP = 0.5;
-constexpr double SURFACE_SINGLE_WEIGHT = 0.0;
 
 struct SurfaceOptions {
   int watertight;
@@ -59,7 +50,7 @@ SurfaceOptions surfaceDefaults();
 
 struct SurfaceReport {
   long points;        // in the scan
-  long single;        // of them, seen by camera 1 alone and used
+  long single[2];     // of them, seen by camera c + 1 alone and used (single.h), before the turntable's cut
   long withNormal;    // of them, with a normal
   long densified;     // points added between the boundaries (densify.h) and used
   TurntablePlane turntable;

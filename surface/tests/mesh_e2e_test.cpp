@@ -211,7 +211,7 @@ TEST(MeshE2e, RenderedBallHasOutwardNormalsAndNoTurntable) {
     const size_t n = points.xyz.size() / 3;
     std::vector<double> xyz(points.xyz.begin(), points.xyz.end());
     std::vector<float> normals(3 * n), along(3 * n);
-    const long made = normalEstimate(xyz.data(), n, &rig, normals.data(), along.data());
+    const long made = normalEstimate(xyz.data(), n, &rig, 1, normals.data(), along.data());
     EXPECT_GT(made, (long)(0.8 * n));
     long inward = 0;
     for (size_t i = 0; i < n; i++) {

@@ -58,7 +58,7 @@ TEST(Normals, PointOutOfABallSeenByTheRig) {
   ASSERT_GT(count, 1500u);
   const CamRig rig = camBuiltInRig();
   std::vector<float> normals(3 * count), along(3 * count), curve(NORMAL_CURVE * count);
-  const long made = normalEstimate(xyz.data(), count, &rig, normals.data(), along.data());
+  const long made = normalEstimate(xyz.data(), count, &rig, 1, normals.data(), along.data());
   EXPECT_GT(made, (long)(0.95 * count));
   long inward = 0;
   for (size_t i = 0; i < count; i++)
@@ -71,7 +71,7 @@ TEST(Normals, PointOutOfABallSeenByTheRig) {
   normals.assign(3 * count, 0);
   along.assign(3 * count, 0);
   curve.assign(NORMAL_CURVE * count, 0);
-  ASSERT_GT(normalEstimate(xyz.data(), count, &rig, normals.data(), along.data()), (long)(0.9 * count));
+  ASSERT_GT(normalEstimate(xyz.data(), count, &rig, 1, normals.data(), along.data()), (long)(0.9 * count));
   std::vector<float> fxyz(xyz.begin(), xyz.end());
   std::vector<int> pass(count, 0);
   EXPECT_GT(normalRefine(fxyz.data(), normals.data(), along.data(), pass.data(), count, curve.data()),
