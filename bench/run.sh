@@ -33,7 +33,8 @@ ratio() { paste -d' ' "$1" "$2" | awk -v n="$3" '{ b = $(n + 2); print (b > 0 ? 
 # the wall time: the default run within 1.5x (peak memory < 80 MB), the dense run within
 # 3x and peak memory <= 150 MB; a run with a rig file within 1.1x of the same run without
 # it; a run with --ply (the PLY files too) within 1.1x of the run without options; the
-# photographs converted to PNG within 1.3x of the BMP run, with the same lists.
+# photographs converted to PNG within 1.3x of the BMP run, with the same lists (beside it,
+# without targets: their inflation alone, and the dense run on PNG with the same lists).
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
 if [ -x "$BUILD/reconstruct/lumistrip" ]; then
@@ -94,19 +95,34 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
       done
       # The same photographs as PNG (ImageMagick's default compression: what a camera's
       # lossless files cost to read), made once; against the BMP run, seven rounds
-      # interleaved, each after reading its files once (page cache).
+      # interleaved, each after reading its files once (page cache). Beside them the PNG
+      # files' data inflated alone (bench/png_inflate: libdeflate, one thread, no
+      # unfiltering), the floor of any reader that must inflate, and the dense run on
+      # PNG against the dense run on BMP.
       png_ok=1
       if [ "$(ls png/cavalo/*.png 2>/dev/null | wc -l)" -ne "$(ls cavalo/*.bmp | wc -l)" ]; then
         echo "converting the photographs to PNG (once) ..."
         mkdir -p png/cavalo
         (cd cavalo && for f in *.bmp; do convert "$f" "../png/cavalo/${f%.bmp}.png" || exit 1; done) || png_ok=0
       fi
+      mkdir -p png/dn
+      ln -sfn ../cavalo png/dn/cavalo
+      floor_ok=1
+      [ -x "$BUILD/bench/png_inflate" ] || { floor_ok=0; echo "not built" > png-inflate.log; }
+      touch "$T/inflate"
+      dpng_ok=1
       cat png/cavalo/* > /dev/null
       for i in 1 2 3 4 5 6 7; do
         bench_time "$T/bmp" /dev/null "$LS" || ok=0
         (cd png && bench_time "$T/png" /dev/null "$LS") || png_ok=0
+        if [ "$floor_ok" -eq 1 ]; then
+          bench_time "$T/inflate" png-inflate.log "$BUILD/bench/png_inflate" png/cavalo/*.png || floor_ok=0
+        fi
+        (cd dense && bench_time "$T/dbmp" /dev/null "$LS" --dense) || dense_ok=0
+        (cd png/dn && bench_time "$T/dpng" /dev/null "$LS" --dense) || dpng_ok=0
       done
       cmp -s pontos.txt png/pontos.txt || png_ok=0
+      cmp -s dense/pontos.txt png/dn/pontos.txt || dpng_ok=0
       png_mb=$(du -sm png/cavalo | cut -f1)
       same=1
       cmp -s pontos.txt rig-run/pontos.txt || same=0
@@ -136,7 +152,13 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
           -v same="$same" -v same_ply="$same_ply" \
           -v png_w="$(column "$T/png" 1)" -v png_c="$(column "$T/png" 2)" -v bmp_w="$(column "$T/bmp" 1)" \
           -v bmp_c="$(column "$T/bmp" 2)" -v qw="$(ratio "$T/png" "$T/bmp" 1)" -v qc="$(ratio "$T/png" "$T/bmp" 2)" \
-          -v png_ok="$png_ok" -v png_mb="$png_mb" 'BEGIN {
+          -v png_ok="$png_ok" -v png_mb="$png_mb" \
+          -v inf_w="$(column "$T/inflate" 1)" -v inf_c="$(column "$T/inflate" 2)" \
+          -v inf_rw="$(ratio "$T/inflate" "$T/bmp" 1)" -v inf_rc="$(ratio "$T/inflate" "$T/bmp" 2)" \
+          -v floor_ok="$floor_ok" -v floor_why="$(tail -n 1 png-inflate.log)" -v dpng_ok="$dpng_ok" \
+          -v dpng_w="$(column "$T/dpng" 1)" -v dpng_c="$(column "$T/dpng" 2)" \
+          -v dbmp_w="$(column "$T/dbmp" 1)" -v dbmp_c="$(column "$T/dbmp" 2)" \
+          -v dq_w="$(ratio "$T/dpng" "$T/dbmp" 1)" -v dq_c="$(ratio "$T/dpng" "$T/dbmp" 2)" 'BEGIN {
         printf "reading the input (cat): processor %.3f s, wall %.3f s\n", cat_c, cat_w
         printf "whole run: processor %.3f s, %.2fx cat; wall %.3f s, %.2fx cat (target <= 1.5x: %s)\n", run_c, run_rc, run_w, run_rw, run_rw <= 1.5 ? "met" : "MISSED"
         printf "peak memory %.1f MB (target < 80 MB: %s)\n", kb / 1024, kb / 1024 < 80 ? "met" : "MISSED"
@@ -146,9 +168,12 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
         printf "  with a lens in that rig (k1 = -0.25): processor %.3f s, wall %.3f s: wall ratio %.3fx (target <= 1.1x: %s)\n", lens_c, lens_w, ql, ql <= 1.1 ? "met" : "MISSED"
         printf "with --ply (the PLY files too): processor %.3f s, wall %.3f s: wall ratio %.3fx (target <= 1.1x: %s)%s\n", ply_c, ply_w, qp, qp <= 1.1 ? "met" : "MISSED", same_ply ? "" : "; the lists DIFFER or PLY files are missing"
         printf "PNG photographs (%d MB): processor %.3f s, %.2fx the BMP run (%.3f s); wall %.3f s, %.2fx (%.3f s; target <= 1.3x: %s)%s\n", png_mb, png_c, qc, bmp_c, png_w, qw, bmp_w, qw <= 1.3 ? "met" : "MISSED", png_ok ? "" : "; the run failed or the lists DIFFER"
+        if (floor_ok) printf "  PNG inflation alone (libdeflate, one thread): processor %.3f s, %.2fx the BMP run (%.3f s); wall %.3f s, %.2fx (%.3f s)\n", inf_c, inf_rc, bmp_c, inf_w, inf_rw, bmp_w
+        else print "  PNG inflation alone: bench/png_inflate: " floor_why
+        printf "  dense run on PNG (--dense): processor %.3f s, %.2fx the dense BMP run (%.3f s); wall %.3f s, %.2fx (%.3f s)%s\n", dpng_c, dq_c, dbmp_c, dpng_w, dq_w, dbmp_w, dpng_ok ? "" : "; the run failed or the lists DIFFER"
         if (!ok) print "lumistrip: the run did not succeed (see run.log)"
         if (!dok) print "lumistrip --dense: the run did not succeed (see dense/run.log)"
-        exit (ok && dok && run_rw <= 1.5 && kb / 1024 < 80 && dense_rw <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply && png_ok && qw <= 1.3) ? 0 : 1
+        exit (ok && dok && run_rw <= 1.5 && kb / 1024 < 80 && dense_rw <= 3 && dkb / 1024 <= 150 && q <= 1.1 && ql <= 1.1 && same && qp <= 1.1 && same_ply && png_ok && qw <= 1.3 && floor_ok && dpng_ok) ? 0 : 1
       }'
     ) || status=1
   fi

@@ -7,6 +7,12 @@ static const double TORUS_HIT_EPS = 1e-7;   // sphere tracing stops this close t
 static const int TORUS_MAX_STEPS = 400;
 static const double GRADIENT_STEP = 1e-6;   // central differences in sceneDistance
 static const double UNION_EPS = 1e-7;       // a closest point this deep in another primitive is buried
+// The crease where two primitives' surfaces meet: Newton steps onto both surfaces, each
+// followed by a slide along the crease towards the point, until both are this small.
+static const int CREASE_ROUNDS = 40;
+static const double CREASE_EPS = 1e-9;
+static const double CREASE_MIN_SINE2 = 1e-8;  // surfaces this near tangent: no crease step
+static const double CREASE_ON = 1e-6;         // a crease point found must be this near both surfaces
 
 // ---- Turntable ----
 
@@ -106,10 +112,43 @@ static Vec3 gradient(const ScenePrimitive *p, Vec3 q) {
   return geomNormalize(g);
 }
 
+// The point of the crease of primitives a and b (their surfaces' intersection) nearest
+// to q, searched from q; gives 0 when the search finds none (the surfaces do not meet
+// near q, or meet tangentially).
+static int creasePoint(const ScenePrimitive *a, const ScenePrimitive *b, Vec3 q, Vec3 *out) {
+  Vec3 x = q;
+  for (int round = 0; round < CREASE_ROUNDS; round++) {
+    // The least step onto both surfaces at once (their linearisations).
+    const double fa = sceneSignedDistance(a, x), fb = sceneSignedDistance(b, x);
+    const Vec3 ga = gradient(a, x), gb = gradient(b, x);
+    const double c = geomDot(ga, gb), det = 1 - c * c;
+    if (det < CREASE_MIN_SINE2) return 0;
+    const double la = (-fa + c * fb) / det, lb = (-fb + c * fa) / det;
+    x = geomAxpy(lb, gb, geomAxpy(la, ga, x));
+    // Along the crease's tangent, to the foot of q.
+    const Vec3 t = geomNormalize(geomCross(ga, gb));
+    const double slide = geomDot(geomSub(q, x), t);
+    x = geomAxpy(slide, t, x);
+    if (std::fabs(fa) < CREASE_EPS && std::fabs(fb) < CREASE_EPS && std::fabs(slide) < CREASE_EPS) break;
+  }
+  if (std::fabs(sceneSignedDistance(a, x)) > CREASE_ON || std::fabs(sceneSignedDistance(b, x)) > CREASE_ON)
+    return 0;
+  *out = x;
+  return 1;
+}
+
+static int buriedBesides(const Scene *sc, Vec3 x, int i, int j) {
+  for (int k = 0; k < sc->count; k++)
+    if (k != i && k != j && sceneSignedDistance(&sc->prim[k], x) < -UNION_EPS) return 1;
+  return 0;
+}
+
 // Outside every primitive the union's distance is the least primitive distance. Inside,
-// a primitive's nearest surface point counts only where no other primitive buries it;
-// the least such distance is exact unless a buried point is nearer, which leaves the
-// lower bound as the answer.
+// the nearest point of the union's surface is either a primitive's nearest surface point
+// that no other primitive buries, or a point of a crease where two surfaces meet (a
+// strap on the body, a leg's root): a point inside whose primitives' nearest points are
+// all buried is nearest to a crease, not to some far primitive's surface. Only creases of
+// primitives both nearer than the best found so far can do better.
 double sceneDistance(const Scene *sc, ScenePose pose, Vec3 worldPoint) {
   Vec3 q = sceneToObject(pose, worldPoint);
   double d[SCENE_MAX_PRIMITIVES];
@@ -127,11 +166,17 @@ double sceneDistance(const Scene *sc, ScenePose pose, Vec3 worldPoint) {
     double ad = std::fabs(d[i]);
     if (ad >= best) continue;
     Vec3 foot = geomAxpy(-d[i], gradient(&sc->prim[i], q), q);
-    int buried = 0;
-    for (int j = 0; j < sc->count && !buried; j++) {
-      if (j != i && sceneSignedDistance(&sc->prim[j], foot) < -UNION_EPS) buried = 1;
+    if (!buriedBesides(sc, foot, i, i)) best = ad;
+  }
+  for (int i = 0; i < sc->count; i++) {
+    if (std::fabs(d[i]) >= best) continue;
+    for (int j = i + 1; j < sc->count; j++) {
+      if (std::fabs(d[j]) >= best) continue;
+      Vec3 x;
+      if (!creasePoint(&sc->prim[i], &sc->prim[j], q, &x)) continue;
+      const double far = geomLength(geomSub(x, q));
+      if (far < best && !buriedBesides(sc, x, i, j)) best = far;
     }
-    if (!buried) best = ad;
   }
   if (best < SCENE_INF) return best;
   return std::fmax(lower, deepest);

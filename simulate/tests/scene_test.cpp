@@ -79,6 +79,28 @@ TEST(SceneTest, UnionDistanceIgnoresBuriedSurfaces) {
   // (6, 0, 0) is 1 from the first sphere's buried surface but 3 from the object's.
   EXPECT_NEAR(sceneDistance(&two, pose, {6, 0, 0}), 3, 1e-6);
   EXPECT_NEAR(sceneDistance(&two, pose, {-7, 0, 0}), 2, 1e-12);
+
+  // Inside both, where each sphere's nearest surface point is buried in the other: the
+  // nearest surface is their crease, the circle x = 2 of radius sqrt(21); with a far third
+  // primitive too, whose own surface point is not buried but 30 away.
+  Scene three = two;
+  three.count = 3;
+  three.prim[2] = {SCENE_SPHERE, {0, -40, 0}, {0, 0, 0}, 1, 0, 0, 0, {0, -40, 0}, 1};
+  const double ring = std::sqrt(21.0);
+  const struct {
+    const Scene *scene;
+    Vec3 point;
+    double distance;
+  } creases[] = {
+      {&two, {2, 4.4, 0}, ring - 4.4},
+      {&three, {2, 4.4, 0}, ring - 4.4},
+      {&three, {2, 0, -4}, ring - 4},
+      {&three, {2.1, 3, 3}, std::hypot(0.1, ring - std::hypot(3.0, 3.0))},
+  };
+  for (const auto &c : creases) {
+    SCOPED_TRACE(c.scene->count);
+    EXPECT_NEAR(sceneDistance(c.scene, pose, c.point), c.distance, 1e-6);
+  }
 }
 
 // The turntable turns the object by +angle about y: a point of the object at angle 0
