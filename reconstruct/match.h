@@ -142,7 +142,11 @@ double matchPencilDistance(const MatchPencil *pencil, Vector p, int code);  // s
 // within MATCH_SINGLE_REACH of the box of the pass's kept points, its code fits the order
 // of its row among kept and placed samples, and it has a placed or kept neighbour of its
 // code in an adjacent row (linkPixels, neighbourDistance): a wrong code has no partner to
-// catch it. Camera 1's rays meet the light planes at 12 to 17 degrees on the horse.
+// catch it. Camera 1's rays meet the light planes at 12 to 17 degrees on the horse. The
+// same places the samples only camera 2 saw, with the cameras' roles swapped throughout
+// (matchCameras(cam2, cam1, v2, v1, ...), then matchSingle(cam2, v2, v1, ...)): camera 1
+// must then not see through the point, and the order and the neighbours are camera 2's
+// rows'.
 constexpr double MATCH_SINGLE_SINE = 0.1;
 constexpr double MATCH_SINGLE_REACH = 5.0;
 // A code's plane is turned about the pencil's axis to the median of its own kept points
@@ -175,7 +179,8 @@ int matchHasNeighbour(const EdgeSet *cam1, const MatchPoint *points, int i, cons
   }
   return 0;
 }
-// matchSingle: places result's MATCH_NONE samples of cam1 on their light planes (above),
+// matchSingle: places result's MATCH_NONE samples of cam1 (the first camera of the
+// matchCameras that filled result) on their light planes (above),
 // setting their single flag and p; verdicts and counts stay as they are. Gives the number
 // placed, or -1 when memory runs out.
 int matchSingle(const EdgeSet *cam1, CamView v1, CamView v2, const MatchParams *p, MatchResult *result);

@@ -12,7 +12,9 @@
 // to the combined list through ptsWritePoint. With a scan (--ply) every point written is
 // also kept with its colour from camera 1's slide-1 vertical pair, read once more after
 // the decoding; a pass whose pair cannot be read is a failed pass. A pass that read all
-// its photographs and gives no point says so (AVISO). passRun gives 1, or 0 after naming
+// its photographs and gives no point says so (AVISO). A dense pass for the mesh (single)
+// also keeps the points each camera saw alone, coloured from that camera's pair (camera
+// 2's read once more too; without it, its points are not kept). passRun gives 1, or 0 after naming
 // the list that could not be created, written or closed: the run must then stop (the
 // pass's list is discarded).
 // Limits: the sparse pass keeps both crossing tables (41 KB) in the setup; the dense pass

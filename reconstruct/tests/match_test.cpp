@@ -245,6 +245,69 @@ TEST(MatchCameras, EachRuleRejectsItsFault) {
   }
 }
 
+// Boundaries that only one camera saw (the other lost them) are placed where each
+// sample's ray meets its code's light plane: on the wall, for camera 1 from the matching
+// as it is, for camera 2 from the matching with the cameras' roles swapped; a fault of the
+// seeing camera's boundaries keeps the samples it touches off the surface.
+TEST(MatchSingle, EitherCameraPlacesTheBoundariesTheOtherLost) {
+  Views views;
+  const std::vector<EdgeSample> clean[2] = {wallSamples(views.v[0]), wallSamples(views.v[1])};
+  const int row = 350;
+  auto lost = [](const EdgeSample &e) { return e.code == 16 || e.code == 17; };
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<EdgeSample> &)> fault;  // on the seeing camera's samples
+    std::function<bool(const EdgeSample &)> dropped;        // those of the lost boundaries not placed
+  } cases[] = {
+      {"the whole boundaries", [](std::vector<EdgeSample> &) {}, [](const EdgeSample &) { return false; }},
+      {"every other row of them lost: lone samples",
+       [&](std::vector<EdgeSample> &s) {
+         s.erase(std::remove_if(s.begin(), s.end(), [&](const EdgeSample &e) { return lost(e) && e.y % 2; }), s.end());
+       },
+       [](const EdgeSample &) { return true; }},
+      {"a stretch with the two codes swapped: their planes meet its rays far off the wall",
+       [&](std::vector<EdgeSample> &s) {
+         for (EdgeSample &e : s)
+           if (lost(e) && e.y >= row && e.y < row + 10) e.code = 33 - e.code;
+       },
+       [&](const EdgeSample &e) { return e.y >= row && e.y < row + 10; }},
+  };
+  for (int seeing = 0; seeing < 2; seeing++) {
+    const int other = 1 - seeing;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(seeing ? "camera 2: " : "camera 1: ") + c.name);
+      std::vector<EdgeSample> mine = clean[seeing], theirs = clean[other];
+      theirs.erase(std::remove_if(theirs.begin(), theirs.end(), lost), theirs.end());
+      c.fault(mine);
+      Set a(mine), b(theirs);
+      MatchResult r;
+      const MatchParams p = matchDefaults();
+      ASSERT_EQ(1, matchCameras(&a.set, &b.set, views.v[seeing], views.v[other], &p, &r));
+      const int placed = matchSingle(&a.set, views.v[seeing], views.v[other], &p, &r);
+      int counted = 0, inside = 0;
+      for (int i = 0; i < r.count; i++) {
+        const EdgeSample &e = a.samples[i];
+        const MatchPoint &m = r.points[i];
+        counted += m.single;
+        if (e.y < FIRST_ROW || e.y > LAST_ROW) continue;
+        if (!lost(e)) {
+          EXPECT_EQ(0, m.single) << "row " << e.y << " code " << e.code;
+          continue;
+        }
+        inside++;
+        EXPECT_EQ(MATCH_NONE, m.verdict);
+        EXPECT_EQ(c.dropped(e) ? 0 : 1, m.single) << "row " << e.y << " code " << e.code;
+        if (!m.single) continue;
+        const Vector truth = wallPoint(views.v[seeing], e.x, e.y);
+        EXPECT_LT(vecLength(vecSub(truth, m.p)), 1e-2) << "row " << e.y << " code " << e.code;
+      }
+      EXPECT_GT(inside, 0);
+      EXPECT_EQ(counted, placed);
+      matchResultDestroy(&r);
+    }
+  }
+}
+
 // The built-in cameras see the turntable's axis on the same row; camera 2 turned up about
 // its own x axis sees it lower, by about f tan(angle) rows.
 TEST(MatchLevelCameras, LevelUpToHalfARow) {

@@ -25,7 +25,7 @@ int runPass(int angle, CrossingTable *t1, CrossingTable *t2, FILE *combined, Out
   combinedFile.f = combined;
   const DrvOptions &o = defaultRun().options;
   const PassSetup setup = {&defaultRun().names, &o.rig, 0,    1,       0,      &o.edge,
-                           &o.match,            {t1, t2}, &combinedFile, scan, nullptr, nullptr};
+                           &o.match,            {t1, t2}, &combinedFile, scan, {nullptr, nullptr}, nullptr};
   return passRun(&setup, angle, pass, r);
 }
 

@@ -132,12 +132,16 @@ TEST(MeshE2e, HorseMeshIsCloseCompleteAndReadsInOpen3d) {
   const std::string err = slurp(d.dir / "mesh/err.log");
   EXPECT_NE(err.find("\nmalha: "), std::string::npos) << err;
   EXPECT_NE(err.find("mesa giratoria removida"), std::string::npos) << err;
-  // The points only camera 1 saw join the surface (the lists below stay without them).
-  long single = 0;
-  const size_t used = err.find(" pontos vistos so pela camera 1 usados");
+  // The points only one camera saw join the surface, each camera's (the lists below stay
+  // without them).
+  long single[2] = {0, 0};
+  const size_t used = err.find(" pontos vistos so pela camera 1 e ");
   ASSERT_NE(used, std::string::npos) << err;
-  std::sscanf(err.c_str() + err.rfind("; ", used) + 2, "%ld", &single);
-  EXPECT_GT(single, 0) << err;
+  ASSERT_EQ(2, std::sscanf(err.c_str() + err.rfind("; ", used) + 2,
+                           "%ld pontos vistos so pela camera 1 e %ld so pela camera 2 usados", &single[0], &single[1]))
+      << err;
+  EXPECT_GT(single[0], 0) << err;
+  EXPECT_GT(single[1], 0) << err;
   // So do points drawn between the boundaries (few with four angles: few ends have a fitted
   // curvature).
   long drawn = 0;

@@ -22,11 +22,12 @@ struct Ball {
   double r;
 };
 
-// A dense pass of the built-in rig on a ball: one point per row of camera 1 on every
-// step-th column (where boundaries would be), with noise along the ray as the scanner's.
-std::vector<double> densePass(const Ball &b, double noise, int step) {
+// A dense pass of the built-in rig on a ball: one point per row of camera (1 or 2) on
+// every step-th column (where boundaries would be), with noise along the ray as the
+// scanner's.
+std::vector<double> densePass(const Ball &b, double noise, int step, int camera = 1) {
   const CamRig rig = camBuiltInRig();
-  const CamView v = camView(rig.camera[0], rig.camera[1], 1);
+  const CamView v = camView(rig.camera[0], rig.camera[1], camera);
   std::mt19937 rng(5);
   std::normal_distribution<double> n(0, noise);
   std::vector<double> xyz;
@@ -52,25 +53,28 @@ double angleToRadial(const Ball &b, const double *p, const float *n) {
 
 TEST(Normals, PointOutOfABallSeenByTheRig) {
   const Ball b = {{0, -10, 0}, 30};
-  // Boundaries 28 pixels apart, as on the horse.
-  std::vector<double> xyz = densePass(b, 0.02, 28);
-  size_t count = xyz.size() / 3;
-  ASSERT_GT(count, 1500u);
   const CamRig rig = camBuiltInRig();
-  std::vector<float> normals(3 * count), along(3 * count), curve(NORMAL_CURVE * count);
-  const long made = normalEstimate(xyz.data(), count, &rig, 1, normals.data(), along.data());
-  EXPECT_GT(made, (long)(0.95 * count));
-  long inward = 0;
-  for (size_t i = 0; i < count; i++)
-    if (normals[3 * i] || normals[3 * i + 1] || normals[3 * i + 2]) inward += angleToRadial(b, &xyz[3 * i], &normals[3 * i]) > 90;
-  EXPECT_EQ(inward, 0);
+  // Boundaries 28 pixels apart, as on the horse, on the rows of either camera (camera 2's
+  // own: the points only it saw).
+  for (int camera = 1; camera <= 2; camera++) {
+    SCOPED_TRACE(camera);
+    const std::vector<double> seen = densePass(b, 0.02, 28, camera);
+    const size_t n = seen.size() / 3;
+    ASSERT_GT(n, 1500u);
+    std::vector<float> normals(3 * n), along(3 * n);
+    const long made = normalEstimate(seen.data(), n, &rig, camera, normals.data(), along.data());
+    EXPECT_GT(made, (long)(0.95 * n));
+    long inward = 0;
+    for (size_t i = 0; i < n; i++)
+      if (normals[3 * i] || normals[3 * i + 1] || normals[3 * i + 2])
+        inward += angleToRadial(b, &seen[3 * i], &normals[3 * i]) > 90;
+    EXPECT_EQ(inward, 0);
+  }
   // The fit takes the normals to within a few degrees and finds the ball's curvature,
   // where the boundaries are near enough for it (8 pixels).
-  xyz = densePass(b, 0.02, 8);
-  count = xyz.size() / 3;
-  normals.assign(3 * count, 0);
-  along.assign(3 * count, 0);
-  curve.assign(NORMAL_CURVE * count, 0);
+  std::vector<double> xyz = densePass(b, 0.02, 8);
+  const size_t count = xyz.size() / 3;
+  std::vector<float> normals(3 * count), along(3 * count), curve(NORMAL_CURVE * count);
   ASSERT_GT(normalEstimate(xyz.data(), count, &rig, 1, normals.data(), along.data()), (long)(0.9 * count));
   std::vector<float> fxyz(xyz.begin(), xyz.end());
   std::vector<int> pass(count, 0);
