@@ -1,4 +1,5 @@
-// Placing the samples that only camera 1 saw on their codes' light planes (match.h).
+// Placing the samples that only one camera saw (camera 1 of the matching, either camera by
+// swapping the roles) on their codes' light planes (match.h).
 #include <algorithm>
 #include <cmath>
 #include <new>

@@ -167,7 +167,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     if (!turntableFind(xyz.data(), normals.data(), count, rig, &report->turntable))
       return outOfMemory(mesh, why, whySize);
     // Points between the boundaries, after the turntable is found so that they do not weigh
-    // on it, and only above it when it goes: never from or to a point only camera 1 saw.
+    // on it, and only above it when it goes: never from or to a point only one camera saw.
     const TurntablePlane &tt = report->turntable;
     const double cut = tt.height + SURFACE_TURNTABLE_CLEARANCE;
     const int removing = tt.found && !o->keepTurntable;
