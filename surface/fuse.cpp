@@ -75,13 +75,16 @@ FuseParams fuseDefaults() {
   p.voxel = 0.5;
   p.radius = 3.0;
   p.sigma = 0.8;
-  p.evidence = 2.0;
+  p.evidence = 1.5;
+  p.closedEvidence = 2.0;
   p.agree = 0.5;
   p.edge = 1.0;
   p.gap = 2.0;
-  p.spread = 0.3;
+  p.spread = 0.25;
+  p.closedSpread = 0.3;
   p.band = 4.0;
   p.trust = 0.75;
+  p.smoothRim = 1;
   p.watertight = 0;
   p.cut = 0;
   p.cutAxis[1] = 1;
@@ -92,6 +95,12 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
                 const FuseParams *p, Mesh *mesh, FuseReport *report) {
   *mesh = Mesh{};
   *report = FuseReport{};
+  FuseParams closed = *p;
+  if (p->watertight) {
+    closed.evidence = p->closedEvidence;
+    closed.spread = p->closedSpread;
+    p = &closed;
+  }
   try {
     NearGrid near;
     if (!nearBuild(xyz, count, p->radius, &near)) return 0;
@@ -203,7 +212,13 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
           for (int y = 1; y + 1 < g.n[1]; y++)
             for (int x = 1; x + 1 < g.n[0]; x++) {
               const size_t i = g.at(x, y, z);
-              if (band[i] && !(std::fabs(g.f[i]) <= p->trust)) state[i] = FILL_FREE;
+              if (!band[i]) continue;
+              if (!(std::fabs(g.f[i]) <= p->trust)) state[i] = FILL_FREE;
+              // The rim of the valued vertices, extrapolated from one side, is smoothed too.
+              const size_t sy = (size_t)g.n[0], sz = sy * g.n[1];
+              if (p->smoothRim && (std::isnan(g.f[i - 1]) || std::isnan(g.f[i + 1]) || std::isnan(g.f[i - sy]) ||
+                                   std::isnan(g.f[i + sy]) || std::isnan(g.f[i - sz]) || std::isnan(g.f[i + sz])))
+                state[i] = FILL_FREE;
             }
       }
       fillWinding(&g, 2 * p->evidence, xyz, normals, count, &near, FUSE_FILL_COARSE, FUSE_AREA_RADIUS,

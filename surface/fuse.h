@@ -27,6 +27,18 @@
 // completeness 86.0 -> 89.9 %; on the seen surface p90 0.488 -> 0.447, beyond 1 unit
 // 0.64 -> 0.53 %; over the whole mesh p90 1.11 -> 0.92, beyond 1 unit 11.3 -> 9.1 %.
 //
+// The rim of the valued vertices, next to those without value, is extrapolated from one
+// side; the closed surface replaces it by the extension too (smoothRim), as the open one
+// loses its border (surface.h). Where the open mesh lies, the closed one's 90th
+// percentile went 0.148 -> 0.134 (the open mesh's own: 0.129), over the whole mesh 0.88
+// -> 0.77, for 1.2 points of completeness (89.9 -> 88.8 %).
+//
+// The open surface asks for more evidence than the closed one (evidence 1.5 and spread
+// 0.25 against 2.0 and 0.3): at 2.0 and 0.3 its 90th percentile was 0.169 and 0.20 % of
+// it lay more than 1 unit off, on the bayer rendering, where the surface bridges the
+// creases at the legs' roots; the closed surface fills what is left out anyway, and more
+// evidence serves it better (completeness 89.1 % at 1.5 and 0.25).
+//
 // The open surface keeps none of that extension: measured on the horse, keeping it in
 // gaps of up to 4 units between valued vertices (with the curves drawn between
 // boundaries) took completeness 76.4 -> 82.1 %, but p90 0.167 -> 0.257 and beyond 1 unit
@@ -51,8 +63,10 @@ struct FuseParams {
   double edge;       // farthest the points' weighted centre may lie along the surface
   double gap;        // widest empty angle (radians) about a vertex that still counts as surrounded
   double spread;     // largest weighted deviation of the points' distances at a vertex
+  double closedEvidence, closedSpread;  // the same for the watertight surface
   double band;       // vertices this near valued ones (along each axis) get their smooth extension; 0: none
   double trust;      // watertight: in that band, values larger than this (farther off the surface) are replaced too
+  int smoothRim;     // watertight: valued vertices next to one without value are replaced too
   int watertight;
   int cut;           // 1: the cut plane below applies
   double cutAxis[3];

@@ -2,6 +2,7 @@
 //
 // Functions:
 //   meshTopology   boundary, non-manifold and mis-oriented edges, holes, closedness
+//   meshTrimBorder the triangles along the boundary away, ring by ring
 //
 // Triangles list three vertex indices counter-clockwise seen from outside (the normal of
 // (b - a) x (c - a) points out). Vertex normals are unit vectors, colours bytes.
@@ -35,5 +36,10 @@ struct MeshTopology {
 
 // Gives 1, or 0 when memory for the edge list cannot be had (std::bad_alloc caught).
 int meshTopology(const Mesh *m, MeshTopology *top);
+
+// meshTrimBorder: removes, rings times, every triangle with a boundary edge, then the
+// vertices no triangle uses (normals and colours kept with theirs). Gives the number of
+// triangles removed, or -1 when memory fails (the mesh then unchanged).
+long meshTrimBorder(Mesh *m, int rings);
 
 #endif

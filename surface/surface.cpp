@@ -231,6 +231,7 @@ int surfaceBuild(const SurfaceScan *scan, const SurfaceOptions *o, Mesh *mesh, S
     report->densified = (long)count - ((long)measured - report->removed);
     if (!fuseSurface(xyz.data(), normals.data(), curves.data(), weights.data(), count, &fp, mesh, &report->fuse))
       return outOfMemory(mesh, why, whySize);
+    if (!fp.watertight && meshTrimBorder(mesh, SURFACE_BORDER_RINGS) < 0) return outOfMemory(mesh, why, whySize);
     // Colours from the nearest points.
     const size_t nv = mesh->xyz.size() / 3;
     mesh->rgb.assign(3 * nv, 0);

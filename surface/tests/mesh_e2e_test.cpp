@@ -20,18 +20,19 @@
 
 namespace {
 
-// Floors of the grade on four rendered angles of the horse (measured: median 0.045, 90th
-// percentile 0.29, 0.07 % beyond 1 unit, completeness 34 %: four angles leave the
-// boundaries far apart), with room for the renderer's variation.
-const double MEDIAN_CEILING = 0.05;
-const double P90_CEILING = 0.32;
+// Floors of the grade on four rendered angles of the horse (measured: median 0.035, 90th
+// percentile 0.22, 0.004 % beyond 1 unit, completeness 32 %: four angles leave the
+// boundaries far apart; the open mesh's lost border costs 2 points of the 34 % it had),
+// with room for the renderer's variation.
+const double MEDIAN_CEILING = 0.045;
+const double P90_CEILING = 0.26;
 const double BEYOND_CEILING = 0.2;  // per cent
-const double COMPLETENESS_FLOOR = 32;  // per cent
-// The closed mesh where the rig could see the horse (measured: median 0.125, 90th
-// percentile 0.57; 0.23 and 0.78 before the thin-plate fill): with four angles much of that
+const double COMPLETENESS_FLOOR = 30;  // per cent
+// The closed mesh where the rig could see the horse (measured: median 0.130, 90th
+// percentile 0.48; 0.23 and 0.78 before the thin-plate fill): with four angles much of that
 // is bridged far from any boundary.
 const double WATERTIGHT_SEEN_MEDIAN_CEILING = 0.16;
-const double WATERTIGHT_SEEN_P90_CEILING = 0.7;
+const double WATERTIGHT_SEEN_P90_CEILING = 0.55;
 // The closed mesh where the open one lies, against the open one.
 const double WATERTIGHT_SCANNED_RATIO = 1.15;
 
@@ -173,8 +174,8 @@ TEST(MeshE2e, WatertightMeshIsClosedOrientedAndKeepsTheTurntableWhenAsked) {
   EXPECT_EQ(g.topology.rfind("topology: watertight yes, edge-manifold yes, oriented yes, self-intersections 0", 0), 0u)
       << g.topology;
   // Where the scan has points, closing the mesh costs (almost) no accuracy: there it is
-  // about as close as the open mesh (measured: median 0.048 against 0.043, 90th
-  // percentile 0.32 against 0.29).
+  // about as close as the open mesh (measured: median 0.035 against 0.035, 90th
+  // percentile 0.20 against 0.22).
   const MeshGradeFigures open = grade(d, d.dir / "open/malha.ply");
   EXPECT_GE(g.scannedMedian, 0);
   EXPECT_LE(g.scannedMedian, WATERTIGHT_SCANNED_RATIO * open.median);

@@ -1,4 +1,5 @@
 // The mesh record's topology, and the record through its files (formats/ owns their bytes).
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +52,69 @@ TEST(MeshTopology, TellsClosedOpenFlippedAndNonManifoldApart) {
     EXPECT_EQ(t.misorientedEdges, c.misoriented);
     EXPECT_EQ(t.holes, c.holes);
     EXPECT_EQ(t.watertight, c.watertight);
+  }
+}
+
+// An n x n grid of unit squares in the plane z = 0, two triangles each, vertex v
+// coloured v (its normal carries v too, to follow it through the renumbering).
+Mesh grid(int n) {
+  Mesh m;
+  for (int y = 0; y <= n; y++)
+    for (int x = 0; x <= n; x++) {
+      const int v = y * (n + 1) + x;
+      m.xyz.insert(m.xyz.end(), {(float)x, (float)y, 0});
+      m.normal.insert(m.normal.end(), {0, (float)v, 1});
+      m.rgb.insert(m.rgb.end(), {(unsigned char)v, 0, 0});
+    }
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+      m.tri.insert(m.tri.end(), {a, b, d, a, d, c});
+    }
+  return m;
+}
+
+// Each ring takes the triangles with a boundary edge; what is left keeps its vertices'
+// places, normals and colours, and a closed mesh has no border to lose.
+TEST(MeshTrimBorder, TakesRingByRingAndKeepsTheRestIntact) {
+  const struct {
+    const char *name;
+    Mesh mesh;
+    int rings;
+    long removed, trianglesLeft, verticesLeft;
+  } cases[] = {
+      {"closed tetrahedron", tetrahedron(), 3, 0, 4, 4},
+      // A 4 x 4 grid's border squares: one triangle each on the sides, both in the two
+      // corners whose outer edges fall in different triangles; the four corner vertices go.
+      {"grid, one ring", grid(4), 1, 14, 18, 25 - 4},
+      // A 2 x 2 grid keeps two triangles after one ring, each then all border.
+      {"grid, rings to spare", grid(2), 9, 8, 0, 0},
+      {"no ring", grid(3), 0, 0, 18, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = c.mesh;
+    ASSERT_EQ(meshTrimBorder(&m, c.rings), c.removed);
+    EXPECT_EQ(meshTriangles(&m), c.trianglesLeft);
+    EXPECT_EQ(meshVertices(&m), c.verticesLeft);
+    ASSERT_EQ(m.normal.size(), c.mesh.normal.empty() ? 0 : m.xyz.size());
+    ASSERT_EQ(m.rgb.size(), c.mesh.rgb.empty() ? 0 : m.xyz.size());
+    MeshTopology t;
+    ASSERT_EQ(meshTopology(&m, &t), 1);
+    EXPECT_EQ(t.misorientedEdges, 0);
+    for (long v = 0; v < meshVertices(&m); v++) {
+      if (c.mesh.normal.empty()) continue;
+      // The vertex it was: its place on the grid and its colour agree.
+      const int was = (int)m.normal[3 * v + 1];
+      const int side = (int)std::lround(std::sqrt((double)meshVertices(&c.mesh))) - 1;
+      EXPECT_EQ(m.xyz[3 * v], (float)(was % (side + 1)));
+      EXPECT_EQ(m.xyz[3 * v + 1], (float)(was / (side + 1)));
+      EXPECT_EQ(m.rgb[3 * v], (unsigned char)was);
+    }
+    for (int i : m.tri) {
+      EXPECT_GE(i, 0);
+      EXPECT_LT(i, meshVertices(&m));
+    }
   }
 }
 
