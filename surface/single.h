@@ -25,11 +25,10 @@ constexpr double SINGLE_WEIGHT = 0.0;
 // Used only within SINGLE_REACH[c] of a point both cameras saw, of any angle (those
 // farther are mostly on the wrong light plane), and not nearer than SINGLE_GAP (they add
 // nothing there). Camera 2's reach is shorter: measured on the three renderings of the
-// horse, a reach of 1.25 raised the 90th percentile by up to 0.006, 2.5 by 0.01 (the
-// surface its points add farther out is carried by fewer two-camera points); 1.0 left it
-// within 0.003 and added 0.4 to 0.6 points of completeness. Camera 1's 2.5 was measured
-// before.
-constexpr double SINGLE_REACH[2] = {2.5, 1.0};
+// horse, a reach of 1.0 raised the 90th percentile by up to 0.005 (the surface its points
+// add farther out is carried by fewer two-camera points), 0.85 by up to 0.003; 0.75 by at
+// most 0.002, for 0.2 to 0.3 points of completeness. Camera 1's 2.5 was measured before.
+constexpr double SINGLE_REACH[2] = {2.5, 0.75};
 constexpr double SINGLE_GAP = 0.5;
 
 // singleNearPairs: scan (scan->single set) without its one-camera points beyond the reach
@@ -41,13 +40,12 @@ int singleNearPairs(const SurfaceScan *scan, std::vector<double> *xyz, std::vect
 // A one-camera point at a boundary's end (where the blur bends the boundary) or on a wrong
 // plane lies off the surface that the two-camera points around it (within SINGLE_REACH[0])
 // bend into: the Gaussian-weighted (SINGLE_BEND_SIGMA) mean of its distances to their
-// quadrics (normal.h's curve) above SINGLE_BEND drops it. On lumisim's horse, without this
-// test camera 2's points raised the share of the mesh beyond 1 unit by 0.03 points (their
-// worst, 1 to 2 units off, lay 0.5 to 2 units off those quadrics, the good ones within
-// 0.25); it drops about a quarter of each camera's points. Measured on the three
-// renderings, 0.2 kept that share within 0.01 points of the run without camera 2's points
-// (0.25 to 0.5: up to 0.035 more on the Bayer rendering; the share moves by about 0.02
-// between neighbouring settings).
+// quadrics (normal.h's curve) above SINGLE_BEND drops it. On lumisim's horse camera 2's
+// worst points (1 to 2 units off the surface) lay 0.5 to 2 units off those quadrics, the
+// good ones within 0.25; it drops about a quarter of each camera's points. Measured on
+// the three renderings: the share of the mesh beyond 1 unit 0.034, 0.040, 0.022 % without
+// it, 0.021, 0.028, 0.023 % with 0.2 (0.017 to 0.028 with 0.3), for 0.03 to 0.13 points of
+// completeness.
 constexpr double SINGLE_BEND = 0.2;
 constexpr double SINGLE_BEND_SIGMA = 1.0;
 
