@@ -223,7 +223,7 @@ TEST(Surface, TooFewPointsIsAReasonAndNoMesh) {
   xyz.resize(3 * 150);
   std::vector<size_t> first(rig.angleCount + 1, xyz.size() / 3);
   first[0] = 0;
-  SurfaceScan scan{xyz.data(), nullptr, 1.0f, first.data(), &rig};
+  SurfaceScan scan{xyz.data(), nullptr, 1.0f, first.data(), &rig, nullptr};
   SurfaceOptions o = surfaceDefaults();
   Mesh m;
   SurfaceReport r;
