@@ -12,6 +12,7 @@
 #include "reconstruct/cam.h"
 #include "surface/fuse.h"
 #include "surface/normal.h"
+#include "surface/single.h"
 #include "surface/surface.h"
 #include "surface/turntable.h"
 
@@ -178,6 +179,51 @@ struct TurntableCase {
   int ball, disc, lid;
   int found;
 };
+
+// One-camera points among the two-camera points of a sphere's cap (radius 5, the cap's
+// quadrics fitted exactly): those on the sphere stay, even where the cap bends well away
+// from the pairs' tangent planes; those off it by more than the bend limit lose their
+// normal; one with no pair near is left alone.
+TEST(SingleOffPairs, DropsOnlyThePointsOffTheSurfaceTheirNeighboursBendInto) {
+  const double radius = 5;
+  std::vector<float> xyz, normals, curve;
+  std::vector<unsigned char> single;
+  auto add = [&](double x, double z, double r, int one) {
+    const double len = std::sqrt(x * x + radius * radius + z * z);
+    const double n[3] = {x / len, radius / len, z / len};
+    // The tangent along x, made perpendicular to the normal.
+    double t[3] = {1 - n[0] * n[0], -n[0] * n[1], -n[0] * n[2]};
+    const double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    for (int k = 0; k < 3; k++) {
+      xyz.push_back((float)(r * n[k]));
+      normals.push_back((float)n[k]);
+    }
+    curve.insert(curve.end(), {(float)(t[0] / tl), (float)(t[1] / tl), (float)(t[2] / tl), (float)(1 / radius), 0,
+                               (float)(1 / radius)});
+    single.push_back((unsigned char)one);
+  };
+  for (int i = -4; i <= 4; i++)
+    for (int j = -4; j <= 4; j++) add(1.5 * i, 1.5 * j, radius, 0);
+  const struct {
+    double x, z, r;
+    int kept;
+  } cases[] = {
+      {0.75, 0.75, radius, 1},        {3.75, -2.25, radius, 1}, {0.75, 0.75, radius + 0.1, 1},
+      {0.75, 0.75, radius + 0.5, 0},  {3.75, -2.25, radius - 0.5, 0},
+      {60, 0, radius, 1},  // no pair within reach
+  };
+  const size_t first = single.size();
+  for (const auto &c : cases) add(c.x, c.z, c.r, 1);
+  long dropped = 0;
+  for (const auto &c : cases) dropped += !c.kept;
+  ASSERT_EQ(singleOffPairs(xyz.data(), normals.data(), curve.data(), single.data(), single.size()), dropped);
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++) {
+    SCOPED_TRACE(k);
+    const float *n = &normals[3 * (first + k)];
+    EXPECT_EQ(n[0] != 0 || n[1] != 0 || n[2] != 0, cases[k].kept);
+  }
+  for (size_t j = 0; j < first; j++) ASSERT_NE(normals[3 * j + 1], 0) << "a two-camera point lost its normal";
+}
 
 TEST(Turntable, FoundUnderTheObjectOnlyWhereThereIsOne) {
   const TurntableCase cases[] = {
