@@ -202,6 +202,8 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
     });
     for (long v : valued) report->valued += v;
     std::vector<unsigned char>().swap(near2);
+    // Index steps between neighbouring grid vertices along y and z.
+    const size_t sy = (size_t)g.n[0], sz = (size_t)g.n[0] * g.n[1];
     if (p->watertight) {
       // Without evidence: the winding number's inside or outside, and near the valued
       // vertices their smooth extension (which also replaces values far off the surface).
@@ -215,7 +217,6 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
               if (!band[i]) continue;
               if (!(std::fabs(g.f[i]) <= p->trust)) state[i] = FILL_FREE;
               // The rim of the valued vertices, extrapolated from one side, is smoothed too.
-              const size_t sy = (size_t)g.n[0], sz = sy * g.n[1];
               if (p->smoothRim && (std::isnan(g.f[i - 1]) || std::isnan(g.f[i + 1]) || std::isnan(g.f[i - sy]) ||
                                    std::isnan(g.f[i + sy]) || std::isnan(g.f[i - sz]) || std::isnan(g.f[i + sz])))
                 state[i] = FILL_FREE;
@@ -241,7 +242,6 @@ int fuseSurface(const float *xyz, const float *normals, const float *curve, cons
     // Marching tetrahedra; a vertex per crossed grid edge, keyed by the edge.
     std::unordered_map<uint64_t, int> vertexOf;
     // The seven lattice directions of the tetrahedra's edges, as index steps.
-    const size_t sy = (size_t)g.n[0], sz = (size_t)g.n[0] * g.n[1];
     const size_t steps[7] = {1, sy, sy + 1, sz, sz + 1, sz + sy, sz + sy + 1};
     auto position = [&](size_t i, double q[3]) {
       q[0] = g.origin[0] + (double)(i % g.n[0]) * g.h;

@@ -34,10 +34,8 @@ int meshTopology(const Mesh *m, MeshTopology *top) {
     edges.reserve((size_t)triangles * 3);
     for (long t = 0; t < triangles; t++) {
       for (int k = 0; k < 3; k++) {
-        uint32_t a = (uint32_t)m->tri[3 * t + k], b = (uint32_t)m->tri[3 * t + (k + 1) % 3];
-        int forward = a < b;
-        uint32_t lo = forward ? a : b, hi = forward ? b : a;
-        edges.push_back(Edge{((uint64_t)lo << 32) | hi, forward});
+        const uint32_t a = (uint32_t)m->tri[3 * t + k], b = (uint32_t)m->tri[3 * t + (k + 1) % 3];
+        edges.push_back(Edge{edgeKey(a, b), a < b});
       }
     }
     std::sort(edges.begin(), edges.end(), [](const Edge &x, const Edge &y) { return x.key < y.key; });
