@@ -11,7 +11,7 @@ set -eu
 # target, since every target builds them), test, bench or fuzz. A library the programs
 # link goes in a "programs" set.
 SETS=(
-  "toolchain|programs|make g++ cmake"
+  "toolchain|programs|make g++ cmake ninja-build"
   "number and rig parsing|programs|libfast-float-dev nlohmann-json3-dev"
   "orbiscope's window and drawing|programs|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
   "lumistrip's PNG photographs (libpng, libdeflate)|programs|libpng-dev libdeflate-dev pkg-config"

@@ -74,7 +74,9 @@ void seenBoxes(const CamRig *rig, ChessBoard b, const std::vector<ChessPose> &po
   }
 }
 
-int writeTruth(const CamRig *rig, ChessBoard b, const double box[2][4], const std::string &path) {
+// box: where the boards in front of the cameras were seen; null for a set of the turntable's
+// photographs alone, which tells nothing of the lenses.
+int writeTruth(const CamRig *rig, ChessBoard b, const double (*box)[4], const std::string &path) {
   char *text = nullptr;
   size_t size = 0;
   FILE *mem = open_memstream(&text, &size);
@@ -86,12 +88,15 @@ int writeTruth(const CamRig *rig, ChessBoard b, const double box[2][4], const st
   const size_t end = s.rfind("\n}");
   if (!ok || end == std::string::npos) return 0;
   char extra[512];
-  std::snprintf(extra, sizeof extra,
-                ",\n  \"calibration_board\": {\"cols\": %d, \"rows\": %d, \"square\": %.17g},\n"
-                "  \"boards_seen\": [[%.1f, %.1f, %.1f, %.1f], [%.1f, %.1f, %.1f, %.1f]]",
-                b.cols, b.rows, b.square, box[0][0], box[0][1], box[0][2], box[0][3], box[1][0], box[1][1],
-                box[1][2], box[1][3]);
-  s.insert(end, extra);
+  std::snprintf(extra, sizeof extra, ",\n  \"calibration_board\": {\"cols\": %d, \"rows\": %d, \"square\": %.17g}",
+                b.cols, b.rows, b.square);
+  std::string more = extra;
+  if (box) {
+    std::snprintf(extra, sizeof extra, ",\n  \"boards_seen\": [[%.1f, %.1f, %.1f, %.1f], [%.1f, %.1f, %.1f, %.1f]]",
+                  box[0][0], box[0][1], box[0][2], box[0][3], box[1][0], box[1][1], box[1][2], box[1][3]);
+    more += extra;
+  }
+  s.insert(end, more);
   FILE *f = std::fopen(path.c_str(), "w");
   if (!f) return 0;
   const int written = std::fwrite(s.data(), 1, s.size(), f) == s.size();
@@ -154,7 +159,7 @@ int calphotosWrite(const CamRig *rig, ChessBoard board, double standTilt, int po
   }
   double box[2][4];
   seenBoxes(rig, board, front, box);
-  if (!writeTruth(rig, board, box, truth)) {
+  if (!writeTruth(rig, board, poses > 0 ? box : nullptr, truth)) {
     std::fprintf(stderr, "lumisim: cannot write \"%s\": %s\n", Quoted(truth.c_str()).c_str(), std::strerror(errno ? errno : EIO));
     std::remove(truth.c_str());
     return 1;

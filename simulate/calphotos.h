@@ -10,7 +10,8 @@
 // standTilt degrees towards the cameras, chessTurntablePose, at each of the rig's angles) and
 // CALPHOTOS_TRUTH: the rig file of the rig rendered, with two fields that rig readers
 // ignore: "calibration_board" ({"cols", "rows", "square"}) and "boards_seen" (per
-// camera [x0, y0, x1, y1], OpenCV pixels, the box of every inner corner of the poses).
+// camera [x0, y0, x1, y1], OpenCV pixels, the box of every inner corner of the poses). With
+// no poses the set is the turntable's photographs alone, and has no "boards_seen".
 #ifndef SIMULATE_CALPHOTOS_H
 #define SIMULATE_CALPHOTOS_H
 

@@ -50,7 +50,8 @@ const char *const OPTIONS_USAGE =
     "  --bayer                a single-chip camera: RGGB mosaic, colours interpolated (default off)\n"
     "  --ideal                no noise, blur, defocus, ambient light, crosstalk or projector leak\n"
     "  --threads N            rendering threads (default: all cores)\n"
-    "  --poses N              --calibration: poses of the board in front of the cameras (default 20)\n"
+    "  --poses N              --calibration: poses of the board in front of the cameras (default 20;\n"
+    "                         0: the turntable's photographs alone)\n"
     "  --board COLSxROWS      --calibration: the board's inner corners (default 9x6)\n"
     "  --square SIZE          --calibration: side of a square (default: to suit the rig)\n"
     "  --stand-tilt DEG       --calibration: the turntable's board on a stand tilted DEG degrees\n"
@@ -380,7 +381,7 @@ OptionsRequest optionsParse(int argc, char **argv, Options *o, std::string *m) {
         ok = takeTwo(argc, argv, arg, "rig files", o->compareRig, m);
         break;
       case OPT_POSES:
-        ok = parseNumber(arg, val, 1, 99, 1, &v, m);
+        ok = parseNumber(arg, val, 0, 99, 1, &v, m);
         if (ok) o->poses = (int)v;
         break;
       case OPT_BOARD: {

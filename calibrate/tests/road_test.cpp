@@ -71,17 +71,24 @@ static void intoTrueWorld(const std::string &from, const std::string &to, const 
 // Renders calibration photographs of the lens rig into dir/calib, the turntable's board
 // lying flat (standTilt 0) or on a stand, and calibrates them into dir/estimated.json
 // (angles 0 and 30 for the scan); grades the estimate against the truth, where the boards
-// were seen, and gives lumicalib's report.
-static std::string calibrateRendered(const std::string &dir, double standTilt, CalGrade *g) {
+// were seen, and gives lumicalib's report. With poses (a folder of the same rig's set), the
+// boards in front of the cameras are that set's, and only the turntable's are rendered.
+static std::string calibrateRendered(const std::string &dir, double standTilt, CalGrade *g,
+                                     const std::string &poses = "") {
   const std::string sim = LUMISIM_BINARY, calib = LUMICALIB_BINARY;
   EXPECT_EQ(run(sim + " --calibration --rig " + FIXTURES + "/lens_rig.json --stand-tilt " + std::to_string(standTilt) +
-                " --out " + dir + "/calib > " + dir + "/render.log 2>&1"),
+                (poses.empty() ? "" : " --poses 0") + " --out " + dir + "/calib > " + dir + "/render.log 2>&1"),
             0);
+  if (!poses.empty())
+    for (const fs::directory_entry &e : fs::directory_iterator(poses))
+      if (e.path().filename().string().find(" Pose ") != std::string::npos)
+        fs::create_symlink(e.path(), dir + "/calib/" + e.path().filename().string());
+  const std::string seen = (poses.empty() ? dir + "/calib" : poses) + "/true_rig.json";
   EXPECT_EQ(run(calib + " --in " + dir + "/calib --square 10 --angles 0,30,2 --out " + dir + "/estimated.json > " + dir +
                 "/lumicalib.log"),
             0);
   const CamRig truth = readRig(dir + "/calib/true_rig.json"), estimate = readRig(dir + "/estimated.json");
-  std::ifstream in(dir + "/calib/true_rig.json");
+  std::ifstream in(seen);
   std::stringstream text;
   text << in.rdbuf();
   const nlohmann::json j = nlohmann::json::parse(text.str());
@@ -102,7 +109,9 @@ TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
   const std::string sim = LUMISIM_BINARY, strip = LUMISTRIP_BINARY;
   // The turntable's board lying flat, and on a stand tilted towards the cameras, where it
   // turns its back to them over half a turn: those photographs are left out, and the
-  // others still give the axis. The flat board's rig then scans.
+  // others still give the axis. The flat board's rig then scans. The stand's set shares
+  // the flat set's boards in front of the cameras, as a user who moves the board on the
+  // turntable photographs it again and nothing else.
   const struct {
     const char *name;
     double standTilt;
@@ -116,7 +125,7 @@ TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
     const std::string at = b.standTilt == 0 ? dir : root + "/stand";
     ASSERT_TRUE(fs::create_directories(at));
     CalGrade g;
-    const std::string report = calibrateRendered(at, b.standTilt, &g);
+    const std::string report = calibrateRendered(at, b.standTilt, &g, b.standTilt == 0 ? "" : dir + "/calib");
     int photographs = 0, angles = 0;
     const size_t line = report.find("turntable: ");
     ASSERT_NE(line, std::string::npos) << report;
@@ -152,8 +161,9 @@ TEST(RoadTest, CalibratedRigScansAsWellAsTheTrueOne) {
   }
   // The scan's photographs as a camera that writes PNG leaves them (ImageMagick chooses
   // the PNG's kind: grey, palette or colour): the same lists and console, byte for byte.
+  // (The fastest deflate level: the kind and the row filters are what the reader meets.)
   ASSERT_EQ(run("mkdir -p " + dir + "/png/cavalo && cd " + dir + "/scan/cavalo && for f in *.bmp; do convert \"$f\" " +
-                "\"../../png/cavalo/${f%.bmp}.png\" || exit 1; done"),
+                "-define png:compression-level=1 \"../../png/cavalo/${f%.bmp}.png\" || exit 1; done"),
             0);
   ASSERT_EQ(run(strip + " --dense --rig " + dir + "/true.json --in " + dir + "/png/cavalo --out " + dir +
                 "/png > " + dir + "/png.log 2>&1"),

@@ -778,8 +778,10 @@ TEST_F(LumistripE2E, PngPhotographsStandInForMissingBmps) {
     ASSERT_EQ(m == 0 ? 0 : 3, bmp[m].status) << bmp[m].err;
     lists[m] = folderBytes(work.path);
   }
-  ASSERT_EQ(0, system(("cd '" + work.path + "/cavalo' && for f in *.bmp; do convert \"$f\" \"${f%.bmp}.png\" && " +
-                       "rm \"$f\" || exit 1; done").c_str()));
+  // The 192 names are eight files: each converted once, then copied (a case below breaks one).
+  ASSERT_EQ(0, system(("cd '" + work.path + "/cavalo' && for f in *.bmp; do i=.$(stat -c %i \"$f\").png; " +
+                       "[ -e $i ] || convert \"$f\" $i || exit 1; cp $i \"${f%.bmp}.png\" && rm \"$f\" || exit 1; " +
+                       "done && rm -f .*.png").c_str()));
   for (int m = 0; m < 2; m++) {
     SCOPED_TRACE(modes[m]);
     RunResult png = runLumistrip(work.path, modes[m]);

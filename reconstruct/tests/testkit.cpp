@@ -190,6 +190,20 @@ void copyDataSet(const std::string &from, const std::string &to) {
                             std::filesystem::copy_options::create_hard_links);
 }
 
+int linkDataSetAngles(const std::string &from, const std::string &to, const std::vector<int> &angles) {
+  std::error_code e;
+  std::filesystem::create_directories(to + "/" + DS_INPUT_FOLDER, e);
+  for (int angle : angles)
+    for (int c = 0; c < 2; c++)
+      for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
+        const std::string name = photoName(c, p, angle);
+        if (!std::filesystem::is_regular_file(from + "/" + name)) return 0;
+        std::filesystem::create_symlink(from + "/" + name, to + "/" + name, e);
+        if (e) return 0;
+      }
+  return 1;
+}
+
 void expectDataSetCrossings(const CrossingTable &t) {
   int filled = 0;
   for (const CrossingEntry &e : t.entry) filled += e.x != -1;

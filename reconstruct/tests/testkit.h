@@ -75,6 +75,9 @@ void bmpMeanColour(const Bytes &a, const Bytes &b, int x, int y, double rgb[3]);
 void writeDataSet(const std::string &dir);
 // Copies a data set's folder, hard-linking its files.
 void copyDataSet(const std::string &from, const std::string &to);
+// Links the sixteen photographs of each of angles from the data set in folder from (its
+// cavalo/, rendered once for several tests) into to/cavalo (created); 1 when all were there.
+int linkDataSetAngles(const std::string &from, const std::string &to, const std::vector<int> &angles);
 // Expects the data set's four crossings, and nothing else, in a camera's table.
 void expectDataSetCrossings(const CrossingTable &t);
 // The names and the rig of a run without options (the names are 130 KB: kept static).

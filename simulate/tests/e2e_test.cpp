@@ -22,6 +22,7 @@
 #include "reconstruct/dataset.h"
 #include "reconstruct/driver.h"
 #include "reconstruct/rig.h"
+#include "reconstruct/tests/testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -256,13 +257,14 @@ static void expectAboveTheFloors(const RunGrade &g) {
   EXPECT_NEAR(g.combinedInliers, g.inliers, 0.01 * g.inliers);
 }
 
-// The data set is rendered once; the golden runs share it, and the first of them is graded.
+// The data set is rendered once per build (DATASET_DEFAULT); the golden runs share it, and
+// the first of them is graded.
 TEST(SimE2eTest, DefaultDataSetReconstructsAboveTheFloorsAndAsBefore) {
   DataFolder folder;
   ASSERT_FALSE(folder.path.empty());
   const std::string &dir = folder.path;
   ASSERT_TRUE(fs::create_directory(dir + "/console"));
-  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --out " + dir + " > " + dir + "/console/lumisim.log"), 0);
+  fs::create_directory_symlink(std::string(DATASET_DEFAULT) + "/" + DS_INPUT_FOLDER, dir + "/" + DS_INPUT_FOLDER);
   std::ifstream stamp(dir + "/cavalo/lumisim.txt");
   std::string stampText((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
   EXPECT_NE(stampText.find("default data set"), std::string::npos);
@@ -369,7 +371,7 @@ TEST(SimE2eTest, DenseRunOnTwoAnglesReconstructsAboveTheFloors) {
   DataFolder folder;
   ASSERT_FALSE(folder.path.empty());
   const std::string &dir = folder.path;
-  ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --angles 0,90 --out " + dir + " > " + dir + "/lumisim.log"), 0);
+  ASSERT_EQ(linkDataSetAngles(DATASET_DEFAULT, dir, {0, 90}), 1);
   // The other ten angles have no photographs: those passes fail, and so the runs (1).
   ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " > plain.log 2>&1"), 1);
   std::vector<Vec3> points;
@@ -446,9 +448,13 @@ TEST(SimE2eTest, DenseRunWithOneCameraLowerKeepsTheLevelRecall) {
       EXPECT_NEAR(y1 - y2, LOWERED_ROWS, 5);
     }
     writeRig(dir + "/rig.json", rig);
-    ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + dir + "/rig.json --out " + dir + " > " + dir +
-                  "/lumisim.log"),
-              0);
+    // The level rig's photographs are the built-in data set's.
+    if (r.degrees == 0)
+      ASSERT_EQ(linkDataSetAngles(DATASET_DEFAULT, dir, {0, 90}), 1);
+    else
+      ASSERT_EQ(run(std::string(LUMISIM_BINARY) + " --rig " + dir + "/rig.json --out " + dir + " > " + dir +
+                    "/lumisim.log"),
+                0);
     ASSERT_EQ(run("cd " + dir + " && " + LUMISTRIP_BINARY + " --rig rig.json --dense > dense.log 2>&1"), 0);
     Scene sc = sceneHorse();
     GradePlaces places;

@@ -60,13 +60,20 @@ std::string writeRig(const std::string &dir, int step, int count) {
   return path;
 }
 
-// One data set per scene, rendered once for all tests.
+// One data set per scene, rendered once for all tests; the horse's photographs are those of
+// the built-in data set (rendered once per build, DATASET_DEFAULT) at the rig's angles.
 struct DataSet {
   TempDir dir;
   std::string rig;
   int ok = 0;
   DataSet(const char *scene, int step, int count) {
     rig = writeRig(dir.path, step, count);
+    if (std::string(scene) == "horse") {
+      std::vector<int> angles;
+      for (int i = 0; i < count; i++) angles.push_back(i * step);
+      ok = linkDataSetAngles(DATASET_DEFAULT, dir.path, angles);
+      return;
+    }
     ok = run(std::string(LUMISIM_BINARY) + " --scene " + scene + " --rig " + rig + " --out " + dir.path + " > " +
              dir.path + "/lumisim.log") == 0;
   }
