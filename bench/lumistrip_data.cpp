@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "formats/bmp.h"
-#include "reconstruct/bcsl.h"
-#include "reconstruct/cam.h"
-#include "reconstruct/dataset.h"
+#include "scanner/bcsl.h"
+#include "scanner/cam.h"
+#include "scanner/dataset.h"
 
 namespace {
 

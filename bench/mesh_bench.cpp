@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "reconstruct/pts.h"
 #include "surface/meshfile.h"
 #include "surface/surface.h"

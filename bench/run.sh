@@ -37,18 +37,18 @@ ratio() { paste -d' ' "$1" "$2" | awk -v n="$3" '{ b = $(n + 2); print (b > 0 ? 
 # without targets: their inflation alone, and the dense run on PNG with the same lists).
 # Data: lumisim's default data set when lumisim is built, else bench/lumistrip_data's
 # generated one (LS_BENCH_DATA=gen forces the latter); made once, kept in $BUILD.
-if [ -x "$BUILD/reconstruct/lumistrip" ]; then
+if [ -x "$BUILD/bin/lumistrip" ]; then
   echo "== lumistrip =="
   ls_data=
-  if [ "${LS_BENCH_DATA:-}" != gen ] && [ -x "$BUILD/simulate/lumisim" ]; then
+  if [ "${LS_BENCH_DATA:-}" != gen ] && [ -x "$BUILD/bin/lumisim" ]; then
     ls_data="$BUILD/lumistrip-bench/sim"
-    ls_model=$("$BUILD/simulate/lumisim" --version | awk '{print $NF}')
+    ls_model=$("$BUILD/bin/lumisim" --version | awk '{print $NF}')
     # Render again when the stamp is missing or from an older rendering model.
     if ! grep -qsx "default data set" "$ls_data/cavalo/lumisim.txt" ||
        ! grep -qsx "model $ls_model" "$ls_data/cavalo/lumisim.txt"; then
       echo "rendering the data set with lumisim (once) ..."
       mkdir -p "$ls_data"
-      "$BUILD/simulate/lumisim" --out "$ls_data" > /dev/null || ls_data=
+      "$BUILD/bin/lumisim" --out "$ls_data" > /dev/null || ls_data=
     fi
     ls_kind="lumisim's default data set"
   fi
@@ -67,7 +67,7 @@ if [ -x "$BUILD/reconstruct/lumistrip" ]; then
   else
     (
       cd "$ls_data"
-      LS="$BUILD/reconstruct/lumistrip"
+      LS="$BUILD/bin/lumistrip"
       T=$(mktemp -d)
       trap 'rm -rf "$T"' EXIT
       cat cavalo/* > /dev/null  # warm-up: the files are in the page cache from here on
@@ -183,10 +183,10 @@ fi
 # The full default data set (192 photographs of 1024 x 768) with all cores, into a fresh
 # folder. Targets: under 20 s, peak memory under 500 MB. Then one pass (camera 1, angle
 # 30) alone, so the whole run can be set against 24 passes.
-if [ -x "$BUILD/simulate/lumisim" ]; then
+if [ -x "$BUILD/bin/lumisim" ]; then
   echo "== lumisim =="
   sim_dir=$(mktemp -d)
-  if /usr/bin/time -v "$BUILD/simulate/lumisim" --out "$sim_dir" > "$sim_dir/run.log" 2> "$sim_dir/time.log"; then
+  if /usr/bin/time -v "$BUILD/bin/lumisim" --out "$sim_dir" > "$sim_dir/run.log" 2> "$sim_dir/time.log"; then
     sim_photos=$(ls "$sim_dir/cavalo" | grep -c '\.bmp$' || true)
     awk -v photos="$sim_photos" -v cores="$(nproc)" '
       /Elapsed \(wall clock\)/ { n = split($NF, t, ":"); wall = 0; for (i = 1; i <= n; i++) wall = wall * 60 + t[i] }
@@ -299,12 +299,12 @@ fi
 # The mesh stage alone (bench/mesh_bench: the points of lumistrip --dense --ply on
 # lumisim's default data set, rendered by the lumistrip section above), best of three, and
 # its peak memory; then --watertight. Targets: within 5 s on two cores and 1 GB.
-if [ -x "$BUILD/bench/mesh_bench" ] && [ -n "${ls_data:-}" ] && [ -x "$BUILD/simulate/lumisim" ]; then
+if [ -x "$BUILD/bench/mesh_bench" ] && [ -n "${ls_data:-}" ] && [ -x "$BUILD/bin/lumisim" ]; then
   echo "== lumistrip --mesh =="
   mesh_dir="$ls_data/mesh"
   mkdir -p "$mesh_dir"
   ln -sfn ../cavalo "$mesh_dir/cavalo"
-  if (cd "$mesh_dir" && "$BUILD/reconstruct/lumistrip" --dense --ply > run.log 2>&1); then
+  if (cd "$mesh_dir" && "$BUILD/bin/lumistrip" --dense --ply > run.log 2>&1); then
     for mode in "" --watertight; do
       if /usr/bin/time -f "%M" -o "$mesh_dir/mem.log" "$BUILD/bench/mesh_bench" "$mesh_dir" "$mesh_dir/malha.ply" \
            --runs 3 $mode > "$mesh_dir/bench.log"; then
@@ -328,26 +328,26 @@ fi
 # A calibration of 20 pose pairs and 12 turntable angles at 1280 x 960 (lumisim's
 # photographs of calibrate/tests/fixtures/lens_rig.json, rendered once into $BUILD),
 # best of three, on the cores there are. Target: within 10 s.
-if [ -x "$BUILD/calibrate/lumicalib" ] && [ -x "$BUILD/simulate/lumisim" ]; then
+if [ -x "$BUILD/bin/lumicalib" ] && [ -x "$BUILD/bin/lumisim" ]; then
   echo "== lumicalib =="
   cal_dir="$BUILD/lumicalib-bench"
   if [ ! -s "$cal_dir/photos/true_rig.json" ]; then
     echo "rendering the calibration photographs with lumisim (once) ..."
-    "$BUILD/simulate/lumisim" --calibration --rig "$ROOT/calibrate/tests/fixtures/lens_rig.json" \
+    "$BUILD/bin/lumisim" --calibration --rig "$ROOT/calibrate/tests/fixtures/lens_rig.json" \
       --out "$cal_dir/photos" > /dev/null || status=1
   fi
   best=999999
   cal_ok=1
   for i in 1 2 3; do
     t=$(date +%s%N)
-    "$BUILD/calibrate/lumicalib" --in "$cal_dir/photos" --square 10 --out "$cal_dir/rig.json" > "$cal_dir/run.log" ||
+    "$BUILD/bin/lumicalib" --in "$cal_dir/photos" --square 10 --out "$cal_dir/rig.json" > "$cal_dir/run.log" ||
       cal_ok=0
     d=$(( ($(date +%s%N) - t) / 1000000 ))
     [ "$d" -lt "$best" ] && best=$d
   done
   if [ "$cal_ok" -eq 1 ]; then
     echo "lumicalib, 64 photographs of 1280 x 960: $best ms (target 10000 ms)"
-    "$BUILD/simulate/lumisim" --compare-rig "$cal_dir/photos/true_rig.json" "$cal_dir/rig.json" | sed 's/^/  /'
+    "$BUILD/bin/lumisim" --compare-rig "$cal_dir/photos/true_rig.json" "$cal_dir/rig.json" | sed 's/^/  /'
     [ "$best" -le 10000 ] || status=1
   else
     echo "lumicalib: failed (see $cal_dir/run.log)"

@@ -12,7 +12,7 @@
 
 #include "formats/file.h"
 #include "formats/png.h"
-#include "reconstruct/dataset.h"
+#include "reconstruct/runfiles.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *no
 PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles, int angleCount) {
   if (count <= 0 || angleCount <= 0) return nullptr;
   // A BMP data set (or none at all) needs no worker.
-  char bmp[DS_PATH_SIZE], png[DS_PATH_SIZE];
+  char bmp[RUN_PATH_SIZE], png[RUN_PATH_SIZE];
   snprintf(bmp, sizeof bmp, patterns[0], angles[0]);
   int notRegular;
   FILE *f = fileOpenRegular(bmp, "rb", &notRegular);

@@ -19,14 +19,14 @@
 // stops at its first failure): what it passed over is dropped. At most AHEAD_PHOTOS
 // decoded pictures wait for the reader at once. With no
 // PNG among the first photograph's names (a BMP data set) no thread is started.
-// Limits: names of at most DS_PATH_SIZE - 1 bytes.
+// Limits: names of at most RUN_PATH_SIZE - 1 bytes.
 #ifndef RECONSTRUCT_AHEAD_H
 #define RECONSTRUCT_AHEAD_H
 
 #include <cstddef>
 
 #include "formats/png.h"
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 
 // Decoded photographs held for the reader, ready or being made (2.4 MB each at 1024 x
 // 768): four let the worker run on while the reader ends a pass (its points) or decodes

@@ -72,7 +72,7 @@ ImageBytes *feedRead(PhotoFeed *feed) {
     feed->maps->block = (unsigned char *)malloc(MAP_COUNT * feed->maps->size + 1);
     if (!feed->maps->block) {
       imgDestroyBytes(photo);
-      dsNoMemory(feed->angle);
+      runNoMemory(feed->angle);
       photo = nullptr;
     }
   }
@@ -83,11 +83,11 @@ ImageBytes *feedNext(PhotoFeed *feed) { return feed->queue ? queuePop(feed->queu
 
 // Writes one diagnostic image (released here); gives 1, or 0 after its message.
 int writeDiagnostic(Image *img, const char *pattern, int angle) {
-  char name[DS_PATH_SIZE];
+  char name[RUN_PATH_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   // imgWriteBMP names the file itself.
   int ok = img && imgWriteBMP(img, name);
-  if (!img) dsNoMemory(angle);
+  if (!img) runNoMemory(angle);
   imgDestroy(img);
   return ok;
 }
@@ -266,7 +266,7 @@ int decodeIn(const char *dir, int camera, int angle, CrossingTable *table, Image
     imgDestroy(*vertical);
     imgDestroy(*horizontal);
     *vertical = *horizontal = nullptr;
-    dsNoMemory(angle);
+    runNoMemory(angle);
     ok = 0;
   }
   return ok;
@@ -281,7 +281,7 @@ int decCameraIn(const char *dir, int camera, int angle, CrossingTable *table, Im
     return decodeIn(dir, camera, angle, table, vertical, horizontal);
   } catch (const std::bad_alloc &) {
     // The names of the photographs could not be made; nothing else is allocated by new.
-    dsNoMemory(angle);
+    runNoMemory(angle);
     return 0;
   }
 }

@@ -19,14 +19,14 @@
 #ifndef RECONSTRUCT_DECODE_H
 #define RECONSTRUCT_DECODE_H
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/dataset.h"
-#include "reconstruct/img.h"
+#include "scanner/bcsl.h"
+#include "reconstruct/runfiles.h"
+#include "scanner/img.h"
 #include "reconstruct/photo.h"
 
 // decCamera: the camera whose photographs are patterns (in the order of
 // DS_INPUT_PATTERNS[c]) at angle, into table. diagnostics: the three diagnostic name
-// patterns (DS_DIAGNOSTIC_PATTERNS[c]), or null for none; *diagnosticFailed (may be null)
+// patterns (RUN_DIAGNOSTIC_PATTERNS[c]), or null for none; *diagnosticFailed (may be null)
 // is set to 1 when one of them could not be written (imgWriteBMP names it), else 0.
 int decCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, PhotoSize size,
               CrossingTable *table, const char *const diagnostics[3], int *diagnosticFailed);

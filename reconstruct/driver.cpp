@@ -55,7 +55,7 @@ int isFolder(const char *path) {
 // also the scan's points, where each pass's begin (first[i], first[passCount] the count),
 // and the PLY files (the passes', then the combined one); else these are null.
 struct RunState {
-  DsNames names;
+  RunNames names;
   CrossingTable tables[2];
   OutFile combined;
   OutFile *passes;
@@ -84,7 +84,7 @@ int commitAll(RunState *run, int firstAngle) {
   const int count = passes + 1 + (run->plys ? passes + 1 : 0) + run->stageOpened;
   OutFile **set = (OutFile **)calloc((size_t)count, sizeof(OutFile *));
   if (!set) {
-    dsNoMemory(firstAngle);
+    runNoMemory(firstAngle);
     return 0;
   }
   int n = 0;
@@ -96,14 +96,14 @@ int commitAll(RunState *run, int firstAngle) {
   OutSetResult r;
   const int ok = outSetCommit(set, n, run->names.journal, &r);
   if (!ok) {
-    if (r.failed >= 0) dsFileError(set[r.failed]);
-    if (r.journalError) dsError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
+    if (r.failed >= 0) runFileError(set[r.failed]);
+    if (r.journalError) runError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
     if (r.unrestored >= 0) {
-      dsError(DRV_MSG_NOT_PUT_BACK, Quoted(set[r.unrestored]->name).c_str(), strerror(r.unrestoredError),
+      runError(DRV_MSG_NOT_PUT_BACK, Quoted(set[r.unrestored]->name).c_str(), strerror(r.unrestoredError),
               Quoted(run->names.journal).c_str());
     } else {
-      if (r.replaced > 0) dsError(DRV_MSG_PUT_BACK, r.replaced, n);
-      dsError("%s", DRV_MSG_NOTHING_REPLACED);
+      if (r.replaced > 0) runError(DRV_MSG_PUT_BACK, r.replaced, n);
+      runError("%s", DRV_MSG_NOTHING_REPLACED);
     }
   }
   free(set);
@@ -112,31 +112,31 @@ int commitAll(RunState *run, int firstAngle) {
 
 // A replacement that a killed run left half done is finished or undone before this run
 // writes anything. Gives 1, or 0 after saying why it could be neither.
-int recoverLists(const DsNames *names) {
+int recoverLists(const RunNames *names) {
   OutRecovery r;
   if (!outSetRecover(names->journal, &r)) {
-    dsError(DRV_MSG_RECOVERY_FAILED, Quoted(names->journal).c_str(), Quoted(r.name).c_str(), strerror(r.error));
+    runError(DRV_MSG_RECOVERY_FAILED, Quoted(names->journal).c_str(), Quoted(r.name).c_str(), strerror(r.error));
     return 0;
   }
   if (r.found)
-    dsError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE);
+    runError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE);
   return 1;
 }
 
 // A run killed before it could clean up left its temporary and kept files; every file this
 // run could write, whatever its options, is cleared of them (a live run's files stay).
-void removeStaleFiles(const DsNames *names, const CamRig *rig) {
+void removeStaleFiles(const RunNames *names, const CamRig *rig) {
   const int most = 2 * (rig->angleCount + 1) + 2;
-  char *buffer = (char *)malloc((size_t)most * DS_PATH_SIZE);
+  char *buffer = (char *)malloc((size_t)most * RUN_PATH_SIZE);
   const char **list = (const char **)malloc((size_t)most * sizeof(char *));
   int n = 0;
   if (buffer && list) {
     for (int i = -1; i < rig->angleCount; i++) {
-      const int angle = i < 0 ? DS_ALL_ANGLES : camRigAngle(rig, i);
-      char *name = buffer + (size_t)n * DS_PATH_SIZE;
-      if (dsListName(names, angle, name, DS_PATH_SIZE)) list[n++] = name;
-      name = buffer + (size_t)n * DS_PATH_SIZE;
-      if (dsPlyName(names, angle, name, DS_PATH_SIZE)) list[n++] = name;
+      const int angle = i < 0 ? RUN_ALL_ANGLES : camRigAngle(rig, i);
+      char *name = buffer + (size_t)n * RUN_PATH_SIZE;
+      if (runListName(names, angle, name, RUN_PATH_SIZE)) list[n++] = name;
+      name = buffer + (size_t)n * RUN_PATH_SIZE;
+      if (runPlyName(names, angle, name, RUN_PATH_SIZE)) list[n++] = name;
     }
     list[n++] = names->meshPly;
     list[n++] = names->meshStl;
@@ -164,7 +164,7 @@ PhotoAhead *startAhead(const RunState *run, const DrvOptions *options, int diagn
 int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, PhotoAhead *ahead) {
   const CamRig *rig = &options->rig;
   const int passes = rig->angleCount;
-  if (!passOpenFile(&run->names, DS_ALL_ANGLES, 0, &run->combined)) return 1;
+  if (!passOpenFile(&run->names, RUN_ALL_ANGLES, 0, &run->combined)) return 1;
   MatchParams match = options->match;
   if (matchLevelCameras(rig)) match.cyclesByPlanes = 0;
   const PassSetup setup = {&run->names,    rig,
@@ -181,14 +181,14 @@ int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, Pho
     if (!passRun(&setup, angle, &run->passes[i], &r)) return 1;
     if (run->scan) {
       if (run->scan->failed) {
-        dsNoMemory(angle);
+        runNoMemory(angle);
         return 1;
       }
       run->first[i + 1] = run->scan->count;
     }
     for (int c = 0; c < 2 && run->single[0]; c++) {
       if (run->single[c]->failed) {
-        dsNoMemory(angle);
+        runNoMemory(angle);
         return 1;
       }
       run->singleFirst[c][i + 1] = run->single[c]->count;
@@ -202,7 +202,7 @@ int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, Pho
     behind += r.behind;
   }
   if (!outClose(&run->combined)) {
-    dsFileError(&run->combined);
+    runFileError(&run->combined);
     return 1;
   }
   if (failedPasses < passes) {
@@ -212,16 +212,16 @@ int runPassesWith(RunState *run, const DrvOptions *options, int diagnostics, Pho
                                                   &run->stageOpened, &stageFailed))
       return 1;
     if (!commitAll(run, rig->firstAngle)) return 1;
-    if (points == 0) dsError("%s", DRV_MSG_NO_POINTS_AT_ALL);
+    if (points == 0) runError("%s", DRV_MSG_NO_POINTS_AT_ALL);
   }
-  if (parallel + notFinite + behind > 0) dsError(DRV_MSG_DROPPED, parallel + notFinite + behind, parallel, notFinite, behind);
-  if (failedPasses > 0) dsError(DRV_MSG_SUMMARY, failedPasses, passes);
-  if (diagnosticPasses > 0) dsError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, passes);
-  if (failedPasses == passes) dsError("%s", DRV_MSG_NOTHING_REPLACED);
-  if (implausiblePasses > 0) dsError(DRV_MSG_IMPLAUSIBLE, implausiblePasses, passes);
+  if (parallel + notFinite + behind > 0) runError(DRV_MSG_DROPPED, parallel + notFinite + behind, parallel, notFinite, behind);
+  if (failedPasses > 0) runError(DRV_MSG_SUMMARY, failedPasses, passes);
+  if (diagnosticPasses > 0) runError(DRV_MSG_DIAGNOSTICS, diagnosticPasses, passes);
+  if (failedPasses == passes) runError("%s", DRV_MSG_NOTHING_REPLACED);
+  if (implausiblePasses > 0) runError(DRV_MSG_IMPLAUSIBLE, implausiblePasses, passes);
   if (failedPasses > 0 || diagnosticPasses > 0 || stageFailed) return 1;
   if (implausiblePasses > 0) return DRV_STATUS_IMPLAUSIBLE;
-  fputs(DS_SUCCESS_LINE, stdout);
+  fputs(RUN_SUCCESS_LINE, stdout);
   return 0;
 }
 
@@ -278,7 +278,7 @@ int drvRun(const DrvOptions *options) {
   const CamRig *rig = &options->rig;
   // Nothing is created when there is nothing to read.
   if (!isFolder(options->inputFolder)) {
-    dsError(DRV_MSG_NO_FOLDER, Quoted(options->inputFolder).c_str());
+    runError(DRV_MSG_NO_FOLDER, Quoted(options->inputFolder).c_str());
     return checkConsole(1);
   }
   RunState *run = (RunState *)calloc(1, sizeof(RunState));
@@ -297,7 +297,7 @@ int drvRun(const DrvOptions *options) {
   }
   if (!run || !passes || (keep && (!run->scan || !run->first || (options->ply && !run->plys))) ||
       (single && (!run->single[0] || !run->singleFirst[0] || !run->single[1] || !run->singleFirst[1]))) {
-    dsNoMemory(rig->firstAngle);
+    runNoMemory(rig->firstAngle);
     if (run) plyRelease(run);
     free(run);
     free(passes);
@@ -306,23 +306,23 @@ int drvRun(const DrvOptions *options) {
   run->passes = passes;
   run->passCount = rig->angleCount;
   outCatchSignals(1);
-  const int diagnostics = isFolder(DS_DIAGNOSTIC_FOLDER);
+  const int diagnostics = isFolder(RUN_DIAGNOSTIC_FOLDER);
   int status = 1;
   try {
     std::error_code ec;
-    if (!dsNames(options->inputFolder, options->outputFolder, &run->names)) {
-      dsError(DRV_MSG_LONG_NAME, Quoted(options->outputFolder ? options->outputFolder : options->inputFolder).c_str());
+    if (!runNames(options->inputFolder, options->outputFolder, &run->names)) {
+      runError(DRV_MSG_LONG_NAME, Quoted(options->outputFolder ? options->outputFolder : options->inputFolder).c_str());
     } else if (options->outputFolder && !isFolder(options->outputFolder) &&
                !std::filesystem::create_directories(options->outputFolder, ec)) {
-      dsError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
+      runError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
     } else if (recoverLists(&run->names)) {
       removeStaleFiles(&run->names, rig);
-      fputs(DS_BANNER, stdout);
+      fputs(RUN_BANNER, stdout);
       status = runPasses(run, options, diagnostics);
     }
   } catch (const std::bad_alloc &) {
     // The passes catch their own; this is the folder's creation and its message.
-    dsNoMemory(rig->firstAngle);
+    runNoMemory(rig->firstAngle);
     status = 1;
   }
   // Whatever was not put in place goes (nothing, after a complete run).
@@ -334,18 +334,18 @@ int drvRun(const DrvOptions *options) {
   return checkConsole(status);
 }
 
-int drvPlyWrite(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+int drvPlyWrite(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
                 OutFile *files) {
   const int passes = rig->angleCount;
   const float gain = ptsColourGain(scan->colours, scan->count);
   int ok = gain > 0;
-  if (!ok) dsError(DRV_MSG_NO_MEMORY_FILE, Quoted(names->combinedPly).c_str());
+  if (!ok) runError(DRV_MSG_NO_MEMORY_FILE, Quoted(names->combinedPly).c_str());
   int opened = 0;
   for (int i = 0; i <= passes && ok; i++) {
     // The combined file holds every pass's block, turned into the frame of pass 0.
     const int all = i == passes, from = all ? 0 : i, to = all ? passes : i + 1;
     OutFile *file = &files[i];
-    ok = passOpenFile(names, all ? DS_ALL_ANGLES : camRigAngle(rig, i), 1, file);
+    ok = passOpenFile(names, all ? RUN_ALL_ANGLES : camRigAngle(rig, i), 1, file);
     if (!ok) break;
     opened = i + 1;
     errno = 0;
@@ -358,9 +358,9 @@ int drvPlyWrite(const DsNames *names, const CamRig *rig, const PtsScan *scan, co
     if (!ok) {
       file->failure = OUT_FAILED_WRITE;
       file->error = errno;
-      dsFileError(file);
+      runFileError(file);
     } else if (!outClose(file)) {
-      dsFileError(file);
+      runFileError(file);
       ok = 0;
     }
   }

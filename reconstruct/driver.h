@@ -30,8 +30,8 @@
 
 #include <cstddef>
 
-#include "reconstruct/cam.h"
-#include "reconstruct/dataset.h"
+#include "scanner/cam.h"
+#include "reconstruct/runfiles.h"
 #include "reconstruct/edge.h"
 #include "reconstruct/match.h"
 #include "reconstruct/outfile.h"
@@ -57,7 +57,7 @@ constexpr int DRV_MAX_THREADS = 2;
 // cannot be written). Only a stage prints about itself.
 constexpr int DRV_STAGE_FILES = 2;
 struct DrvStage {
-  int (*run)(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+  int (*run)(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
              const PtsScan *const single[2], const size_t *const singleFirst[2], void *context,
              OutFile files[DRV_STAGE_FILES],
              int *opened, int *failed);
@@ -101,7 +101,7 @@ int drvRun(const DrvOptions *options);
 // pass i's file into files[i], the combined file into files[rig->angleCount], left for
 // outCommit. Gives 1, or 0 after naming the file that failed, or the memory (the files it
 // opened are then discarded).
-int drvPlyWrite(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+int drvPlyWrite(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
                 OutFile *files);
 
 #endif

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 
 // How far (pixels) from a horizontal boundary a pixel takes its stripe from it alone,
 // when the boundary on its other side is missing or does not follow in the sequence: a

@@ -19,7 +19,7 @@
 #ifndef RECONSTRUCT_EDGE_H
 #define RECONSTRUCT_EDGE_H
 
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 
 // Thresholds, chosen on lumisim's renderings (the default one, twice its noise with more
 // room light, and the single-chip camera):

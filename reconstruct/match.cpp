@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 
 // Rays closer to parallel than this (squared sine of their angle) meet nowhere useful.
 static const double MATCH_PARALLEL = 1e-8;

@@ -26,7 +26,7 @@
 
 #include <cmath>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "reconstruct/edge.h"
 
 // Rejection thresholds:

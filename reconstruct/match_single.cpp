@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "reconstruct/match.h"
 
 static int matchSingleAll(const EdgeSet *cam1, CamView v1, CamView v2, const MatchParams *p, MatchResult *r) {

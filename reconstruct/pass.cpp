@@ -51,7 +51,7 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
     for (int c = 0; c < 2; c++) {
       int diagnosticFailed = 0;
       decoded[c] = decCamera(setup->names->patterns[c], angle, sizes[c], tables[c],
-                             setup->diagnostics ? DS_DIAGNOSTIC_PATTERNS[c] : nullptr, &diagnosticFailed);
+                             setup->diagnostics ? RUN_DIAGNOSTIC_PATTERNS[c] : nullptr, &diagnosticFailed);
       if (diagnosticFailed) result->diagnosticFailed = 1;
     }
   }
@@ -61,12 +61,12 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
     result->inputFailed = 1;
     bcslTableClear(tables[0]);
   }
-  printf(DS_POINTS_LINE, angle);
+  printf(RUN_POINTS_LINE, angle);
   PtsTally t;
   const int written = ptsGenerateColoured(tables[0], tables[1], angle, rig, setup->combined->f, list,
                                           setup->scan ? colours : nullptr, setup->scan, &t);
   // One line per pair whose rays passed too far apart (lumisim counts them).
-  for (int i = 0; i < t.tooFar; i++) fputs(DS_TOO_FAR_LINE, stdout);
+  for (int i = 0; i < t.tooFar; i++) fputs(RUN_TOO_FAR_LINE, stdout);
   result->parallel = t.parallel;
   result->notFinite = t.notFinite;
   result->behind = t.behind;
@@ -159,15 +159,15 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
     if (here) decodeDense(&cams[c], setup->edge);
   }
   if (worker.joinable()) worker.join();
-  printf(DS_POINTS_LINE, angle);
+  printf(RUN_POINTS_LINE, angle);
   int ok = cams[0].set && cams[1].set;
-  if (!ok && cams[0].read && cams[1].read) dsNoMemory(angle);
+  if (!ok && cams[0].read && cams[1].read) runNoMemory(angle);
   if (!ok) result->inputFailed = 1;
   MatchResult r;
   memset(&r, 0, sizeof r);
   const CameraModel m1 = rig->camera[0], m2 = rig->camera[1];
   if (ok && !matchCameras(cams[0].set, cams[1].set, camView(m1, m2, 1), camView(m1, m2, 2), setup->match, &r)) {
-    dsNoMemory(angle);
+    runNoMemory(angle);
     result->inputFailed = 1;
   }
   MatchResult r2;
@@ -205,7 +205,7 @@ int densePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resul
   if (result->candidates == 0) result->candidates = result->rejected = v[MATCH_NONE];
   matchResultDestroy(&r);
   if (written >= 0 && ok)
-    dsError(PASS_MSG_DENSE, angle, written, r.verdicts[MATCH_CROWDED], r.verdicts[MATCH_NONE],
+    runError(PASS_MSG_DENSE, angle, written, r.verdicts[MATCH_CROWDED], r.verdicts[MATCH_NONE],
             r.verdicts[MATCH_LABEL], r.verdicts[MATCH_AMBIGUOUS], r.verdicts[MATCH_RAYS], r.verdicts[MATCH_PLANE],
             r.verdicts[MATCH_ORDER], r.verdicts[MATCH_ISOLATED]);
   return written;
@@ -219,47 +219,47 @@ int finishPass(const PassSetup *setup, int angle, OutFile *list, int written, Pa
     OutFile *failed = ferror(list->f) ? list : setup->combined;
     failed->failure = OUT_FAILED_WRITE;
     failed->error = errno;
-    dsFileError(failed);
+    runFileError(failed);
     outDiscard(list);
     return 0;
   }
   if (!outClose(list)) {
-    dsFileError(list);
+    runFileError(list);
     outDiscard(list);
     return 0;
   }
   result->points = written;
   // A failed pass has already said why it has no points.
-  if (written == 0 && !result->inputFailed) dsError(PASS_MSG_NO_POINTS, angle);
+  if (written == 0 && !result->inputFailed) runError(PASS_MSG_NO_POINTS, angle);
   const double share = result->candidates > 0 ? (double)result->rejected / result->candidates : 0;
   if (!result->inputFailed && share > (setup->dense ? PASS_IMPLAUSIBLE_DENSE : PASS_IMPLAUSIBLE_SPARSE)) {
     result->implausible = 1;
-    dsError(PASS_MSG_IMPLAUSIBLE, angle, result->rejected, result->candidates, 100 * share);
+    runError(PASS_MSG_IMPLAUSIBLE, angle, result->rejected, result->candidates, 100 * share);
   }
   return 1;
 }
 
 }  // namespace
 
-int passOpenFile(const DsNames *names, int angle, int ply, OutFile *file) {
-  char name[DS_PATH_SIZE];
-  const int named = ply ? dsPlyName(names, angle, name, sizeof name) : dsListName(names, angle, name, sizeof name);
+int passOpenFile(const RunNames *names, int angle, int ply, OutFile *file) {
+  char name[RUN_PATH_SIZE];
+  const int named = ply ? runPlyName(names, angle, name, sizeof name) : runListName(names, angle, name, sizeof name);
   if (outOpen(file, name, named)) return 1;
-  dsFileError(file);
+  runFileError(file);
   return 0;
 }
 
 int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result) {
   *result = PassResult{0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (!passOpenFile(setup->names, angle, 0, list)) return 0;
-  printf(DS_PROCESSING_LINE, angle);
+  printf(RUN_PROCESSING_LINE, angle);
   int written;
   try {
     written = setup->dense ? densePoints(setup, angle, list->f, result) : sparsePoints(setup, angle, list->f, result);
   } catch (const std::bad_alloc &) {
     // The libraries below give 0 or null when memory runs out; whatever still throws
     // ends the run with the same line.
-    dsNoMemory(angle);
+    runNoMemory(angle);
     outDiscard(list);
     return 0;
   }

@@ -6,7 +6,7 @@
 //   passOpenFile  opens the list or the PLY file of an angle, naming it on failure
 //
 // Contract: both kinds of pass take the same setup and give the same result record; the
-// progress lines (DS_PROCESSING_LINE, DS_POINTS_LINE) go to standard output, failures of
+// progress lines (RUN_PROCESSING_LINE, RUN_POINTS_LINE) go to standard output, failures of
 // the photographs are named as they happen and leave the pass without points (a failed
 // pass), and every point goes to the pass's list and, turned into the frame of pass 0,
 // to the combined list through ptsWritePoint. With a scan (--ply) every point written is
@@ -22,9 +22,9 @@
 #ifndef RECONSTRUCT_PASS_H
 #define RECONSTRUCT_PASS_H
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/cam.h"
-#include "reconstruct/dataset.h"
+#include "scanner/bcsl.h"
+#include "scanner/cam.h"
+#include "reconstruct/runfiles.h"
 #include "reconstruct/edge.h"
 #include "reconstruct/match.h"
 #include "reconstruct/outfile.h"
@@ -34,7 +34,7 @@ struct PtsScan;
 
 // What every pass of a run shares.
 struct PassSetup {
-  const DsNames *names;
+  const RunNames *names;
   const CamRig *rig;
   int dense;                  // 1: a point on every boundary sample (edge.h, match.h)
   int threads;                // 1, or 2: read on one thread and decode on another
@@ -77,7 +77,7 @@ struct PassResult {
 
 int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result);
 
-// ply 0: the point list of angle (DS_ALL_ANGLES: the combined one); 1: the PLY file.
-int passOpenFile(const DsNames *names, int angle, int ply, OutFile *file);
+// ply 0: the point list of angle (RUN_ALL_ANGLES: the combined one); 1: the PLY file.
+int passOpenFile(const RunNames *names, int angle, int ply, OutFile *file);
 
 #endif

@@ -27,11 +27,11 @@ ImageBytes *readPng(FILE *f, const char *name, int angle, PhotoAhead *ahead) {
   if (ok < 0) ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory, aheadReaderScratch(ahead));
   if (ok) return img;
   if (noMemory) {
-    dsNoMemory(angle);
+    runNoMemory(angle);
     return nullptr;
   }
-  dsError(PHOTO_MSG_PNG, why);
-  dsError(PHOTO_MSG_UNREADABLE, name);
+  runError(PHOTO_MSG_PNG, why);
+  runError(PHOTO_MSG_UNREADABLE, name);
   return nullptr;
 }
 
@@ -40,26 +40,26 @@ ImageBytes *readPng(FILE *f, const char *name, int angle, PhotoAhead *ahead) {
 PhotoSize photoSizeOf(const CameraModel *camera) { return PhotoSize{camera->width, camera->height}; }
 
 ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size, PhotoAhead *ahead) {
-  char name[DS_PATH_SIZE];
+  char name[RUN_PATH_SIZE];
   snprintf(name, sizeof name, pattern, angle);
   int notRegular;
   FILE *f = fileOpenRegular(name, "rb", &notRegular);
   // A camera that writes PNG: the ".png" of the same name where the ".bmp" is missing.
-  char png[DS_PATH_SIZE];
+  char png[RUN_PATH_SIZE];
   const int missing = !f && !notRegular && errno == ENOENT;
   if (missing && dsPngName(name, png, sizeof png)) {
     int pngNotRegular;
     FILE *g = fileOpenRegular(png, "rb", &pngNotRegular);
     if (g || pngNotRegular || errno != ENOENT) {
       if (!g) {
-        dsError(PHOTO_MSG_CANNOT_OPEN, png, pngNotRegular ? PHOTO_NOT_REGULAR : strerror(errno));
+        runError(PHOTO_MSG_CANNOT_OPEN, png, pngNotRegular ? PHOTO_NOT_REGULAR : strerror(errno));
         return nullptr;
       }
       ImageBytes *img = readPng(g, png, angle, ahead);
       fclose(g);
       if (!img) return nullptr;
       if (img->width != size.width || img->height != size.height) {
-        dsError(PHOTO_MSG_SIZE, png, img->width, img->height, size.width, size.height);
+        runError(PHOTO_MSG_SIZE, png, img->width, img->height, size.width, size.height);
         imgDestroyBytes(img);
         return nullptr;
       }
@@ -68,20 +68,20 @@ ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size, PhotoAhead
     errno = ENOENT;  // neither is there: the BMP's name is the one to give
   }
   if (!f) {
-    dsError(PHOTO_MSG_CANNOT_OPEN, Quoted(name).c_str(), notRegular ? PHOTO_NOT_REGULAR : strerror(errno));
+    runError(PHOTO_MSG_CANNOT_OPEN, Quoted(name).c_str(), notRegular ? PHOTO_NOT_REGULAR : strerror(errno));
     return nullptr;
   }
   ImageBytes *img = imgReadBMPBytesStream(f);
   fclose(f);
   if (!img) {
     // The reader has said why.
-    dsError(PHOTO_MSG_UNREADABLE, Quoted(name).c_str());
+    runError(PHOTO_MSG_UNREADABLE, Quoted(name).c_str());
     return nullptr;
   }
   // The cameras' intrinsics hold for their own picture size only: another size would
   // decode, and triangulate to points off the surface.
   if (img->width != size.width || img->height != size.height) {
-    dsError(PHOTO_MSG_SIZE, Quoted(name).c_str(), img->width, img->height, size.width, size.height);
+    runError(PHOTO_MSG_SIZE, Quoted(name).c_str(), img->width, img->height, size.width, size.height);
     imgDestroyBytes(img);
     return nullptr;
   }
@@ -107,7 +107,7 @@ int photoReadCamera(const char *const patterns[DS_CAMERA_PHOTOS], int angle, Pho
   return 1;
 }
 
-int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos, int camera) {
+int photoReadColour(const RunNames *names, const CamRig *rig, int angle, PhotoColour *photos, int camera) {
   const PhotoSize size = photoSizeOf(&rig->camera[camera]);
   *photos = PhotoColour{nullptr, nullptr};
   photos->positive = photoRead(names->patterns[camera][0], angle, size);

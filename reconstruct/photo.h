@@ -10,18 +10,18 @@
 // Contract: a photograph is read only from a regular file (a FIFO or a device is refused
 // without blocking) and must be a 24-bit BMP of the camera's size; it is kept as its
 // stored bytes (img.h's ImageBytes). A photograph that fails is named on the error stream
-// with the reason at the moment it fails (dsError), as the run's progress requires;
+// with the reason at the moment it fails (runError), as the run's progress requires;
 // where the BMP is missing, the PNG of the same name stands in for it, decoded here or
 // taken from a pass's worker (ahead.h, may be null);
 // the functions give 1 / a photograph, or 0 / null with nothing left allocated.
-// Limits: names of at most DS_PATH_SIZE - 1 bytes after formatting.
+// Limits: names of at most RUN_PATH_SIZE - 1 bytes after formatting.
 #ifndef RECONSTRUCT_PHOTO_H
 #define RECONSTRUCT_PHOTO_H
 
-#include "reconstruct/cam.h"
-#include "reconstruct/dataset.h"
+#include "scanner/cam.h"
+#include "reconstruct/runfiles.h"
 #include "reconstruct/ahead.h"
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 
 // The size of the photographs a camera's intrinsics hold for (its rig's image size).
 struct PhotoSize {
@@ -44,7 +44,7 @@ void photoReleaseCamera(ImageBytes *photos[DS_CAMERA_PHOTOS]);  // all set to nu
 struct PhotoColour {
   ImageBytes *positive, *negative;
 };
-int photoReadColour(const DsNames *names, const CamRig *rig, int angle, PhotoColour *photos, int camera = 0);
+int photoReadColour(const RunNames *names, const CamRig *rig, int angle, PhotoColour *photos, int camera = 0);
 void photoColourRelease(PhotoColour *photos);  // both set to null
 
 #endif

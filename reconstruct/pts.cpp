@@ -8,7 +8,7 @@
 
 #include "formats/ply.h"
 #include "formats/pointlist.h"
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 int ptsWritePoint(Vector p, const Matrix *align, FILE *combined, FILE *pass) {
   const Vector q = matTransform(*align, p);

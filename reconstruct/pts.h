@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/cam.h"
-#include "reconstruct/img.h"
+#include "scanner/bcsl.h"
+#include "scanner/cam.h"
+#include "scanner/img.h"
 #include "algebra/mat.h"
 #include "algebra/vec.h"
 

@@ -12,8 +12,8 @@ if ! BUILD=$(cd "$BUILD_ARG" 2>/dev/null && pwd); then
   echo "demo: no build folder \"$BUILD_ARG\" (run make build first)" >&2
   exit 1
 fi
-LUMISIM=$BUILD/simulate/lumisim
-LUMISTRIP=$BUILD/reconstruct/lumistrip
+LUMISIM=$BUILD/bin/lumisim
+LUMISTRIP=$BUILD/bin/lumistrip
 SCAN=$ROOT/scan
 PHOTOS=192
 PHOTO_BYTES=2359350  # 54-byte header + 1024 x 768 x 3
@@ -86,7 +86,7 @@ echo "demo: each grade in full: lumisim --evaluate scan --log scan/lumistrip.log
 # tilted turntable (calibrate/tests/fixtures/lens_rig.json), lumicalib, the calibrated
 # rig graded against the truth, and two angles of a dense scan with either rig, graded
 # side by side. In scan/calibration/ (its photographs are reused once rendered).
-LUMICALIB=$BUILD/calibrate/lumicalib
+LUMICALIB=$BUILD/bin/lumicalib
 if [ -x "$LUMICALIB" ]; then
   CAL=$SCAN/calibration
   echo "demo: [calibration 1/3] chessboard photographs and lumicalib in scan/calibration/"

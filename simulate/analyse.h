@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "simulate/grade.h"
 
 enum AnalyseLoss {

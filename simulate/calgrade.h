@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 constexpr int CALGRADE_LENS_STEP = 4;  // pixels between the lens model's checked points
 

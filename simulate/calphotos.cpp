@@ -15,7 +15,7 @@
 
 #include "calibrate/calset.h"
 #include "formats/quote.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "simulate/calgrade.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "simulate/chessboard.h"
 #include "simulate/render.h"
 

@@ -18,8 +18,8 @@
 #ifndef SIMULATE_CHESSBOARD_H
 #define SIMULATE_CHESSBOARD_H
 
-#include "reconstruct/cam.h"
-#include "reconstruct/img.h"
+#include "scanner/cam.h"
+#include "scanner/img.h"
 #include "simulate/geom.h"
 #include "simulate/render_settings.h"
 #include "simulate/render_view.h"

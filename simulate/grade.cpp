@@ -10,7 +10,7 @@
 #include "formats/file.h"
 #include "formats/quote.h"
 #include "formats/pointlist.h"
-#include "reconstruct/dataset.h"
+#include "reconstruct/runfiles.h"
 #include "simulate/render_pattern.h"
 #include "simulate/render_truth.h"
 #include "simulate/render_view.h"
@@ -301,12 +301,12 @@ int gradeCountTooFar(const char *logPath, int counts[], const CamRig *rig) {
   int pass = -1, angle;
   while (std::fgets(line, sizeof line, f)) {
     // The pass's points line; what follows its angle is not compared.
-    if (std::sscanf(line, DS_POINTS_LINE, &angle) == 1) {
+    if (std::sscanf(line, RUN_POINTS_LINE, &angle) == 1) {
       const int offset = angle - rig->firstAngle;
       pass = offset >= 0 && offset % rig->angleStep == 0 && offset / rig->angleStep < rig->angleCount
                  ? offset / rig->angleStep
                  : -1;
-    } else if (pass >= 0 && std::strncmp(line, DS_TOO_FAR_LINE, std::strlen(DS_TOO_FAR_LINE) - 1) == 0) {
+    } else if (pass >= 0 && std::strncmp(line, RUN_TOO_FAR_LINE, std::strlen(RUN_TOO_FAR_LINE) - 1) == 0) {
       counts[pass]++;
     }
   }
@@ -354,7 +354,7 @@ static int gradeLists(const Scene *sc, const char *dir, const char *logPath, int
   int status = 0, totalRecon = 0, totalFar = 0, totalPlaces = 0, totalFound = 0;
   for (int i = 0; i < n; i++) {
     int angle = camRigAngle(rig, i);
-    listPath(path, sizeof path, dir, DS_PASS_LIST, angle);
+    listPath(path, sizeof path, dir, RUN_PASS_LIST, angle);
     failed[i] = !gradeReadPoints(path, &points);
     if (failed[i]) {
       status = 1;
@@ -386,7 +386,7 @@ static int gradeLists(const Scene *sc, const char *dir, const char *logPath, int
   sum.found = totalFound;
   sum.tooFar = haveLog ? totalFar : -1;
   rows[n] = sum;
-  listPath(path, sizeof path, dir, DS_COMBINED_LIST, 0);
+  listPath(path, sizeof path, dir, RUN_COMBINED_LIST, 0);
   if (!gradeReadPoints(path, &points)) return 1;
   GradeRow run = gradePoints(sc, rig->firstAngle, points, rig);
   run.reconstructable = totalRecon;

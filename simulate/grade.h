@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/cam.h"
+#include "scanner/bcsl.h"
+#include "scanner/cam.h"
 #include "simulate/scene.h"
 
 constexpr int GRADE_INDICES = BCSL_TABLE_SIZE;

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "simulate/scene.h"
 #include "surface/mesh.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "formats/quote.h"
-#include "reconstruct/num.h"
-#include "reconstruct/rig.h"
+#include "scanner/num.h"
+#include "scanner/rig.h"
 #include "simulate/calphotos.h"
 #include "simulate/scene.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "simulate/render.h"
 
 // The data set's stamp under --out (printf format, the folder); --out must leave room for it.

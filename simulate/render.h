@@ -18,9 +18,9 @@
 #ifndef SIMULATE_RENDER_H
 #define SIMULATE_RENDER_H
 
-#include "reconstruct/cam.h"
-#include "reconstruct/dataset.h"
-#include "reconstruct/img.h"
+#include "scanner/cam.h"
+#include "scanner/dataset.h"
+#include "scanner/img.h"
 #include "simulate/render_settings.h"
 #include "simulate/scene.h"
 

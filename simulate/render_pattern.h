@@ -21,7 +21,7 @@
 #ifndef SIMULATE_RENDER_PATTERN_H
 #define SIMULATE_RENDER_PATTERN_H
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 
 constexpr int RENDER_PATTERN_WIDTH = 1024;   // the projector's pixels; its focal length and
 constexpr int RENDER_PATTERN_HEIGHT = 768;   // principal point are the cameras'

@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 #include "simulate/render_settings.h"
 
 // renderBlur: Gaussian blur of sigma s->blurSigma (none below a sixth of a pixel);

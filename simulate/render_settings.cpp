@@ -1,6 +1,6 @@
 #include "simulate/render_settings.h"
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 RenderSettings renderDefaults() {
   RenderSettings s;

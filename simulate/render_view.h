@@ -26,7 +26,7 @@
 #ifndef SIMULATE_RENDER_VIEW_H
 #define SIMULATE_RENDER_VIEW_H
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "simulate/geom.h"
 #include "simulate/scene.h"
 

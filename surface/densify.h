@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 // Rows of camera 1 densified: every DENSIFY_ROW_STEP-th (on lumisim's horse rows lie
 // about 0.18 unit apart, so about 0.5 unit between densified rows, the fusion's grid).

@@ -21,19 +21,19 @@ const char *const MSG_TURNTABLE_NONE = "mesa giratoria nao encontrada, nada remo
 
 int writeFile(const char *name, const Mesh *mesh, int stl, OutFile *file) {
   if (!outOpen(file, name, 1)) {
-    dsFileError(file);
+    runFileError(file);
     return 0;
   }
   errno = 0;
   if (!(stl ? meshfileWriteStl(file->f, mesh) : meshfileWritePly(file->f, mesh))) {
     file->failure = OUT_FAILED_WRITE;
     file->error = errno;
-    dsFileError(file);
+    runFileError(file);
     outDiscard(file);
     return 0;
   }
   if (!outClose(file)) {
-    dsFileError(file);
+    runFileError(file);
     outDiscard(file);
     return 0;
   }
@@ -42,18 +42,18 @@ int writeFile(const char *name, const Mesh *mesh, int stl, OutFile *file) {
 
 }  // namespace
 
-int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+int meshstageRun(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
                  const PtsScan *const single[2], const size_t *const singleFirst[2], void *context,
                  OutFile files[DRV_STAGE_FILES], int *opened, int *failed) {
   const MeshStageOptions *o = (const MeshStageOptions *)context;
   *opened = 0;
   *failed = 0;
   const int withSingle = single && single[0];
-  if (withSingle) dsError(MSG_START_SINGLE, scan->count, single[0]->count, single[1]->count);
-  else dsError(MSG_START, scan->count);
+  if (withSingle) runError(MSG_START_SINGLE, scan->count, single[0]->count, single[1]->count);
+  else runError(MSG_START, scan->count);
   const float gain = ptsColourGain(scan->colours, scan->count);
   if (!(gain > 0)) {
-    dsError(MSG_NO_MESH, "memoria insuficiente");
+    runError(MSG_NO_MESH, "memoria insuficiente");
     *failed = 1;
     return 1;
   }
@@ -80,7 +80,7 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
       }
     }
   } catch (const std::bad_alloc &) {
-    dsError(MSG_NO_MESH, "memoria insuficiente");
+    runError(MSG_NO_MESH, "memoria insuficiente");
     *failed = 1;
     return 1;
   }
@@ -90,7 +90,7 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
   SurfaceReport report;
   char why[256];
   if (!surfaceBuild(&s, &o->surface, &mesh, &report, why, sizeof why)) {
-    dsError(MSG_NO_MESH, why);
+    runError(MSG_NO_MESH, why);
     *failed = 1;
     return 1;
   }
@@ -113,7 +113,7 @@ int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, c
     std::snprintf(turntable, sizeof turntable, MSG_TURNTABLE_REMOVED, report.turntable.height, report.removed);
   char used[128] = "";
   if (withSingle) std::snprintf(used, sizeof used, MSG_SINGLE_USED, report.single[0], report.single[1]);
-  dsError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
+  runError(MSG_SUMMARY, meshVertices(&mesh), meshTriangles(&mesh), report.topology.holes,
           report.topology.watertight ? "fechada" : "aberta", turntable, used, report.densified);
   return 1;
 }

@@ -26,7 +26,7 @@ struct MeshStageOptions {
   int stl;  // also "malha.stl"
 };
 
-int meshstageRun(const DsNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
+int meshstageRun(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,
                  const PtsScan *const single[2], const size_t *const singleFirst[2], void *context,
                  OutFile files[DRV_STAGE_FILES], int *opened, int *failed);
 

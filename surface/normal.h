@@ -19,7 +19,7 @@
 
 #include <cstddef>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 // Rows searched up and down the boundary, and how far along the row (pixels) the same
 // boundary may have moved per row.

@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "reconstruct/pts.h"
 #include "surface/fuse.h"
 #include "surface/mesh.h"

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 constexpr double TURNTABLE_FACING = 0.95;     // least |cosine| between a top point's normal and the axis
 constexpr double TURNTABLE_BIN = 0.25;        // height histogram's bin, scene units

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "calibrate/calset.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "simulate/calphotos.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "simulate/calgrade.h"
 #include "simulate/grade.h"
 #include "simulate/scene.h"

@@ -157,11 +157,11 @@ TEST(DecCamera, PhotographOfAnotherSizeThanTheCamerasIsNamedWithBothSizes) {
 
 TEST(DecCamera, DiagnosticImagesHoldBoundariesAndCrossings) {
   CameraFolder f;
-  std::filesystem::create_directory(DS_DIAGNOSTIC_FOLDER);
+  std::filesystem::create_directory(RUN_DIAGNOSTIC_FOLDER);
   CrossingTable t;
   bcslTableClear(&t);
   int diagnosticFailed = -1;
-  EXPECT_EQ(1, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, DS_DIAGNOSTIC_PATTERNS[0], &diagnosticFailed));
+  EXPECT_EQ(1, decCamera(DS_INPUT_PATTERNS[0], 30, DS_SIZE, &t, RUN_DIAGNOSTIC_PATTERNS[0], &diagnosticFailed));
   EXPECT_EQ(0, diagnosticFailed);
   Image *v = imgReadBMP("output/cam1v_30.bmp");
   Image *h = imgReadBMP("output/cam1h_30.bmp");

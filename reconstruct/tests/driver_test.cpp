@@ -185,9 +185,9 @@ TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
 
 // A stage after the passes that opens its file and is then stopped by the signal in
 // context (none for 0).
-int stoppedStage(const DsNames *, const CamRig *, const PtsScan *, const size_t *, const PtsScan *const[2],
+int stoppedStage(const RunNames *, const CamRig *, const PtsScan *, const size_t *, const PtsScan *const[2],
                  const size_t *const[2], void *context, OutFile files[DRV_STAGE_FILES], int *opened, int *) {
-  if (!outOpen(&files[0], DS_MESH_PLY, 1)) return 0;
+  if (!outOpen(&files[0], RUN_MESH_PLY, 1)) return 0;
   fputs("malha\n", files[0].f);
   *opened = 1;
   if (*(int *)context) raise(*(int *)context);

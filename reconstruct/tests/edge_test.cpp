@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "reconstruct/edge.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include "formats/bmp.h"
 #include "formats/ply.h"
 #include "formats/pointlist.h"
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "reconstruct/driver.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ void stripesAt(const CamView &view, const Scene &sc, V3 ball, double x, double y
 
 // Writes camera c's eight photographs of angle under its names: the view of camera c (of
 // the other camera when swapped), or noise.
-int writePhotos(const DsNames &names, const CamRig &rig, const Scene &sc, int c, int angle, unsigned *random) {
+int writePhotos(const RunNames &names, const CamRig &rig, const Scene &sc, int c, int angle, unsigned *random) {
   const int from = sc.photoMode == 1 ? 1 - c : c;
   const int w = sc.width[from], h = sc.height[from];
   const CamView view = camView(rig.camera[0], rig.camera[1], from + 1);
@@ -245,7 +245,7 @@ int writePhotos(const DsNames &names, const CamRig &rig, const Scene &sc, int c,
           px[ch] = (unsigned char)(value < 0 ? 0 : value > 255 ? 255 : value);
         }
       }
-    char name[DS_PATH_SIZE];
+    char name[RUN_PATH_SIZE];
     snprintf(name, sizeof name, names.patterns[c][pattern], angle);
     FILE *f = fopen(name, "wb");
     if (!f) return 0;
@@ -320,8 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::filesystem::remove_all(input);
   std::filesystem::remove_all(output);
   std::filesystem::create_directory(input);
-  DsNames names;
-  if (!dsNames(input.c_str(), output.c_str(), &names)) abort();
+  RunNames names;
+  if (!runNames(input.c_str(), output.c_str(), &names)) abort();
   unsigned random = sc.seed;
   for (int i = 0; i < rig.angleCount; i++)
     for (int c = 0; c < 2; c++)
@@ -343,8 +343,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dup2(saved, 1);
   close(saved);
   // A run that stopped early or failed every pass replaces no list.
-  char name[DS_PATH_SIZE];
-  if (!dsListName(&names, DS_ALL_ANGLES, name, sizeof name)) abort();
+  char name[RUN_PATH_SIZE];
+  if (!runListName(&names, RUN_ALL_ANGLES, name, sizeof name)) abort();
   if (!std::filesystem::exists(name)) {
     if (status == 0) fail(rigText, "a run that succeeded without its combined list", name);
     return 0;
@@ -352,20 +352,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<double> xyz;
   const size_t total = readList(name, rigText, &xyz);
   if (sc.ply) {
-    if (!dsPlyName(&names, DS_ALL_ANGLES, name, sizeof name)) abort();
+    if (!runPlyName(&names, RUN_ALL_ANGLES, name, sizeof name)) abort();
     checkPly(name, total, rigText);
   }
   size_t sum = 0;
   for (int i = 0; i < rig.angleCount; i++) {
     const int angle = camRigAngle(&rig, i);
-    if (!dsListName(&names, angle, name, sizeof name)) abort();
+    if (!runListName(&names, angle, name, sizeof name)) abort();
     const size_t n = readList(name, rigText, &xyz);
     for (size_t j = 0; j < n; j++)
       if (!inFront(rig.camera[0], &xyz[3 * j]) || !inFront(rig.camera[1], &xyz[3 * j]))
         fail(rigText, "a point behind a camera", name);
     sum += n;
     if (sc.ply) {
-      if (!dsPlyName(&names, angle, name, sizeof name)) abort();
+      if (!runPlyName(&names, angle, name, sizeof name)) abort();
       checkPly(name, n, rigText);
     }
   }

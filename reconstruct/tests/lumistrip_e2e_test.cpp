@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "reconstruct/driver.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace {

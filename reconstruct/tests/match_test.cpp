@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/cam.h"
+#include "scanner/bcsl.h"
+#include "scanner/cam.h"
 #include "reconstruct/match.h"
 
 namespace {

@@ -93,7 +93,7 @@ TEST(OutFile, ReplacedListKeepsItsPermissions) {
   ScopedCwd cwd(dir.path);
   writeFile("pontos.txt", Bytes(3, 'o'));
   ASSERT_EQ(0, chmod("pontos.txt", 0640));
-  for (int angle : {DS_ALL_ANGLES, 0}) {
+  for (int angle : {RUN_ALL_ANGLES, 0}) {
     OutFile list;
     ASSERT_EQ(1, passOpenFile(&defaultRun().names, angle, 0, &list));
     ASSERT_EQ(1, outCommit(&list));

@@ -21,7 +21,7 @@ using testing::internal::GetCapturedStdout;
 int runPass(int angle, CrossingTable *t1, CrossingTable *t2, FILE *combined, OutFile *pass, PassResult *r,
             PtsScan *scan = nullptr) {
   OutFile combinedFile = {};
-  snprintf(combinedFile.name, sizeof combinedFile.name, "%s", DS_COMBINED_LIST);
+  snprintf(combinedFile.name, sizeof combinedFile.name, "%s", RUN_COMBINED_LIST);
   combinedFile.f = combined;
   const DrvOptions &o = defaultRun().options;
   const PassSetup setup = {&defaultRun().names, &o.rig, 0,    1,       0,      &o.edge,

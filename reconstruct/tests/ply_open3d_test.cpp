@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/ply.h"
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "reconstruct/pts.h"
 #include "reconstruct/tests/testkit.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/dataset.h"
+#include "reconstruct/runfiles.h"
 
 static void putLE(Bytes &b, size_t at, unsigned v, int n) {
   for (int i = 0; i < n; i++) b[at + i] = (unsigned char)(v >> (8 * i));
@@ -214,7 +214,7 @@ void expectDataSetCrossings(const CrossingTable &t) {
   }
 }
 
-DefaultRun::DefaultRun() { dsNames(options.inputFolder, options.outputFolder, &names); }
+DefaultRun::DefaultRun() { runNames(options.inputFolder, options.outputFolder, &names); }
 
 const DefaultRun &defaultRun() {
   static const DefaultRun run;

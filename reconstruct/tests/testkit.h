@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/cam.h"
+#include "scanner/bcsl.h"
+#include "scanner/cam.h"
 #include "reconstruct/driver.h"
 
 typedef std::vector<unsigned char> Bytes;
@@ -83,7 +83,7 @@ void expectDataSetCrossings(const CrossingTable &t);
 // The names and the rig of a run without options (the names are 130 KB: kept static).
 struct DefaultRun {
   DrvOptions options = drvDefaultOptions();
-  DsNames names;
+  RunNames names;
   DefaultRun();
 };
 const DefaultRun &defaultRun();

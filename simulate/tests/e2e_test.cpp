@@ -19,9 +19,9 @@
 #include "formats/bmp.h"
 #include "simulate/grade.h"
 #include "simulate/render.h"
-#include "reconstruct/dataset.h"
+#include "scanner/dataset.h"
 #include "reconstruct/driver.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace fs = std::filesystem;

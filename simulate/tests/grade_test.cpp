@@ -17,7 +17,7 @@
 #include "simulate/render_view.h"
 #include "simulate/render.h"
 #include "algebra/mat.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 namespace fs = std::filesystem;
 

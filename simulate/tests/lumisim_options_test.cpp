@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 struct Console {
   int status;

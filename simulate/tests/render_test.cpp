@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "simulate/render.h"
 #include "simulate/render_pattern.h"
 #include "simulate/render_truth.h"

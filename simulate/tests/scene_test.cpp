@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "algebra/mat.h"
 #include "simulate/scene.h"
 

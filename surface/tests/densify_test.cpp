@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "surface/densify.h"
 #include "surface/normal.h"
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/cam.h"
-#include "reconstruct/rig.h"
+#include "scanner/cam.h"
+#include "scanner/rig.h"
 #include "reconstruct/tests/testkit.h"
 #include "surface/meshfile.h"
 #include "surface/normal.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 #include "surface/fuse.h"
 #include "surface/normal.h"
 #include "surface/single.h"

@@ -2,8 +2,8 @@
 //
 // Functions:
 //   numParse  a whole text as one number, strictly
-#ifndef RECONSTRUCT_NUM_H
-#define RECONSTRUCT_NUM_H
+#ifndef SCANNER_NUM_H
+#define SCANNER_NUM_H
 
 // An optional sign and digits, and unless whole, a fraction and an exponent. Nothing else,
 // before or after: no spaces, no hex, no inf or nan, no 1.9 where a whole number is asked

@@ -1,4 +1,4 @@
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 
 #include <algorithm>
 #include <cstdint>

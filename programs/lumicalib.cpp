@@ -11,8 +11,8 @@
 
 #include "calibrate/calib.h"
 #include "formats/quote.h"
-#include "reconstruct/num.h"
-#include "reconstruct/rig.h"
+#include "scanner/num.h"
+#include "scanner/rig.h"
 
 static const char *const USAGE =
     "Usage: lumicalib [options]\n"

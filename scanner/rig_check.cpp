@@ -1,11 +1,11 @@
-#include "reconstruct/rig_check.h"
+#include "scanner/rig_check.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 int rigcheckFail(char *why, size_t whySize, const std::string &field, const char *format, ...) {
   char reason[160];

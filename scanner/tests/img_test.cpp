@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace {
@@ -121,8 +121,8 @@ TEST(ImgReadBMP, ImageMagickFileReadsLikeItsSource) {
   // A committed rewrite by ImageMagick (124-byte header, offset 138) and, when ImageMagick
   // is installed, a fresh one made now from a file written here.
   std::vector<std::pair<std::string, std::string>> pairs = {
-      {std::string(RECONSTRUCT_FIXTURES) + "/plain_5x3.bmp",
-       std::string(RECONSTRUCT_FIXTURES) + "/magick_5x3.bmp"}};
+      {std::string(SCANNER_FIXTURES) + "/plain_5x3.bmp",
+       std::string(SCANNER_FIXTURES) + "/magick_5x3.bmp"}};
   TempDir dir;
   if (access("/usr/bin/convert", X_OK) == 0) {
     Bytes px((size_t)7 * 5 * 3);
@@ -289,7 +289,7 @@ TEST(ImgReadBMP, StreamThatCannotSeekIsRefused) {
 }
 
 TEST(ImgReadBMP, CommittedFixturesReadAsDescribed) {
-  const std::string dir = RECONSTRUCT_FIXTURES;
+  const std::string dir = SCANNER_FIXTURES;
   const PaddingCase good[] = {{"w1.bmp", 1, 2}, {"w3.bmp", 3, 2}, {"w4.bmp", 4, 2}, {"plain_5x3.bmp", 5, 3}};
   for (const PaddingCase &c : good) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 namespace {
 

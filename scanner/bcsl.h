@@ -16,10 +16,10 @@
 // (between y - 1 and y, recorded at y). All images passed together have the same size
 // (the functions test none); each is indexed with its own width. Decoders hand a new
 // image to their caller.
-#ifndef RECONSTRUCT_BCSL_H
-#define RECONSTRUCT_BCSL_H
+#ifndef SCANNER_BCSL_H
+#define SCANNER_BCSL_H
 
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 
 constexpr int BCSL_CODES = 36;
 constexpr int BCSL_STRIPES = BCSL_CODES + 1;  // per slide; boundary k lies between stripe k and k + 1

@@ -16,8 +16,8 @@
 // p1 has the opposite sign of OpenCV's (whose rows count downwards); the rig reader turns
 // one into the other. A camera whose five coefficients are all zero is a plain pinhole,
 // computed exactly as the built-in cameras always were.
-#ifndef RECONSTRUCT_CAM_H
-#define RECONSTRUCT_CAM_H
+#ifndef SCANNER_CAM_H
+#define SCANNER_CAM_H
 
 #include "algebra/mat.h"
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace {
@@ -320,7 +320,7 @@ std::vector<double> fixtureMatrix(const json &j, const char *name) {
 }
 
 TEST(RigRead, OpenCvsOwnFileProjectsWhereOpenCvDoes) {
-  const std::string path = RECONSTRUCT_FIXTURES "/opencv_rig.json";
+  const std::string path = SCANNER_FIXTURES "/opencv_rig.json";
   CamRig rig;
   char why[256];
   ASSERT_EQ(1, rigRead(path.c_str(), &rig, why, sizeof why)) << why;

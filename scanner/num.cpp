@@ -1,4 +1,4 @@
-#include "reconstruct/num.h"
+#include "scanner/num.h"
 
 #include <cctype>
 #include <cmath>

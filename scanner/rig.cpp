@@ -1,4 +1,4 @@
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/file.h"
-#include "reconstruct/rig_check.h"
+#include "scanner/rig_check.h"
 
 using nlohmann::json;
 

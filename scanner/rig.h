@@ -45,13 +45,13 @@
 //   Jacobian is not positive).
 // The turntable axis may have any finite length that is not zero: it is scaled by a power
 // of two (exactly) so that its largest component lies in [1, 2) before it is squared.
-#ifndef RECONSTRUCT_RIG_H
-#define RECONSTRUCT_RIG_H
+#ifndef SCANNER_RIG_H
+#define SCANNER_RIG_H
 
 #include <cstddef>
 #include <cstdio>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 constexpr double RIG_ROTATION_TOL = 1e-3;  // largest entry of R R^T - I; six-digit rotations pass
 constexpr int RIG_MAX_ANGLE = 999;          // three digits

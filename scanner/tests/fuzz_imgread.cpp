@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;  // fmemopen refuses an empty buffer

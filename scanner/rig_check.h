@@ -10,13 +10,13 @@
 // Contract: checks give 1, or 0 with the reason in why (whySize bytes, cut to fit);
 // pixels in reasons are counted as the file counts them (rows from the top). Nothing is
 // printed. The limits are rig.h's RIG_ constants.
-#ifndef RECONSTRUCT_RIG_CHECK_H
-#define RECONSTRUCT_RIG_CHECK_H
+#ifndef SCANNER_RIG_CHECK_H
+#define SCANNER_RIG_CHECK_H
 
 #include <cstddef>
 #include <string>
 
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 int rigcheckFail(char *why, size_t whySize, const std::string &field, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

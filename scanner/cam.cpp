@@ -1,4 +1,4 @@
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 #include <cmath>
 

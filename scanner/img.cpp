@@ -1,4 +1,4 @@
-#include "reconstruct/img.h"
+#include "scanner/img.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace {

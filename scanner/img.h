@@ -13,8 +13,8 @@
 // differences [-1, 1]. The creator hands the image to its caller, who releases it
 // with imgDestroy. A new image is black. Messages go to the error stream, prefixed
 // with the reporting function's name (imgReadBMP, get24bits, ...).
-#ifndef RECONSTRUCT_IMG_H
-#define RECONSTRUCT_IMG_H
+#ifndef SCANNER_IMG_H
+#define SCANNER_IMG_H
 
 #include <cstdio>
 

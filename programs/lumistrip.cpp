@@ -15,8 +15,8 @@
 
 #include "reconstruct/driver.h"
 #include "formats/quote.h"
-#include "reconstruct/num.h"
-#include "reconstruct/rig.h"
+#include "scanner/num.h"
+#include "scanner/rig.h"
 #include "surface/meshstage.h"
 
 // A printf format: the defaults are filled in from their constants.
@@ -107,9 +107,9 @@ static int badRig(const char *path, const char *why, int *status) {
 
 static int folderOption(const char *name, const char *value, const char **field, int *status) {
   // Room for the photographs' own names after the folder.
-  if (value[0] == '\0' || strlen(value) > DS_PATH_SIZE / 2) {
+  if (value[0] == '\0' || strlen(value) > RUN_PATH_SIZE / 2) {
     fprintf(stderr, "lumistrip: %s needs a folder name of 1 to %d characters %s", name,
-            DS_PATH_SIZE / 2, USAGE_HINT);
+            RUN_PATH_SIZE / 2, USAGE_HINT);
     *status = EXIT_USAGE;
     return 0;
   }
@@ -237,9 +237,9 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
 static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
   struct stat st;
   if (stat(o->inputFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
-  DsNames *names = (DsNames *)malloc(sizeof(DsNames));
+  RunNames *names = (RunNames *)malloc(sizeof(RunNames));
   if (!names) return 1;  // the run names the shortage
-  int missing = dsNames(o->inputFolder, o->outputFolder, names) ? dsMissingAngle(names, &o->rig) : -1;
+  int missing = runNames(o->inputFolder, o->outputFolder, names) ? runMissingAngle(names, &o->rig) : -1;
   free(names);
   if (missing < 0) return 1;
   // Built whole: an escaped folder name can be four times its path's length.
@@ -272,7 +272,7 @@ int main(int argc, char **argv) {
     return run(argc, argv);
   } catch (const std::bad_alloc &) {
     // Reading the options or the rig file ran out of memory (the run catches its own).
-    dsNoMemory(camBuiltInRig().firstAngle);
+    runNoMemory(camBuiltInRig().firstAngle);
     return 1;
   }
 }

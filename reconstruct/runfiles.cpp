@@ -1,0 +1,136 @@
+#include "reconstruct/runfiles.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/quote.h"
+
+const char *const RUN_COMBINED_LIST = "pontos.txt";
+const char *const RUN_PASS_LIST = "pontos_%d.txt";
+const char *const RUN_COMBINED_PLY = "pontos.ply";
+const char *const RUN_PASS_PLY = "pontos_%d.ply";
+const char *const RUN_MESH_PLY = "malha.ply";
+const char *const RUN_MESH_STL = "malha.stl";
+const char *const RUN_JOURNAL = ".pontos.diario";
+
+const char *const RUN_DIAGNOSTIC_FOLDER = "output";
+const char *const RUN_DIAGNOSTIC_PATTERNS[2][3] = {
+    {"output/cam1v_%d.bmp", "output/cam1h_%d.bmp", "output/cam1_points_%d.bmp"},
+    {"output/cam2v_%d.bmp", "output/cam2h_%d.bmp", "output/cam2_points_%d.bmp"}};
+
+const char *const RUN_BANNER = "Lumistrip - Deptograph\nIlvane\n\n";
+const char *const RUN_PROCESSING_LINE = "Processando imagens (angulo %d)...\n";
+const char *const RUN_POINTS_LINE = "Gerando lista de pontos (angulo = %d)...\n";
+const char *const RUN_SUCCESS_LINE = "Programa finalizado com sucesso.\n";
+const char *const RUN_TOO_FAR_LINE = "ERRO:  RAIOS MUITO SEPARADOS\n";
+
+namespace {
+
+// Output files (the last %s is the reason).
+const char *const RUN_MSG_CREATE = "ERRO: nao foi possivel criar \"%s\": %s.\n";
+const char *const RUN_MSG_WRITE = "ERRO: falha ao gravar \"%s\": %s.\n";
+const char *const RUN_MSG_REPLACE = "ERRO: nao foi possivel substituir \"%s\": %s.\n";
+const char *const RUN_MSG_NO_MEMORY = "ERRO: memoria insuficiente (angulo %d).\n";
+// When a failed write left no errno behind.
+const char *const RUN_WRITE_ERROR = "erro de escrita";
+
+// folder + "/" + name into out (size RUN_PATH_SIZE), the folder's '%' doubled when the
+// result is a pattern; gives 0 when it does not fit.
+int joinName(char *out, const char *folder, const char *name, int pattern) {
+  size_t n = 0;
+  for (const char *p = folder; *p; p++) {
+    if (n + 2 >= (size_t)RUN_PATH_SIZE) return 0;
+    if (*p == '%' && pattern) out[n++] = '%';
+    out[n++] = *p;
+  }
+  return snprintf(out + n, RUN_PATH_SIZE - n, "/%s", name) < (int)(RUN_PATH_SIZE - n);
+}
+
+int angleName(const char *combined, const char *pattern, int angle, char *name, size_t size) {
+  int n = angle == RUN_ALL_ANGLES ? snprintf(name, size, "%s", combined) : snprintf(name, size, pattern, angle);
+  return n >= 0 && (size_t)n < size;
+}
+
+}  // namespace
+
+int runNames(const char *inputFolder, const char *outputFolder, RunNames *names) {
+  // The patterns name their file after the default folder and its separator.
+  const size_t skip = strlen(DS_INPUT_FOLDER) + 1;
+  for (int c = 0; c < 2; c++) {
+    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
+      if (!joinName(names->photo[c][p], inputFolder, DS_INPUT_PATTERNS[c][p] + skip, 1)) return 0;
+      names->patterns[c][p] = names->photo[c][p];
+    }
+  }
+  if (!outputFolder) {
+    snprintf(names->passList, sizeof names->passList, "%s", RUN_PASS_LIST);
+    snprintf(names->combinedList, sizeof names->combinedList, "%s", RUN_COMBINED_LIST);
+    snprintf(names->passPly, sizeof names->passPly, "%s", RUN_PASS_PLY);
+    snprintf(names->combinedPly, sizeof names->combinedPly, "%s", RUN_COMBINED_PLY);
+    snprintf(names->meshPly, sizeof names->meshPly, "%s", RUN_MESH_PLY);
+    snprintf(names->meshStl, sizeof names->meshStl, "%s", RUN_MESH_STL);
+    snprintf(names->journal, sizeof names->journal, "%s", RUN_JOURNAL);
+    return 1;
+  }
+  return joinName(names->passList, outputFolder, RUN_PASS_LIST, 1) &&
+         joinName(names->combinedList, outputFolder, RUN_COMBINED_LIST, 0) &&
+         joinName(names->passPly, outputFolder, RUN_PASS_PLY, 1) &&
+         joinName(names->combinedPly, outputFolder, RUN_COMBINED_PLY, 0) &&
+         joinName(names->meshPly, outputFolder, RUN_MESH_PLY, 0) &&
+         joinName(names->meshStl, outputFolder, RUN_MESH_STL, 0) &&
+         joinName(names->journal, outputFolder, RUN_JOURNAL, 0);
+}
+
+int runListName(const RunNames *names, int angle, char *name, size_t size) {
+  return angleName(names->combinedList, names->passList, angle, name, size);
+}
+
+int runPlyName(const RunNames *names, int angle, char *name, size_t size) {
+  return angleName(names->combinedPly, names->passPly, angle, name, size);
+}
+
+int runMissingAngle(const RunNames *names, const CamRig *rig) {
+  char name[RUN_PATH_SIZE], png[RUN_PATH_SIZE];
+  struct stat st;
+  for (int i = 0; i < rig->angleCount; i++) {
+    const int angle = camRigAngle(rig, i);
+    int found = 0;
+    for (int c = 0; c < 2 && !found; c++) {
+      for (int p = 0; p < DS_CAMERA_PHOTOS && !found; p++) {
+        snprintf(name, sizeof name, names->patterns[c][p], angle);
+        found = stat(name, &st) == 0 || (dsPngName(name, png, sizeof png) && stat(png, &st) == 0);
+      }
+    }
+    if (!found) return angle;
+  }
+  return -1;
+}
+
+void runError(const char *format, ...) {
+  fflush(stdout);
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+}
+
+void runNoMemory(int angle) { runError(RUN_MSG_NO_MEMORY, angle); }
+
+void runFileError(const OutFile *file) {
+  switch (file->failure) {
+    case OUT_FAILED_CREATE:
+      runError(RUN_MSG_CREATE, Quoted(file->name).c_str(), strerror(file->error));
+      break;
+    case OUT_FAILED_WRITE:
+      runError(RUN_MSG_WRITE, Quoted(file->name).c_str(), file->error ? strerror(file->error) : RUN_WRITE_ERROR);
+      break;
+    case OUT_FAILED_REPLACE:
+      runError(RUN_MSG_REPLACE, Quoted(file->name).c_str(), strerror(file->error));
+      break;
+    default:
+      break;
+  }
+}
