@@ -280,6 +280,21 @@ int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order, PngS
   return ok;
 }
 
+int pngSize(FILE *f, int *width, int *height) {
+  // The signature, then IHDR's length and type, then its width and height.
+  unsigned char head[SIGNATURE_BYTES + 16];
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  const int rewound = std::fseek(f, 0, SEEK_SET) == 0;
+  if (!rewound || got != sizeof head || png_sig_cmp(head, 0, SIGNATURE_BYTES) ||
+      std::memcmp(head + SIGNATURE_BYTES + 4, "IHDR", 4))
+    return 0;
+  const png_uint_32 w = bigEndian(head + SIGNATURE_BYTES + 8), h = bigEndian(head + SIGNATURE_BYTES + 12);
+  if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return 0;
+  *width = (int)w;
+  *height = (int)h;
+  return 1;
+}
+
 void pngRelease(PngPicture *p) {
   std::free(p->rgb);
   p->rgb = nullptr;

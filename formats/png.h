@@ -2,6 +2,7 @@
 //
 // Functions:
 //   pngRead      a PNG stream -> 8-bit red, green, blue rows, top row first (or a BMP's order)
+//   pngSize      the picture's size as its header gives it, nothing else read
 //   pngRelease   frees what pngRead gave
 //   pngScratchCreate, pngScratchDestroy   buffers a reader reuses picture after picture
 //
@@ -51,6 +52,11 @@ struct PngScratch;
 int pngRead(FILE *f, PngPicture *out, char *why, size_t whySize, int order = PNG_RGB_TOP_DOWN,
             PngScratch *scratch = nullptr);
 void pngRelease(PngPicture *p);  // an empty picture is ignored
+// pngSize: width and height from the header of the PNG stream f (at its start), which is
+// left at its start again: a reader that expects a size refuses another before it
+// allocates or inflates anything. Gives 1, or 0 when f does not start with a PNG header
+// (pngRead then says why).
+int pngSize(FILE *f, int *width, int *height);
 
 PngScratch *pngScratchCreate();  // null when memory cannot be had
 void pngScratchDestroy(PngScratch *s);  // null is ignored

@@ -25,10 +25,12 @@ enum EntryState {
 
 struct Entry {
   std::string bmp, png;
+  AheadSize want;
   int state;
   ImageBytes *img;
   char why[256];
   int noMemory;
+  AheadSize got;
 };
 
 }  // namespace
@@ -54,12 +56,14 @@ struct Decoded {
   ImageBytes *img;
   char why[256];
   int noMemory;
+  AheadSize got;
 };
 void decodeEntry(const Entry *e, PngScratch *scratch, Decoded *d) {
   d->state = AHEAD_LEFT;
   d->img = nullptr;
   d->why[0] = 0;
   d->noMemory = 0;
+  d->got = e->want;
   int notRegular;
   FILE *f = fileOpenRegular(e->bmp.c_str(), "rb", &notRegular);
   if (f || notRegular) {
@@ -68,7 +72,7 @@ void decodeEntry(const Entry *e, PngScratch *scratch, Decoded *d) {
   }
   FILE *g = fileOpenRegular(e->png.c_str(), "rb", &notRegular);
   if (!g) return;
-  aheadDecodePng(g, &d->img, d->why, sizeof d->why, &d->noMemory, scratch);
+  aheadDecodePng(g, e->want, &d->img, d->why, sizeof d->why, &d->noMemory, &d->got, scratch);
   fclose(g);
   d->state = AHEAD_READY;
 }
@@ -94,6 +98,7 @@ void decodeHeld(PhotoAhead *a, int i, int side, std::unique_lock<std::mutex> &ho
   e.state = d.state;
   e.img = d.img;
   e.noMemory = d.noMemory;
+  e.got = d.got;
   memcpy(e.why, d.why, sizeof e.why);
   // The reader went past it meanwhile (a camera stops at its first failure); a->next - 1
   // is the one the reader takes, which may be this one.
@@ -118,9 +123,19 @@ void work(PhotoAhead *a) {
 
 }  // namespace
 
-int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory, PngScratch *scratch) {
+int aheadDecodePng(FILE *f, AheadSize want, ImageBytes **img, char *why, size_t whySize, int *noMemory, AheadSize *got,
+                   PngScratch *scratch) {
   *img = nullptr;
   *noMemory = 0;
+  *got = want;
+  why[0] = 0;
+  // A header that claims a huge picture costs nothing: only a photograph of the camera's
+  // size is inflated.
+  AheadSize header;
+  if (pngSize(f, &header.width, &header.height) && (header.width != want.width || header.height != want.height)) {
+    *got = header;
+    return 0;
+  }
   PngPicture picture;
   if (!pngRead(f, &picture, why, whySize, PNG_BGR_BOTTOM_UP, scratch)) return 0;
   *img = (ImageBytes *)malloc(sizeof(ImageBytes));
@@ -133,7 +148,8 @@ int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *no
   return 1;
 }
 
-PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles, int angleCount) {
+PhotoAhead *aheadStart(const char *const *patterns, const AheadSize *sizes, int count, const int *angles,
+                       int angleCount) {
   if (count <= 0 || angleCount <= 0) return nullptr;
   // A BMP data set (or none at all) needs no worker.
   char bmp[RUN_PATH_SIZE], png[RUN_PATH_SIZE];
@@ -153,7 +169,7 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles
     for (int k = 0; k < angleCount; k++)
       for (int i = 0; i < count; i++) {
         snprintf(bmp, sizeof bmp, patterns[i], angles[k]);
-        Entry e = {bmp, "", AHEAD_LEFT, nullptr, "", 0};
+        Entry e = {bmp, "", sizes[i], AHEAD_LEFT, nullptr, "", 0, sizes[i]};
         if (dsPngName(bmp, png, sizeof png)) {
           e.png = png;
           e.state = AHEAD_WAITING;
@@ -171,7 +187,8 @@ PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles
   return a;
 }
 
-int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory) {
+int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory,
+              AheadSize *got) {
   if (!a) return -1;
   std::unique_lock<std::mutex> hold(a->lock);
   size_t i = (size_t)a->next;
@@ -204,6 +221,7 @@ int aheadTake(PhotoAhead *a, const char *png, ImageBytes **img, char *why, size_
   if (e->state != AHEAD_READY) return -1;
   *img = e->img;
   *noMemory = e->noMemory;
+  *got = e->got;
   snprintf(why, whySize, "%s", e->why);
   e->img = nullptr;
   e->state = AHEAD_LEFT;

@@ -34,28 +34,37 @@
 // memory 5 MB more.
 constexpr int AHEAD_PHOTOS = 4;
 
+// The size a photograph must have (its camera's), and the size a refused PNG's header gave.
+struct AheadSize {
+  int width, height;
+};
+
 // The PNG in the stream f as the stored bytes of the BMP it stands for (blue, green, red,
 // rows bottom-up): 1 and *img (the caller's), or 0 with why holding pngRead's reason, or
-// with *noMemory set when the bytes could not be had. scratch (may be null): pngRead's.
-int aheadDecodePng(FILE *f, ImageBytes **img, char *why, size_t whySize, int *noMemory,
+// with *noMemory set when the bytes could not be had. A PNG whose header gives another
+// size than want is refused before anything is allocated for it: 0 with *got holding that
+// size (otherwise *got is want). scratch (may be null): pngRead's.
+int aheadDecodePng(FILE *f, AheadSize want, ImageBytes **img, char *why, size_t whySize, int *noMemory, AheadSize *got,
                    PngScratch *scratch = nullptr);
 
 struct PhotoAhead;
 
 // Starts the worker on the photographs named by patterns[0 .. count - 1] formatted with
-// angles[0], then with angles[1], ... (the BMP names, in reading order). Gives null, with
-// nothing started, when there is nothing to decode ahead or memory or a thread cannot be
-// had; the reader then reads alone.
-PhotoAhead *aheadStart(const char *const *patterns, int count, const int *angles, int angleCount);
+// angles[0], then with angles[1], ... (the BMP names, in reading order), each of the size
+// sizes[i]. Gives null, with nothing started, when there is nothing to decode ahead or
+// memory or a thread cannot be had; the reader then reads alone.
+PhotoAhead *aheadStart(const char *const *patterns, const AheadSize *sizes, int count, const int *angles,
+                       int angleCount);
 
 // What the reader gets for the PNG named png, the first of that name after what it took
 // last (aheadStart's list led to it):
 //   1: *img holds the picture (the caller's);
 //   0: it failed: why holds pngRead's reason, or noMemory is set when the picture could
-//      not be made into stored bytes;
+//      not be made into stored bytes, or *got holds the size of a PNG of another size;
 //  -1: the worker has not begun it (or never will): the reader decodes it itself.
 // ahead may be null (always -1).
-int aheadTake(PhotoAhead *ahead, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory);
+int aheadTake(PhotoAhead *ahead, const char *png, ImageBytes **img, char *why, size_t whySize, int *noMemory,
+              AheadSize *got);
 
 // The reader's scratch for the PNGs it decodes itself (null for a null ahead, or when it
 // could not be had).

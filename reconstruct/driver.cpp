@@ -155,7 +155,10 @@ PhotoAhead *startAhead(const RunState *run, const DrvOptions *options, int diagn
   int *angles = (int *)malloc(sizeof(int) * (size_t)rig->angleCount);
   if (!angles) return nullptr;
   for (int i = 0; i < rig->angleCount; i++) angles[i] = camRigAngle(rig, i);
-  PhotoAhead *ahead = aheadStart(&run->names.patterns[0][0], 2 * DS_CAMERA_PHOTOS, angles, rig->angleCount);
+  AheadSize sizes[2 * DS_CAMERA_PHOTOS];
+  for (int i = 0; i < 2 * DS_CAMERA_PHOTOS; i++)
+    sizes[i] = AheadSize{rig->camera[i / DS_CAMERA_PHOTOS].width, rig->camera[i / DS_CAMERA_PHOTOS].height};
+  PhotoAhead *ahead = aheadStart(&run->names.patterns[0][0], sizes, 2 * DS_CAMERA_PHOTOS, angles, rig->angleCount);
   free(angles);
   return ahead;
 }

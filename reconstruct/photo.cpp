@@ -18,20 +18,26 @@ const char *const PHOTO_MSG_SIZE = "ERRO: a imagem \"%s\" tem %d x %d pixels; a 
 const char *const PHOTO_MSG_PNG = "pngRead: %s.\n";
 
 // Reads the PNG that stands in for a missing BMP, or takes it from ahead's worker; null
-// after its messages.
-ImageBytes *readPng(FILE *f, const char *name, int angle, PhotoAhead *ahead) {
+// after its messages. One of another size than the camera's is refused from its header.
+ImageBytes *readPng(FILE *f, const char *name, int angle, PhotoSize size, PhotoAhead *ahead) {
   ImageBytes *img = nullptr;
   char why[256] = "";
   int noMemory = 0;
-  int ok = aheadTake(ahead, name, &img, why, sizeof why, &noMemory);
-  if (ok < 0) ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory, aheadReaderScratch(ahead));
+  const AheadSize want = {size.width, size.height};
+  AheadSize got = want;
+  int ok = aheadTake(ahead, name, &img, why, sizeof why, &noMemory, &got);
+  if (ok < 0) ok = aheadDecodePng(f, want, &img, why, sizeof why, &noMemory, &got, aheadReaderScratch(ahead));
   if (ok) return img;
   if (noMemory) {
     runNoMemory(angle);
     return nullptr;
   }
+  if (got.width != want.width || got.height != want.height) {
+    runError(PHOTO_MSG_SIZE, Quoted(name).c_str(), got.width, got.height, want.width, want.height);
+    return nullptr;
+  }
   runError(PHOTO_MSG_PNG, why);
-  runError(PHOTO_MSG_UNREADABLE, name);
+  runError(PHOTO_MSG_UNREADABLE, Quoted(name).c_str());
   return nullptr;
 }
 
@@ -52,14 +58,14 @@ ImageBytes *photoRead(const char *pattern, int angle, PhotoSize size, PhotoAhead
     FILE *g = fileOpenRegular(png, "rb", &pngNotRegular);
     if (g || pngNotRegular || errno != ENOENT) {
       if (!g) {
-        runError(PHOTO_MSG_CANNOT_OPEN, png, pngNotRegular ? PHOTO_NOT_REGULAR : strerror(errno));
+        runError(PHOTO_MSG_CANNOT_OPEN, Quoted(png).c_str(), pngNotRegular ? PHOTO_NOT_REGULAR : strerror(errno));
         return nullptr;
       }
-      ImageBytes *img = readPng(g, png, angle, ahead);
+      ImageBytes *img = readPng(g, png, angle, size, ahead);
       fclose(g);
       if (!img) return nullptr;
       if (img->width != size.width || img->height != size.height) {
-        runError(PHOTO_MSG_SIZE, png, img->width, img->height, size.width, size.height);
+        runError(PHOTO_MSG_SIZE, Quoted(png).c_str(), img->width, img->height, size.width, size.height);
         imgDestroyBytes(img);
         return nullptr;
       }

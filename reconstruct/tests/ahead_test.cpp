@@ -46,7 +46,8 @@ TEST(AheadTest, ReaderPassesSomeOver) {
       std::snprintf(path, sizeof path, (dir / "%c %03d.png").c_str(), 'a' + p, angles[k]);
       writePng(path, (unsigned char)(10 * p + k));
     }
-  PhotoAhead *ahead = aheadStart(patterns.data(), photos, angles, 2);
+  const std::vector<AheadSize> sizes(photos, AheadSize{4, 3});
+  PhotoAhead *ahead = aheadStart(patterns.data(), sizes.data(), photos, angles, 2);
   ASSERT_NE(ahead, nullptr);
   const struct {
     int photo, pass;
@@ -65,12 +66,13 @@ TEST(AheadTest, ReaderPassesSomeOver) {
     ImageBytes *img = nullptr;
     char why[256] = "";
     int noMemory = 0;
-    int ok = aheadTake(ahead, path, &img, why, sizeof why, &noMemory);
+    AheadSize got;
+    int ok = aheadTake(ahead, path, &img, why, sizeof why, &noMemory, &got);
     EXPECT_EQ(ok, r.fromWorker ? 1 : -1);
     if (ok < 0) {
       FILE *f = std::fopen(path, "rb");
       ASSERT_NE(f, nullptr);
-      ok = aheadDecodePng(f, &img, why, sizeof why, &noMemory, aheadReaderScratch(ahead));
+      ok = aheadDecodePng(f, AheadSize{4, 3}, &img, why, sizeof why, &noMemory, &got, aheadReaderScratch(ahead));
       std::fclose(f);
     }
     ASSERT_EQ(ok, 1) << why;

@@ -32,8 +32,8 @@ struct RunResult {
 // args: shell words after the program's name; console: where standard output goes. No run
 // may hang: one that has not ended after a minute is killed (status 137).
 RunResult runLumistrip(const std::string &dir, const std::string &args = "",
-                       const std::string &console = ".stdout") {
-  std::string cmd = "cd '" + dir + "' && timeout -s KILL 60 '" LUMISTRIP_BINARY "' " + args +
+                       const std::string &console = ".stdout", const std::string &shell = "") {
+  std::string cmd = "cd '" + dir + "' && " + shell + "timeout -s KILL 60 '" LUMISTRIP_BINARY "' " + args +
                     " > '" + console + "' 2> .stderr";
   int raw = system(cmd.c_str());
   RunResult r;
@@ -766,7 +766,8 @@ TEST_F(LumistripE2E, ThreadCountsChangeNothing) {
 // Cameras that write PNG: every photograph converted (ImageMagick picks each PNG's kind)
 // gives the same console and the same lists, byte for byte, in the default and the dense
 // run; a PNG that is broken, cut short or of the wrong size fails its pass as a broken BMP
-// does, named with the reason.
+// does, named with the reason. One whose header claims a huge picture is refused from the
+// header, within a memory limit far below what the picture would take.
 TEST_F(LumistripE2E, PngPhotographsStandInForMissingBmps) {
   const char *const modes[2] = {"", "--dense"};
   RunResult bmp[2];
@@ -805,13 +806,25 @@ TEST_F(LumistripE2E, PngPhotographsStandInForMissingBmps) {
        "pngRead: truncated file.\nERRO: nao foi possivel ler a imagem \"" + pngName + "\".\n"},
       {"of the wrong size", "convert '" + pngName + "' -resize 50% small.png && mv small.png '" + pngName + "'",
        "ERRO: a imagem \"" + pngName + "\" tem 512 x 384 pixels; a camera espera 1024 x 768.\n"},
+      // 69 bytes that claim 30000 x 30000 pixels (2.7 GB of pixels; valid chunks and CRCs).
+      {"a header that claims 30000 x 30000",
+       "printf '\\211\\120\\116\\107\\015\\012\\032\\012\\000\\000\\000\\015\\111\\110\\104\\122\\000\\000\\165"
+       "\\060\\000\\000\\165\\060\\010\\002\\000\\000\\000\\351\\105\\157\\355\\000\\000\\000\\014\\111\\104"
+       "\\101\\124\\170\\234\\143\\140\\240\\075\\000\\000\\000\\144\\000\\001\\206\\144\\074\\065\\000\\000"
+       "\\000\\000\\111\\105\\116\\104\\256\\102\\140\\202' > '" + pngName + "'",
+       "ERRO: a imagem \"" + pngName + "\" tem 30000 x 30000 pixels; a camera espera 1024 x 768.\n"},
   };
+#ifdef __SANITIZE_ADDRESS__
+  const std::string limit = "";  // the sanitizer reserves terabytes of address space
+#else
+  const std::string limit = "ulimit -v 1000000 && ";  // 1 GB
+#endif
   const Bytes good = readFile(work / pngName);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(work / pngName, good);
     ASSERT_EQ(0, system(("cd '" + work.path + "' && " + c.make).c_str()));
-    RunResult r = runLumistrip(work.path);
+    RunResult r = runLumistrip(work.path, "", ".stdout", limit);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.err + "ERRO: 1 de 12 passagens falharam.\n", r.err);
   }
