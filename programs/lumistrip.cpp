@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef __GLIBC__
-#include <malloc.h>
-
 #include <new>
 #include <string>
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include "reconstruct/driver.h"
