@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "base/parallel.h"
 #include "formats/quote.h"
 #include "simulate/analyse.h"
 #include "simulate/calphotos.h"
@@ -33,30 +34,27 @@ struct Job {
   int angle, camera;
 };
 
-static void renderJobs(const Scene *sc, const Options *o, const std::vector<Job> *jobs, std::atomic<int> *next,
-                       std::atomic<int> *failed) {
+// One camera's photographs at one angle; a failure stops the other jobs.
+static void renderJob(const Scene *sc, const Options *o, const Job &job, std::atomic<int> *failed) {
   char path[OPTIONS_PATH_SIZE];
-  for (int j; (j = next->fetch_add(1)) < (int)jobs->size() && !failed->load();) {
-    const Job &job = (*jobs)[j];
-    Image *photos[RENDER_PHOTOS];
-    if (!renderPass(sc, job.angle, job.camera, &o->settings, photos, &o->rig)) {
-      std::fprintf(stderr, "lumisim: not enough memory for the photographs of angle %d\n", job.angle);
-      failed->store(1);
-      return;
-    }
-    int written = 0;
-    for (int p = 0; p < RENDER_PHOTOS; p++) {
-      renderPhotoName(path, sizeof path, o->out.c_str(), job.angle, job.camera, p);
-      written += imgWriteBMP(photos[p], path);
-      imgDestroy(photos[p]);
-    }
-    if (written < RENDER_PHOTOS) {
-      failed->store(1);
-      return;
-    }
-    std::printf("lumisim: angle %3d, camera %d: %d photographs\n", job.angle, job.camera, RENDER_PHOTOS);
-    std::fflush(stdout);
+  Image *photos[RENDER_PHOTOS];
+  if (!renderPass(sc, job.angle, job.camera, &o->settings, photos, &o->rig)) {
+    std::fprintf(stderr, "lumisim: not enough memory for the photographs of angle %d\n", job.angle);
+    failed->store(1);
+    return;
   }
+  int written = 0;
+  for (int p = 0; p < RENDER_PHOTOS; p++) {
+    renderPhotoName(path, sizeof path, o->out.c_str(), job.angle, job.camera, p);
+    written += imgWriteBMP(photos[p], path);
+    imgDestroy(photos[p]);
+  }
+  if (written < RENDER_PHOTOS) {
+    failed->store(1);
+    return;
+  }
+  std::printf("lumisim: angle %3d, camera %d: %d photographs\n", job.angle, job.camera, RENDER_PHOTOS);
+  std::fflush(stdout);
 }
 
 // What one rendering thread holds at its peak, per pixel of its camera: the eight
@@ -101,18 +99,8 @@ static int simulate(const Scene *sc, const Options *o) {
   std::printf("lumisim: rendering %zu photographs of the %s into %s/cavalo with %d thread(s)\n",
               jobs.size() * RENDER_PHOTOS, sc->name, Quoted(o->out.c_str()).c_str(), o->threads);
   std::fflush(stdout);
-  std::atomic<int> next(0), failed(0);
-  std::vector<std::thread> workers;
-  // A thread that cannot be started leaves its share to the others.
-  try {
-    for (int t = 1; t < o->threads && t < (int)jobs.size(); t++) {
-      workers.emplace_back(renderJobs, sc, o, &jobs, &next, &failed);
-    }
-  } catch (const std::system_error &) {
-  } catch (const std::bad_alloc &) {
-  }
-  renderJobs(sc, o, &jobs, &next, &failed);
-  for (std::thread &w : workers) w.join();
+  std::atomic<int> failed(0);
+  parallelFor((int)jobs.size(), o->threads, [&](int j) { renderJob(sc, o, jobs[j], &failed); }, &failed);
   if (failed.load()) {
     std::fprintf(stderr, "lumisim: the data set in %s/cavalo is incomplete\n", Quoted(o->out.c_str()).c_str());
     return 1;

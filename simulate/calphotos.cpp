@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/parallel.h"
 #include "calibrate/calset.h"
 #include "formats/quote.h"
 #include "scanner/rig.h"
@@ -27,29 +27,25 @@ struct Shot {
   ChessPose pose;
 };
 
-void renderShots(const CamRig *rig, ChessBoard b, const RenderSettings *s, const std::string &dir,
-                 const std::vector<Shot> *shots, std::atomic<int> *next, std::atomic<int> *failed) {
+// Photograph j of the set (its seed follows from j, whichever thread renders it).
+void renderShot(const CamRig *rig, ChessBoard b, const RenderSettings *s, const std::string &dir,
+                const std::vector<Shot> &shots, int j, std::atomic<int> *failed) {
   char name[256];
-  for (int j; (j = next->fetch_add(1)) < (int)shots->size() && !failed->load();) {
-    const Shot &shot = (*shots)[j];
-    const unsigned long long seed = s->seed * 0x100000001B3ull + (unsigned long long)(j + 1) * 0x9E3779B97F4A7C15ull;
-    Image *img = chessRender(rig, shot.camera, b, shot.pose, s, seed);
-    if (!img) {
-      std::fprintf(stderr, "lumisim: not enough memory for a calibration photograph\n");
-      failed->store(1);
-      return;
-    }
-    if (shot.turntable)
-      calsetTurntableName(name, sizeof name, shot.camera, shot.number, "bmp");
-    else
-      calsetPoseName(name, sizeof name, shot.camera, shot.number, "bmp");
-    const int ok = imgWriteBMP(img, (dir + "/" + name).c_str());
-    imgDestroy(img);
-    if (!ok) {
-      failed->store(1);
-      return;
-    }
+  const Shot &shot = shots[j];
+  const unsigned long long seed = s->seed * 0x100000001B3ull + (unsigned long long)(j + 1) * 0x9E3779B97F4A7C15ull;
+  Image *img = chessRender(rig, shot.camera, b, shot.pose, s, seed);
+  if (!img) {
+    std::fprintf(stderr, "lumisim: not enough memory for a calibration photograph\n");
+    failed->store(1);
+    return;
   }
+  if (shot.turntable)
+    calsetTurntableName(name, sizeof name, shot.camera, shot.number, "bmp");
+  else
+    calsetPoseName(name, sizeof name, shot.camera, shot.number, "bmp");
+  const int ok = imgWriteBMP(img, (dir + "/" + name).c_str());
+  imgDestroy(img);
+  if (!ok) failed->store(1);
 }
 
 // The box of every inner corner of the poses in each camera's picture, rows from the top.
@@ -147,12 +143,10 @@ int calphotosWrite(const CamRig *rig, ChessBoard board, double standTilt, int po
               "into %s with %d thread(s)\n",
               shots.size(), poses, rig->angleCount, board.cols, board.rows, board.square, Quoted(dir).c_str(), threads);
   std::fflush(stdout);
-  std::atomic<int> next(0), failed(0);
-  std::vector<std::thread> workers;
-  for (int t = 1; t < threads && t < (int)shots.size(); t++)
-    workers.emplace_back(renderShots, rig, board, s, std::string(dir), &shots, &next, &failed);
-  renderShots(rig, board, s, dir, &shots, &next, &failed);
-  for (std::thread &w : workers) w.join();
+  std::atomic<int> failed(0);
+  const std::string folder = dir;
+  parallelFor((int)shots.size(), threads, [&](int j) { renderShot(rig, board, s, folder, shots, j, &failed); },
+              &failed);
   if (failed.load()) {
     std::fprintf(stderr, "lumisim: the calibration photographs in %s are incomplete\n", Quoted(dir).c_str());
     return 1;
