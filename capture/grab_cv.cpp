@@ -5,6 +5,7 @@
 #include <new>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -56,6 +57,9 @@ Status grabCvOpen(const GrabSpec &spec, const GrabSetup &setup, GrabCv **out, st
   if (!g) return statusFail("not enough memory");
   g->settleMs = setup.settleMs;
   try {
+    // OpenCV's own log lines would break our console's one-line messages; its failures
+    // come back to us as results.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     bool opened = false;
     if (spec.kind == GRAB_V4L2) {
       const std::string &t = spec.target;

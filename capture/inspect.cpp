@@ -87,13 +87,16 @@ std::vector<std::string> inspectProblems(const InspectCamera cam[2]) {
   for (int k = 0; k < 2; k++) {
     const InspectCamera &c = cam[k];
     if (c.pixels == 0) continue;
+    std::string over;
     for (int ch = 0; ch < 3; ch++) {
       const double share = (double)c.saturated[ch] / c.pixels;
       if (share > INSPECT_MAX_SATURATED)
-        out.push_back(format("camera %d: %.1f %% of its %s saturated (%.1f %% dark): over-exposed; shorten the "
-                             "exposure, lower the gain or open the lens less",
-                             c.camera, 100 * share, CHANNELS[ch], 100.0 * c.dark[ch] / c.pixels));
+        over += format("%s%s %.1f %% (%.1f %% dark)", over.empty() ? "" : ", ", CHANNELS[ch], 100 * share,
+                       100.0 * c.dark[ch] / c.pixels);
     }
+    if (!over.empty())
+      out.push_back("camera " + std::to_string(c.camera) + ": saturated " + over +
+                    ": over-exposed; shorten the exposure, lower the gain or close the lens a little");
     double best = 0;
     for (int i = 1; i < 8; i++) best = std::max(best, c.lit[i]);
     if (best < INSPECT_MIN_LIT) {

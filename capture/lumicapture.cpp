@@ -37,9 +37,11 @@ const char *const USAGE =
     "each one. The console speaks English (lumistrip's own speaks Portuguese).\n"
     "\n"
     "Files written:\n"
-    "  --write-slides DIR: DIR/slide-1-positive-vertical.png, slide-1-negative-vertical.png,\n"
-    "    slide-2-positive-vertical.png, slide-2-negative-vertical.png, and the same four\n"
-    "    \"horizontal\" (8-bit RGB PNG at the projector's size)\n"
+    "  --write-slides DIR: 8-bit RGB PNG at the projector's size, in the order they are cast:\n"
+    "    DIR/slide-1-positive-vertical.png, slide-1-negative-vertical.png,\n"
+    "    slide-2-positive-vertical.png, slide-2-negative-vertical.png,\n"
+    "    slide-1-positive-horizontal.png, slide-1-negative-horizontal.png,\n"
+    "    slide-2-positive-horizontal.png, slide-2-negative-horizontal.png\n"
     "  a scan: DIR/cavalo/Cavalo Positivo 1 Camera 1 Rotacao 000 Vertical.png and its siblings,\n"
     "    as lumistrip reads them: {Positivo,Negativo} {1,2} Camera {1,2} Rotacao %03d\n"
     "    {Vertical,Horizontal}.png, sixteen an angle\n"
@@ -49,7 +51,8 @@ const char *const USAGE =
     "  --projector WxH        the projector's size in pixels (e.g. 1920x1080, 1280x800)\n"
     "  --rig FILE             the rig file (lumicalib's); default: lumistrip's built-in rig\n"
     "  --out DIR              the scan's folder; photographs go into DIR/cavalo\n"
-    "  --screen N             the projector's screen (0 first); needed unless both cameras are sim\n"
+    "  --screen N             the projector's screen (0 first); needed unless both cameras are sim;\n"
+    "                         none: no window (the slides are cast by other means)\n"
     "  --camera SPEC          twice, camera 1 then camera 2:\n"
     "                           v4l2:/dev/videoN or v4l2:N   a V4L2 camera (OpenCV's VideoCapture)\n"
     "                           gst:PIPELINE                 a GStreamer pipeline ending in appsink\n"
@@ -84,6 +87,8 @@ const char *const USAGE =
 const char *const USAGE_HINT = "(lumicapture --help lists the options)";
 
 constexpr int EXIT_FAILED = 1, EXIT_SETUP = 2, EXIT_STRICT = 3;
+// --screen: not given, or none (no window: the slides are cast by other means).
+constexpr int SCREEN_UNSET = -1, SCREEN_NONE = -2;
 
 enum {
   OPT_HELP = 'h',
@@ -94,7 +99,7 @@ enum {
 
 struct Options {
   std::string writeSlides, projector, rigFile, out, scene = "horse";
-  int screen = -1, showSlide = 0;
+  int screen = SCREEN_UNSET, showSlide = 0;
   std::vector<std::string> cameras;
   std::string turntable, turnCommand = TURN_DEFAULT_COMMAND, turnReply;
   int turnReplyGiven = 0;
@@ -167,7 +172,12 @@ int parse(int argc, char **argv, Options *o) {
       case OPT_RIG: o->rigFile = optarg; break;
       case OPT_OUT: o->out = optarg; break;
       case OPT_SCREEN:
-        if (!number(optarg, 0, 63, &v) || v != std::floor(v)) return bad("--screen: not a screen number (0 to 63):", optarg);
+        if (std::strcmp(optarg, "none") == 0) {
+          o->screen = SCREEN_NONE;
+          break;
+        }
+        if (!number(optarg, 0, 63, &v) || v != std::floor(v))
+          return bad("--screen: not a screen number (0 to 63) or none:", optarg);
         o->screen = (int)v;
         break;
       case OPT_CAMERA:
@@ -337,7 +347,9 @@ int scan(const Options &o) {
   Grabber *cam[2] = {nullptr, nullptr};
   int allSim = 0;
   if (s.ok) s = openCameras(o, rig, cam, &allSim);
-  if (s.ok && o.screen < 0 && !allSim) s = statusFail("--screen N: the projector's screen is needed with real cameras");
+  if (s.ok && o.screen == SCREEN_UNSET && !allSim)
+    s = statusFail("--screen N: the projector's screen is needed with real cameras (--screen none: the slides are "
+                   "cast by other means)");
   Turntable *table = nullptr;
   if (s.ok) {
     TurnSetup setup;
@@ -364,7 +376,7 @@ int scan(const Options &o) {
   std::printf("lumicapture: %d angles into \"%s/cavalo\"; cameras %s and %s, turntable %s, projector %s\n",
               rig.angleCount, Quoted(o.out.c_str()).c_str(), grabName(cam[0]).c_str(), grabName(cam[1]).c_str(),
               Quoted(o.turntable.c_str()).c_str(),
-              cast.projector ? ("screen " + std::to_string(o.screen)).c_str() : "none (sim cameras)");
+              cast.projector ? ("screen " + std::to_string(o.screen)).c_str() : "none");
   std::fflush(stdout);
   CaptureSetup setup;
   setup.rig = rig;
@@ -448,6 +460,8 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit is a full disk: the write fails and is named, the process lives on.
+  signal(SIGXFSZ, SIG_IGN);
   if (!o.writeSlides.empty()) return writeSlides(o);
   if (o.showSlide > 0) return showSlide(o);
   if (o.preview) return preview(o);
