@@ -190,7 +190,11 @@ long long settleOn(const TempDir &tmp, const Picture &want) {
 
 class CaptureWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { startXvfb(); }
+  static void SetUpTestSuite() {
+    // The font library under FLTK leaks by LeakSanitizer's count (the sanitizer build).
+    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+    startXvfb();
+  }
   static void TearDownTestSuite() {
     if (xvfb > 0) {
       kill(xvfb, SIGTERM);
