@@ -11,7 +11,7 @@ ASAN_BUILD  := build-asan
 BENCH_BUILD := build-bench
 FUZZ_BUILD  := build-fuzz
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
-PROGRAMS    := lumistrip lumisim orbiscope lumicalib
+PROGRAMS    := lumistrip lumisim orbiscope lumicalib lumicapture
 # Ninja: a change rebuilds only what it touches, and a build with nothing to do is instant.
 GENERATOR   := -G Ninja
 CONFIGURE   := cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo

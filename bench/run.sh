@@ -324,6 +324,36 @@ if [ -x "$BUILD/bench/mesh_bench" ] && [ -n "${ls_data:-}" ] && [ -x "$BUILD/bin
   fi
 fi
 
+# ---- lumicapture ----
+# Its own work per photograph at 1280 x 960 (bench/capture_bench; target 20 ms), and a sim
+# capture of the built-in scan (12 angles, 192 photographs) against lumisim's rendering of
+# the same data set in the same round, three rounds: target 1.5 times lumisim's processor
+# time.
+if [ -x "$BUILD/capture/lumicapture" ] && [ -x "$BUILD/simulate/lumisim" ]; then
+  echo "== lumicapture =="
+  if [ -x "$BUILD/bench/capture_bench" ]; then
+    "$BUILD/bench/capture_bench" "$ROOT/calibrate/tests/fixtures/lens_rig.json" || status=1
+  fi
+  T=$(mktemp -d)
+  cap_ok=1
+  for i in 1 2 3; do
+    rm -rf "$T/sim" "$T/cap"
+    bench_time "$T/lumisim" "$T/lumisim.log" "$BUILD/simulate/lumisim" --out "$T/sim" || cap_ok=0
+    bench_time "$T/capture" "$T/capture.log" "$BUILD/capture/lumicapture" --out "$T/cap" --camera sim --camera sim \
+      --turntable sim || cap_ok=0
+  done
+  if [ "$cap_ok" -eq 1 ]; then
+    awk -v c="$(column "$T/capture" 2)" -v s="$(column "$T/lumisim" 2)" -v r="$(ratio "$T/capture" "$T/lumisim" 2)" \
+        -v cw="$(column "$T/capture" 1)" -v sw="$(column "$T/lumisim" 1)" 'BEGIN {
+      printf "sim capture of the built-in scan: %.1f s of processor time (%.1f s wall) against lumisim'"'"'s rendering %.1f s (%.1f s wall): ratio %.2f (target 1.5: %s), medians of 3 rounds\n", c, cw, s, sw, r, r <= 1.5 ? "met" : "MISSED"
+      exit r <= 1.5 ? 0 : 1 }' || status=1
+  else
+    echo "lumicapture: a run failed (see $T)"
+    status=1
+  fi
+  [ "$cap_ok" -eq 1 ] && rm -rf "$T"
+fi
+
 # ---- lumicalib ----
 # A calibration of 20 pose pairs and 12 turntable angles at 1280 x 960 (lumisim's
 # photographs of calibrate/tests/fixtures/lens_rig.json, rendered once into $BUILD),

@@ -131,3 +131,34 @@ PY
     "$LUMISIM" --evaluate "$CAL/$rig" --dense --rig "$CAL/true.json" | tail -n 3 | sed 's/^/demo:     /'
   done
 fi
+
+# The capture road: lumicapture with sim cameras and turntable takes angles 0 and 30 of
+# the built-in rig (PNG photographs, as a real rig's would be) into scan/capture, lumistrip
+# --dense reconstructs them, and their points are set beside the dense run's on lumisim's
+# own rendering (scan/dense): the sim cameras render with lumisim's settings and seeds.
+LUMICAPTURE=$BUILD/capture/lumicapture
+if [ -x "$LUMICAPTURE" ]; then
+  CAP=$SCAN/capture
+  echo "demo: [capture] lumicapture with sim hardware, angles 0 and 30, into scan/capture"
+  rm -rf "$CAP"
+  mkdir -p "$CAP"
+  "$LUMISTRIP" --print-rig | sed 's/"count": 12/"count": 2/' > "$CAP/rig.json"
+  if ! "$LUMICAPTURE" --rig "$CAP/rig.json" --out "$CAP" --camera sim --camera sim --turntable sim > "$CAP/lumicapture.log" 2>&1; then
+    echo "demo: lumicapture failed; the end of its output:" >&2
+    tail -n 5 "$CAP/lumicapture.log" >&2
+    exit 1
+  fi
+  grep -E 'quick decode|angle [0-9]+ \(' "$CAP/lumicapture.log" | sed 's/^lumicapture: /demo:   /'
+  if ! "$LUMISTRIP" --dense --rig "$CAP/rig.json" --in "$CAP/cavalo" --out "$CAP" > "$CAP/lumistrip.log" 2>&1; then
+    echo "demo: lumistrip --dense on the capture failed" >&2
+    exit 1
+  fi
+  for angle in 0 30; do
+    if cmp -s "$CAP/pontos_$angle.txt" "$SCAN/dense/pontos_$angle.txt"; then
+      same="the same points as on lumisim's rendering"
+    else
+      same="points that differ from those on lumisim's rendering"
+    fi
+    echo "demo:   angle $angle: $(wc -l < "$CAP/pontos_$angle.txt") points, $same"
+  done
+fi

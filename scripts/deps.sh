@@ -19,6 +19,7 @@ SETS=(
   "tests|test|libgtest-dev"
   "test oracles (Eigen)|test|libeigen3-dev"
   "real-window tests and screenshots|test|xvfb xdotool x11-utils imagemagick"
+  "lumicapture's GStreamer camera test (videotestsrc, appsink)|test|gstreamer1.0-plugins-base"
   "readers that other tools use (OpenCV, Open3D)|test|python3-opencv python3-open3d"
   "benchmarks (Google Benchmark, peak memory, a display for the redraws, PNG photographs, zlib beside libdeflate)|bench|libbenchmark-dev time xvfb imagemagick zlib1g-dev"
   "fuzzing (libFuzzer)|fuzz|clang libclang-rt-14-dev"
