@@ -14,7 +14,7 @@
 #include "capture/grab.h"
 #include "capture/inspect.h"
 #include "formats/png_write.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 namespace {
 

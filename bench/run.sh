@@ -329,7 +329,7 @@ fi
 # capture of the built-in scan (12 angles, 192 photographs) against lumisim's rendering of
 # the same data set in the same round, three rounds: target 1.5 times lumisim's processor
 # time.
-if [ -x "$BUILD/capture/lumicapture" ] && [ -x "$BUILD/simulate/lumisim" ]; then
+if [ -x "$BUILD/bin/lumicapture" ] && [ -x "$BUILD/bin/lumisim" ]; then
   echo "== lumicapture =="
   if [ -x "$BUILD/bench/capture_bench" ]; then
     "$BUILD/bench/capture_bench" "$ROOT/calibrate/tests/fixtures/lens_rig.json" || status=1
@@ -338,8 +338,8 @@ if [ -x "$BUILD/capture/lumicapture" ] && [ -x "$BUILD/simulate/lumisim" ]; then
   cap_ok=1
   for i in 1 2 3; do
     rm -rf "$T/sim" "$T/cap"
-    bench_time "$T/lumisim" "$T/lumisim.log" "$BUILD/simulate/lumisim" --out "$T/sim" || cap_ok=0
-    bench_time "$T/capture" "$T/capture.log" "$BUILD/capture/lumicapture" --out "$T/cap" --camera sim --camera sim \
+    bench_time "$T/lumisim" "$T/lumisim.log" "$BUILD/bin/lumisim" --out "$T/sim" || cap_ok=0
+    bench_time "$T/capture" "$T/capture.log" "$BUILD/bin/lumicapture" --out "$T/cap" --camera sim --camera sim \
       --turntable sim || cap_ok=0
   done
   if [ "$cap_ok" -eq 1 ]; then

@@ -18,7 +18,7 @@
 
 #include "formats/png_write.h"
 #include "formats/quote.h"
-#include "reconstruct/dataset.h"
+#include "reconstruct/runfiles.h"
 #include "simulate/render.h"
 
 const char *const ALBUM_TEMPORARY_MARK = ".lumicapture-";
@@ -147,7 +147,7 @@ void albumClose(Album *a) {
 std::string albumFolder(const Album *a) { return a->folder + "/" + DS_INPUT_FOLDER; }
 
 std::string albumPhotoName(const Album *a, int angle, int camera, int photo) {
-  char bmp[DS_PATH_SIZE + 64], png[DS_PATH_SIZE + 64];
+  char bmp[RUN_PATH_SIZE + 64], png[RUN_PATH_SIZE + 64];
   renderPhotoName(bmp, sizeof bmp, a->folder.c_str(), angle, camera, photo);
   if (!dsPngName(bmp, png, sizeof png)) return bmp;
   return png;

@@ -25,7 +25,7 @@
 #include "base/status.h"
 #include "capture/grab.h"
 #include "capture/turn.h"
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 enum CaptureEnd {
   CAPTURE_DONE = 0,     // every angle there

@@ -25,7 +25,7 @@
 
 #include "base/status.h"
 #include "capture/frame.h"
-#include "reconstruct/cam.h"
+#include "scanner/cam.h"
 
 enum GrabKind { GRAB_SIM, GRAB_V4L2, GRAB_GST, GRAB_CMD };
 

@@ -2,7 +2,7 @@
 
 #include "capture/grab_parts.h"
 #include "formats/quote.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "simulate/render.h"
 #include "simulate/scene.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "reconstruct/bcsl.h"
-#include "reconstruct/img.h"
+#include "scanner/bcsl.h"
+#include "scanner/img.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "reconstruct/bcsl.h"
-#include "reconstruct/dataset.h"
+#include "scanner/bcsl.h"
+#include "scanner/dataset.h"
 
 constexpr int SLIDES_COUNT = DS_CAMERA_PHOTOS;
 constexpr int SLIDES_MIN_WIDTH = BCSL_STRIPES;       // a pixel a stripe

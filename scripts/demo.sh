@@ -136,7 +136,7 @@ fi
 # the built-in rig (PNG photographs, as a real rig's would be) into scan/capture, lumistrip
 # --dense reconstructs them, and their points are set beside the dense run's on lumisim's
 # own rendering (scan/dense): the sim cameras render with lumisim's settings and seeds.
-LUMICAPTURE=$BUILD/capture/lumicapture
+LUMICAPTURE=$BUILD/bin/lumicapture
 if [ -x "$LUMICAPTURE" ]; then
   CAP=$SCAN/capture
   echo "demo: [capture] lumicapture with sim hardware, angles 0 and 30, into scan/capture"

@@ -20,7 +20,7 @@
 
 #include "capture/command.h"
 #include "formats/png_write.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "capture/slides.h"
 #include "formats/png.h"
-#include "reconstruct/bcsl.h"
+#include "scanner/bcsl.h"
 #include "simulate/render_pattern.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "capture/command.h"
 #include "capture/slides.h"
 #include "formats/png.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 #include "reconstruct/tests/testkit.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "capture/slides.h"
 #include "capture/turn.h"
 #include "formats/quote.h"
-#include "reconstruct/rig.h"
+#include "scanner/rig.h"
 
 namespace {
 
