@@ -10,6 +10,7 @@ struct Grabber {
   GrabSetup setup;
   GrabSim *sim = nullptr;
   GrabCv *cv = nullptr;
+  const GrabCvApi *cvApi = nullptr;
 };
 
 Status grabParse(const char *text, GrabSpec *spec) {
@@ -49,7 +50,10 @@ Status grabOpen(const GrabSpec &spec, const GrabSetup &setup, Grabber **grabber,
   g->setup = setup;
   Status s = statusOk();
   if (spec.kind == GRAB_SIM) s = grabSimOpen(setup, &g->sim);
-  if (spec.kind == GRAB_V4L2 || spec.kind == GRAB_GST) s = grabCvOpen(spec, setup, &g->cv, notes);
+  if (spec.kind == GRAB_V4L2 || spec.kind == GRAB_GST) {
+    s = grabCvLoad(&g->cvApi);
+    if (s.ok) s = g->cvApi->open(spec, setup, &g->cv, notes);
+  }
   if (!s.ok) {
     Status named = statusWhy(s, grabName(g) + ": ");
     grabClose(g);
@@ -62,7 +66,7 @@ Status grabOpen(const GrabSpec &spec, const GrabSetup &setup, Grabber **grabber,
 void grabClose(Grabber *g) {
   if (!g) return;
   grabSimClose(g->sim);
-  grabCvClose(g->cv);
+  if (g->cv) g->cvApi->close(g->cv);
   delete g;
 }
 
@@ -79,7 +83,7 @@ Status grabFrame(Grabber *g, int angle, int slide, Frame *frame) {
       break;
     case GRAB_V4L2:
     case GRAB_GST:
-      s = grabCvFrame(g->cv, frame);
+      s = g->cvApi->frame(g->cv, frame);
       break;
     case GRAB_CMD:
       s = grabCmdFrame(g->spec, g->setup, angle, slide, frame);

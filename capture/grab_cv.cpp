@@ -51,6 +51,8 @@ void lock(cv::VideoCapture &cap, const GrabSetup &setup, std::vector<std::string
 
 }  // namespace
 
+namespace {
+
 Status grabCvOpen(const GrabSpec &spec, const GrabSetup &setup, GrabCv **out, std::vector<std::string> *notes) {
   *out = nullptr;
   GrabCv *g = new (std::nothrow) GrabCv;
@@ -137,4 +139,11 @@ Status grabCvFrame(GrabCv *g, Frame *frame) {
     return statusFail("not enough memory for a frame");
   }
   return statusOk();
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const GrabCvApi *grabCvApi() {
+  static const GrabCvApi api = {grabCvOpen, grabCvClose, grabCvFrame};
+  return &api;
 }

@@ -13,10 +13,19 @@ void grabSimClose(GrabSim *sim);
 Status grabSimPrepare(GrabSim *sim, int angle);
 Status grabSimFrame(GrabSim *sim, int angle, int slide, Frame *frame);
 
-// grab_cv.cpp: OpenCV's VideoCapture.
-Status grabCvOpen(const GrabSpec &spec, const GrabSetup &setup, GrabCv **cv, std::vector<std::string> *notes);
-void grabCvClose(GrabCv *cv);
-Status grabCvFrame(GrabCv *cv, Frame *frame);
+// grab_cv.cpp: OpenCV's VideoCapture, in a module of its own (GRAB_CV_MODULE, beside the
+// program) that is loaded when a camera asks for it: OpenCV's video input brings some 250
+// shared libraries, a fifth of a second at every start of a program that uses none.
+struct GrabCvApi {
+  Status (*open)(const GrabSpec &spec, const GrabSetup &setup, GrabCv **cv, std::vector<std::string> *notes);
+  void (*close)(GrabCv *cv);
+  Status (*frame)(GrabCv *cv, Frame *frame);
+};
+constexpr const char *GRAB_CV_MODULE = "lumicapture_cv.so";
+constexpr const char *GRAB_CV_ENTRY = "grabCvApi";  // extern "C" const GrabCvApi *grabCvApi()
+// grab_cvload.cpp: the module's functions, loaded once; gives a failure naming the module
+// when it cannot be loaded.
+Status grabCvLoad(const GrabCvApi **api);
 
 // grab_cmd.cpp: the user's command, and the photograph it leaves.
 Status grabCmdFrame(const GrabSpec &spec, const GrabSetup &setup, int angle, int slide, Frame *frame);
