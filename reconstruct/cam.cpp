@@ -38,6 +38,7 @@ CamRig camBuiltInRig() {
 int camRigAngle(const CamRig *rig, int pass) { return rig->firstAngle + pass * rig->angleStep; }
 
 Matrix camRigAlignment(const CamRig *rig, int angle) {
+  if (!rig->turntable) return matIdentity();
   const Vector d = rig->axisDirection, p = rig->axisPoint;
   // Negated as an int before the conversion, so -0 never appears.
   Matrix m = matRotation((double)(-angle), d.x, d.y, d.z);

@@ -37,12 +37,14 @@ struct CameraModel {
 // Two cameras and the turntable of one scan. The turntable turns the object by +a degrees
 // (right-handed) about the axis through axisPoint along axisDirection; pass a's points
 // are turned back by -a into the frame of angle 0. The passes are at firstAngle + i
-// angleStep degrees, i = 0 .. angleCount - 1.
+// angleStep degrees, i = 0 .. angleCount - 1. A rig of the cameras only (turntable 0, a
+// calibration made without the turntable) scans one angle and turns nothing back.
 struct CamRig {
   CameraModel camera[2];
   Vector axisPoint;      // w = 1
   Vector axisDirection;  // w = 0, length above ALG_LENGTH_TOL
   int firstAngle, angleStep, angleCount;
+  int turntable = 1;     // 0: the axis above is not known
 };
 
 // Picture size the built-in cameras are made for; the principal point is its centre.

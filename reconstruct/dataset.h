@@ -4,7 +4,7 @@
 //
 // Functions:
 //   Names     dsNames (a run's file names from its folders), dsListName, dsPlyName, dsPngName
-//   Angles    dsMissingAngle (an angle of the rig without any photograph)
+//   Angles    dsMissingAngle (an angle of the rig without any photograph), dsAnglesPresent
 //   Console   dsError (a message on the error stream, after everything printed before),
 //             dsFileError (why an output file failed, in the run's words), dsNoMemory
 //
@@ -92,6 +92,9 @@ int dsPlyName(const DsNames *names, int angle, char *name, size_t size);
 // The first angle of the rig of which not one of the sixteen photographs exists (as BMP
 // or as the PNG that stands in for it), or -1.
 int dsMissingAngle(const DsNames *names, const CamRig *rig);
+// The angles 0 .. RIG_MAX_ANGLE of which at least one photograph exists, in order: the
+// first most of them into angles, and their count.
+int dsAnglesPresent(const DsNames *names, int *angles, int most);
 
 // Prints a message on the error stream after flushing standard output, so that messages
 // come after every progress line printed before them.

@@ -293,7 +293,18 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
     if (!readCamera((*cameras)[c], c, &r.camera[c], &centreField[c], why, whySize)) return 0;
 
   const json *turntable = member(root, "turntable");
-  if (!turntable) return rigcheckFail(why, whySize, "turntable", "missing");
+  const json *angles = member(root, "angles");
+  // The cameras alone (a calibration without the turntable): one angle, nothing turned.
+  if (!turntable && !angles) {
+    r.turntable = 0;
+    r.angleCount = 1;
+    if (!rigcheckGeometry(&r, centreField, why, whySize)) return 0;
+    *rig = r;
+    return 1;
+  }
+  if (!turntable)
+    return rigcheckFail(why, whySize, "turntable", "missing, but \"angles\" given: a scan of several angles needs "
+                      "the turntable's axis");
   if (!turntable->is_object()) return rigcheckFail(why, whySize, "turntable", "expected an object");
   double point[3], axis[3];
   if (!readMatrix(*turntable, "turntable.", "point", 1, 3, point, why, whySize)) return 0;
@@ -310,7 +321,6 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   r.axisDirection = vecMake(axis[0], axis[1], axis[2], 0);
   if (!rigcheckGeometry(&r, centreField, why, whySize)) return 0;
 
-  const json *angles = member(root, "angles");
   if (!angles) return rigcheckFail(why, whySize, "angles", "missing");
   if (!angles->is_object()) return rigcheckFail(why, whySize, "angles", "expected an object");
   if (!readWhole(*angles, "angles.", "first", 0, RIG_MAX_ANGLE, &r.firstAngle, why, whySize)) return 0;
@@ -419,6 +429,10 @@ int rigWrite(FILE *out, const CamRig *rig) {
     fputs("],\n      \"C\": ", out);
     writeRow(out, centre, 3);
     fputs(c + 1 < RIG_CAMERAS ? "\n    },\n" : "\n    }\n", out);
+  }
+  if (!rig->turntable) {
+    fputs("  ]\n}\n", out);
+    return !ferror(out);
   }
   const double point[3] = {rig->axisPoint.x, rig->axisPoint.y, rig->axisPoint.z};
   const double axis[3] = {rig->axisDirection.x, rig->axisDirection.y, rig->axisDirection.z};

@@ -17,6 +17,9 @@
 //    "turntable": {"point": [x, y, z], "axis": [x, y, z]},
 //    "angles": {"first": 0, "step": 30, "count": 12}}
 //
+// A rig of the cameras only (no "turntable" and no "angles": a calibration made before the
+// turntable's) reads as a rig with turntable 0 and one angle, 0, that lumistrip sets to
+// the one its photographs have.
 // A matrix is a nested array of rows, or an OpenCV FileStorage matrix
 // ({"type_id": "opencv-matrix", "rows": r, "cols": c, "dt": "d", "data": [...]}); a vector
 // may also be a flat array, and may be a column or a row. Other fields are ignored. The
@@ -32,7 +35,8 @@
 // - a centre (given, or C = -R^T T), or the turntable point, has a coordinate beyond
 //   RIG_MAX_COORDINATE, so that every distance, square and product the reconstruction
 //   forms stays finite;
-// - the turntable point is not in front of both cameras;
+// - the turntable point is not in front of both cameras (without a turntable: the cameras
+//   stand at one place);
 // - the cameras stand less than RIG_MIN_BASELINE times the working distance (the larger
 //   distance from a camera to the turntable point) apart: their rays could not cross;
 // - a focal length exceeds RIG_MAX_FOCAL_SIDES times the picture's larger side (the rays

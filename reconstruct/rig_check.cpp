@@ -93,6 +93,13 @@ int rigcheckLens(const CameraModel &cam, const std::string &path, char *why, siz
 }
 
 int rigcheckGeometry(const CamRig *r, const std::string centreField[2], char *why, size_t whySize) {
+  // Without a turntable there is no working distance to measure the baseline against.
+  if (!r->turntable) {
+    if (!(vecLength(vecSub(r->camera[1].C, r->camera[0].C)) > 0))
+      return rigcheckFail(why, whySize, centreField[1], "camera 2 stands where camera 1 does: their rays would not "
+                        "cross");
+    return 1;
+  }
   double distance[2];
   for (int c = 0; c < 2; c++) {
     const CameraModel &cam = r->camera[c];
