@@ -136,7 +136,15 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
   if (std::fmax(k[0], k[4]) > RIG_MAX_FOCAL_SIDES * side)
     return rigcheckFail(why, whySize, path + "K", "a focal length of %g pixels, beyond %g times the picture's %.0f: "
                       "neighbouring pixels would see along one ray", std::fmax(k[0], k[4]), RIG_MAX_FOCAL_SIDES, side);
-  if (!readMatrix(node, path, "D", 1, CAM_DISTORTION, d, why, whySize)) return 0;
+  // Five coefficients, or the rational model's eight.
+  const json *lens = member(node, "D");
+  int lensCount = CAM_DISTORTION_STANDARD;
+  if (lens && lens->is_array() && lens->size() == (size_t)CAM_DISTORTION) lensCount = CAM_DISTORTION;
+  if (lens && lens->is_object() && lens->contains("data") && (*lens)["data"].is_array() &&
+      (*lens)["data"].size() == (size_t)CAM_DISTORTION)
+    lensCount = CAM_DISTORTION;
+  for (double &v : d) v = 0;
+  if (!readMatrix(node, path, "D", 1, lensCount, d, why, whySize)) return 0;
   if (!readMatrix(node, path, "R", 3, 3, r, why, whySize)) return 0;
   double worst = 0;
   for (int i = 0; i < 3; i++) {
@@ -171,8 +179,7 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
   cam->k[0] = d[0];
   cam->k[1] = d[1];
   cam->k[2] = flip(d[2]);
-  cam->k[3] = d[3];
-  cam->k[4] = d[4];
+  for (int i = 3; i < CAM_DISTORTION; i++) cam->k[i] = d[i];
   cam->R = matMake(r[0], r[1], r[2], 0,
                    flip(r[3]), flip(r[4]), flip(r[5]), 0,
                    flip(r[6]), flip(r[7]), flip(r[8]), 0,
@@ -403,7 +410,8 @@ int rigWrite(FILE *out, const CamRig *rig) {
     const CameraModel &cam = rig->camera[c];
     const double size[2] = {(double)cam.width, (double)cam.height};
     const double k[3][3] = {{cam.f, 0, cam.cx}, {0, cam.fy, (cam.height - 1) - cam.cy}, {0, 0, 1}};
-    const double d[CAM_DISTORTION] = {cam.k[0], cam.k[1], flip(cam.k[2]), cam.k[3], cam.k[4]};
+    const double d[CAM_DISTORTION] = {cam.k[0], cam.k[1], flip(cam.k[2]), cam.k[3], cam.k[4], cam.k[5], cam.k[6], cam.k[7]};
+    const int lensCount = cam.k[5] == 0 && cam.k[6] == 0 && cam.k[7] == 0 ? CAM_DISTORTION_STANDARD : CAM_DISTORTION;
     double r[3][3];
     for (int i = 0; i < 3; i++) {
       for (int j = 0; j < 3; j++) {
@@ -420,7 +428,7 @@ int rigWrite(FILE *out, const CamRig *rig) {
       writeRow(out, k[i], 3);
     }
     fputs("],\n      \"D\": ", out);
-    writeRow(out, d, CAM_DISTORTION);
+    writeRow(out, d, lensCount);
     fputs(",\n      \"R\": [", out);
     for (int i = 0; i < 3; i++) {
       fputs(i ? ",\n            " : "", out);

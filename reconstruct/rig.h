@@ -10,7 +10,8 @@
 // whole numbers); the camera frame has x to the right, y down the picture and z along the
 // view; R turns world directions into camera directions, a world point P lies at
 // R (P - C) in the camera, or equally at R P + T with T = -R C (OpenCV's rvec/tvec
-// convention). K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]], D = [k1, k2, p1, p2, k3].
+// convention). K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]], D = [k1, k2, p1, p2, k3], or with
+// the rational model [k1, k2, p1, p2, k3, k4, k5, k6] (written so only when k4 .. k6 are not 0).
 //
 //   {"cameras": [{"image_size": [w, h], "K": ..., "D": ..., "R": ..., "C" or "T": ...},
 //                {... camera 2 ...}],
