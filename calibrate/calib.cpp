@@ -172,71 +172,143 @@ int unpaired(const CalibResult *r, int cam, const Pairs &s) {
   return n;
 }
 
-int calibratePair(const CalibOptions *o, CalibResult *r, std::string *why, std::string *next) {
-  std::vector<int> dropped;
-  cv::Mat K1, D1, K2, D2, R, T, E, F, perView;
-  Pairs s;
-  for (int round = 0; round < 2; round++) {
-    s = pairsOf(o, r, dropped);
-    r->pairs = (int)s.obj.size();
-    if (r->pairs < CALIB_MIN_PAIRS) {
-      *why = calibFormat("the board was found in both cameras' photographs of only %d pose(s)", r->pairs);
-      *next = calibFormat("photograph the board in %d more poses, wholly in view of both cameras",
-                          CALIB_MIN_PAIRS - r->pairs);
-      return 0;
+// One stereoCalibrate on the pairs s from the cameras' calibrations; the pair's RMS per
+// pose into errs.
+double stereo(const CalibOptions *o, const CalibResult *r, const Pairs &s, int flags, cv::Mat K[2], cv::Mat D[2],
+              cv::Mat *R, cv::Mat *T, std::vector<double> *errs) {
+  for (int c = 0; c < 2; c++) {
+    K[c] = cv::Mat(r->camera[c].K).clone();
+    D[c] = cv::Mat(r->camera[c].D).clone();
+  }
+  cv::Mat E, F, perView;
+  const double rms = cv::stereoCalibrate(s.obj, s.img1, s.img2, K[0], D[0], K[1], D[1],
+                                         cv::Size(r->camera[0].width, r->camera[0].height), *R, *T, E, F, perView,
+                                         flags | lensFlags(o),
+                                         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                          CALIBRATE_STEPS, CALIBRATE_EPS));
+  errs->assign(s.pose.size(), 0);
+  for (size_t k = 0; k < s.pose.size(); k++) {
+    const double e1 = perView.at<double>((int)k, 0), e2 = perView.at<double>((int)k, 1);
+    (*errs)[k] = std::sqrt((e1 * e1 + e2 * e2) / 2);
+  }
+  return rms;
+}
+
+// Each pose's disagreement with the others, robustly: every pose's two photographs give
+// camera 2's place relative to camera 1 (each camera's own view of the board); the one that
+// brings the others' boards closest (the median of their RMS) stands for all, and each
+// pose's RMS, in camera 2's pixels, under it is its error. A least-squares fit would let
+// one moved board drag every pose's error up with its own.
+std::vector<double> pairDisagreement(const CalibOptions *o, const CalibResult *r, const Pairs &s) {
+  const std::vector<cv::Point3f> board = boardPoints(o);
+  const size_t n = s.pose.size();
+  std::vector<cv::Matx33d> R1(n), Rk(n);
+  std::vector<cv::Vec3d> t1(n), Tk(n);
+  for (size_t k = 0; k < n; k++) {
+    cv::Vec3d rv[2], tv[2];
+    cv::Matx33d Rb[2];
+    for (int c = 0; c < 2; c++) {
+      const std::vector<cv::Point2f> &img = c ? s.img2[k] : s.img1[k];
+      cv::solvePnP(board, img, r->camera[c].K, r->camera[c].D, rv[c], tv[c], false, cv::SOLVEPNP_IPPE);
+      cv::solvePnPRefineLM(board, img, r->camera[c].K, r->camera[c].D, rv[c], tv[c]);
+      cv::Rodrigues(rv[c], Rb[c]);
     }
-    K1 = cv::Mat(r->camera[0].K);
-    D1 = cv::Mat(r->camera[0].D).clone();
-    K2 = cv::Mat(r->camera[1].K);
-    D2 = cv::Mat(r->camera[1].D).clone();
+    R1[k] = Rb[0];
+    t1[k] = tv[0];
+    Rk[k] = Rb[1] * Rb[0].t();
+    Tk[k] = tv[1] - Rk[k] * tv[0];
+  }
+  auto errorsUnder = [&](size_t j) {
+    std::vector<double> e(n);
+    std::vector<cv::Point2f> projected;
+    for (size_t k = 0; k < n; k++) {
+      cv::Vec3d rv;
+      cv::Rodrigues(Rk[j] * R1[k], rv);
+      cv::projectPoints(board, rv, Rk[j] * t1[k] + Tk[j], r->camera[1].K, r->camera[1].D, projected);
+      double sum = 0;
+      for (size_t i = 0; i < projected.size(); i++) {
+        const cv::Point2f d = projected[i] - s.img2[k][i];
+        sum += d.x * d.x + d.y * d.y;
+      }
+      e[k] = std::sqrt(sum / projected.size());
+    }
+    return e;
+  };
+  std::vector<double> best;
+  double least = 1e300;
+  for (size_t j = 0; j < n; j++) {
+    std::vector<double> e = errorsUnder(j);
+    const double m = median(e);
+    if (m < least) {
+      least = m;
+      best = e;
+    }
+  }
+  return best;
+}
+
+int tooFewPairs(CalibResult *r, std::string *why, std::string *next) {
+  *why = calibFormat("the board was found in both cameras' photographs of only %d pose(s)", r->pairs);
+  *next = calibFormat("photograph the board in %d more poses, wholly in view of both cameras", CALIB_MIN_PAIRS - r->pairs);
+  return 0;
+}
+
+// The pair: first with each camera's own calibration held, which tells the poses whose two
+// photographs disagree (a board moved between them) without letting them bend the lenses;
+// then, without such poses, refined together. A pose that disagrees and is kept (no
+// --drop-worst) keeps the cameras' own calibrations.
+int calibratePair(const CalibOptions *o, CalibResult *r, std::string *why, std::string *next) {
+  Pairs s = pairsOf(o, r, std::vector<int>());
+  r->pairs = (int)s.obj.size();
+  if (r->pairs < CALIB_MIN_PAIRS) return tooFewPairs(r, why, next);
+  cv::Mat K[2], D[2], R, T;
+  std::vector<double> errs;
+  r->stereoRms = stereo(o, r, s, cv::CALIB_FIX_INTRINSIC, K, D, &R, &T, &errs);
+  const std::vector<double> apart = pairDisagreement(o, r, s);
+  const double limit = outlierLimit(apart);
+  std::vector<int> dropped;
+  for (size_t k = 0; k < apart.size(); k++) {
+    if (apart[k] <= limit) continue;
+    if (o->dropWorst) {
+      dropped.push_back(s.pose[k]);
+      r->notes.push_back(calibFormat("pose %02d: stereo RMS %.3f px, far beyond the others' (median %.3f px); left "
+                                     "out of the pair",
+                                     s.pose[k], apart[k], median(apart)));
+    } else {
+      r->warnings.push_back(calibFormat("warning: pose %02d: stereo RMS %.3f px, far beyond the others' (median %.3f "
+                                        "px): a board moved between the two photographs? (--drop-worst leaves it out)",
+                                        s.pose[k], apart[k], median(apart)));
+    }
+  }
+  const int disagree =
+      !o->dropWorst && std::any_of(apart.begin(), apart.end(), [limit](double e) { return e > limit; });
+  if (!disagree) {
+    if (!dropped.empty()) {
+      s = pairsOf(o, r, dropped);
+      r->pairs = (int)s.obj.size();
+      if (r->pairs < CALIB_MIN_PAIRS) return tooFewPairs(r, why, next);
+    }
     // Each camera's calibration is the start, refined with the pair: on rendered boards
     // this gave the rotation between the cameras to 0.007 degrees instead of 0.018 with the
     // intrinsics fixed, and the baseline to 0.0001 % instead of 0.02 % (lumisim
     // --compare-rig). A camera that saw the board in poses the other did not keeps the
     // calibration those gave it.
-    int flags = cv::CALIB_USE_INTRINSIC_GUESS | lensFlags(o);
-    if (unpaired(r, 1, s) || unpaired(r, 2, s)) flags = cv::CALIB_FIX_INTRINSIC | lensFlags(o);
-    r->stereoRms = cv::stereoCalibrate(s.obj, s.img1, s.img2, K1, D1, K2, D2,
-                                       cv::Size(r->camera[0].width, r->camera[0].height), R, T, E, F, perView, flags,
-                                       cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                        CALIBRATE_STEPS, CALIBRATE_EPS));
-    std::vector<double> errs(s.pose.size());
-    for (size_t k = 0; k < s.pose.size(); k++) {
-      const double e1 = perView.at<double>((int)k, 0), e2 = perView.at<double>((int)k, 1);
-      errs[k] = std::sqrt((e1 * e1 + e2 * e2) / 2);
-    }
-    std::vector<size_t> order(errs.size());
-    for (size_t k = 0; k < order.size(); k++) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return errs[a] > errs[b]; });
-    r->worstPairs.clear();
-    for (size_t k = 0; k < order.size() && (int)k < CALIB_WORST_NAMED; k++)
-      r->worstPairs.push_back(calibFormat("pose %02d %.3f px", s.pose[order[k]], errs[order[k]]));
-    if (round > 0) break;
-    const double limit = outlierLimit(errs);
-    for (size_t k = 0; k < errs.size(); k++) {
-      if (errs[k] <= limit) continue;
-      if (o->dropWorst) {
-        dropped.push_back(s.pose[k]);
-        r->notes.push_back(calibFormat("pose %02d: stereo RMS %.3f px, far beyond the others' (median %.3f px); left "
-                                       "out of the pair",
-                                       s.pose[k], errs[k], median(errs)));
-      } else {
-        r->warnings.push_back(calibFormat("warning: pose %02d: stereo RMS %.3f px, far beyond the others' (median %.3f "
-                                          "px): a board moved between the two photographs? (--drop-worst leaves it "
-                                          "out)",
-                                          s.pose[k], errs[k], median(errs)));
-      }
-    }
-    if (dropped.empty()) break;
+    const int flags = unpaired(r, 1, s) || unpaired(r, 2, s) ? cv::CALIB_FIX_INTRINSIC : cv::CALIB_USE_INTRINSIC_GUESS;
+    r->stereoRms = stereo(o, r, s, flags, K, D, &R, &T, &errs);
   }
+  std::vector<size_t> order(errs.size());
+  for (size_t k = 0; k < order.size(); k++) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return errs[a] > errs[b]; });
+  r->worstPairs.clear();
+  for (size_t k = 0; k < order.size() && (int)k < CALIB_WORST_NAMED; k++)
+    r->worstPairs.push_back(calibFormat("pose %02d %.3f px", s.pose[order[k]], errs[order[k]]));
   r->R = cv::Matx33d(R);
   r->T = cv::Vec3d(T);
-  r->camera[0].K = cv::Matx33d(K1);
-  r->camera[1].K = cv::Matx33d(K2);
-  r->camera[0].D.assign(D1.begin<double>(), D1.end<double>());
-  r->camera[1].D.assign(D2.begin<double>(), D2.end<double>());
-  r->camera[0].D.resize(lensSize(o), 0.0);
-  r->camera[1].D.resize(lensSize(o), 0.0);
+  for (int c = 0; c < 2; c++) {
+    r->camera[c].K = cv::Matx33d(K[c]);
+    r->camera[c].D.assign(D[c].begin<double>(), D[c].end<double>());
+    r->camera[c].D.resize(lensSize(o), 0.0);
+  }
   return 1;
 }
 
