@@ -10,9 +10,11 @@
 namespace {
 
 // cornerSubPix: half the side of its search window, at most, and as a share of the
-// squares' side (the window must stay inside the corner's four squares).
+// squares' side (the window must stay inside the corner's four squares). On OpenCV's
+// stereo sample (real, blurred squares of 25 px) the RMS is 0.18 px up to 0.38 and 0.74 px
+// at 0.45; on lumisim's sets 0.35 and 0.45 differ by their noise.
 const int MAX_HALF_WINDOW = 20, MIN_HALF_WINDOW = 2;
-const double WINDOW_SHARE = 0.3;
+const double WINDOW_SHARE = 0.35;
 const int SUBPIX_STEPS = 100;
 const double SUBPIX_EPS = 1e-4;
 // The detector's flags: a global threshold first (fast; with the image normalised
