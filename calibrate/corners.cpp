@@ -15,6 +15,10 @@ namespace {
 // at 0.45; on lumisim's sets 0.35 and 0.45 differ by their noise.
 const int MAX_HALF_WINDOW = 20, MIN_HALF_WINDOW = 2;
 const double WINDOW_SHARE = 0.35;
+// On a picture stretched for a grazing board the squares are resampled large and sharp:
+// the wider window of before keeps its accuracy there (0.084 px RMS at 0.35 on
+// corners_test's board at 120 degrees, below 0.08 at 0.45).
+const double STRETCHED_WINDOW_SHARE = 0.45;
 const int SUBPIX_STEPS = 100;
 const double SUBPIX_EPS = 1e-4;
 // The detector's flags: a global threshold first (fast; with the image normalised
@@ -136,7 +140,8 @@ int cornersFind(const cv::Mat &grey, int cols, int rows, int hint, CornersFound 
     for (int r = 0; r < rows; r++) {
       for (int c = 0; c < cols; c++) {
         const int i = r * cols + c;
-        int half = std::max(MIN_HALF_WINDOW, std::min(MAX_HALF_WINDOW, (int)(WINDOW_SHARE *
+        const double share = sy > 1 ? STRETCHED_WINDOW_SHARE : WINDOW_SHARE;
+        int half = std::max(MIN_HALF_WINDOW, std::min(MAX_HALF_WINDOW, (int)(share *
                                                                              nearestNeighbour(rough, cols, rows, c, r, sy))));
         std::vector<cv::Point2f> one = {cv::Point2f(rough[i].x, (float)((rough[i].y + 0.5) * sy - 0.5))};
         // The window stays inside the picture (beyond it cornerSubPix would see copied
