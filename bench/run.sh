@@ -385,4 +385,41 @@ if [ -x "$BUILD/bin/lumicalib" ] && [ -x "$BUILD/bin/lumisim" ]; then
   fi
 fi
 
+# ---- lumicalib on pose pairs alone ----
+# Real photographs (OpenCV's stereo sample, 13 pairs of 640 x 480 JPEG) and a rendered set
+# of 25 pairs at 640 x 512 (lumisim, the built-in cameras scaled, made once), each against
+# OpenCV's own road from Python on the same files in the same round, three rounds:
+# medians of processor time. Target: 25 pairs within 5 s of processor time.
+if [ -x "$BUILD/calibrate/lumicalib" ] && [ -x "$BUILD/simulate/lumisim" ] && /usr/bin/python3 -c "import cv2" 2> /dev/null; then
+  echo "== lumicalib, pose pairs alone =="
+  pairs_dir="$BUILD/lumicalib-bench/pairs"
+  mkdir -p "$pairs_dir/sample"
+  for f in "$ROOT"/calibrate/tests/fixtures/opencv_stereo/*.jpg; do
+    b=$(basename "$f" .jpg); n=${b#left}; n=${n#right}; c=1
+    case $b in right*) c=2 ;; esac
+    ln -sf "$f" "$pairs_dir/sample/Camera $c Pose $n.jpg"
+  done
+  if [ ! -s "$pairs_dir/rendered/true_rig.json" ]; then
+    echo "rendering 25 pose pairs with lumisim (once) ..."
+    "$BUILD/reconstruct/lumistrip" --print-rig |
+      sed -e 's/\[1024, 768\]/[640, 512]/' -e 's/927.0580085, 0, 512/579.41125531, 0, 319.5/' \
+          -e 's/0, 927.0580085, 383/0, 579.41125531, 255.5/' > "$pairs_dir/rig.json"
+    "$BUILD/simulate/lumisim" --calibration --rig "$pairs_dir/rig.json" --poses 25 --out "$pairs_dir/rendered" > /dev/null &&
+      rm -f "$pairs_dir/rendered/"*Rotacao* || status=1
+  fi
+  for set in sample rendered; do
+    rm -f "$pairs_dir/$set.cal" "$pairs_dir/$set.py"
+    for i in 1 2 3; do
+      bench_time "$pairs_dir/$set.cal" "$pairs_dir/$set.log" "$BUILD/calibrate/lumicalib" --in "$pairs_dir/$set" \
+        --square 10 || status=1
+      bench_time "$pairs_dir/$set.py" "$pairs_dir/$set.pylog" /usr/bin/python3 "$ROOT/bench/opencv_calibrate.py" \
+        "$pairs_dir/$set" || status=1
+    done
+    cpu=$(column "$pairs_dir/$set.cal" 2)
+    echo "lumicalib, $set: $(grep -o '^stereo: [0-9]* pairs' "$pairs_dir/$set.log"), processor $cpu s" \
+      "(OpenCV from Python $(column "$pairs_dir/$set.py" 2) s, ratio $(ratio "$pairs_dir/$set.cal" "$pairs_dir/$set.py" 2))"
+    if [ "$set" = rendered ]; then awk -v t="$cpu" 'BEGIN { exit !(t <= 5) }' || status=1; fi
+  done
+fi
+
 exit $status

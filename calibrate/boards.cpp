@@ -1,16 +1,13 @@
 #include "calibrate/boards.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <new>
-#include <thread>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "base/parallel.h"
 #include "calibrate/calset.h"
 #include "calibrate/corners.h"
+#include "calibrate/picture.h"
 #include "formats/quote.h"
 
 // The photographs named as calibration photographs in the folder, in the order kind,
@@ -22,20 +19,37 @@ int boardsList(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
     *why = calibFormat("cannot read the folder \"%s\": %s", Quoted(o->in.c_str()).c_str(), ec.message().c_str());
     return 0;
   }
+  std::string misnamed, hint;
+  int misnamedCount = 0;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     CalibPhoto p;
     int ext;
-    if (!calsetParseName(name.c_str(), &p.kind, &p.camera, &p.number, &ext)) continue;
+    char how[256];
+    const int verdict = calsetCheckName(name.c_str(), &p.kind, &p.camera, &p.number, &ext, how, sizeof how);
+    // A photograph the user meant to give is never skipped without a word: the first
+    // misnamed one (in name order, so the message does not depend on the folder's) is named.
+    if (verdict < 0 && (misnamed.empty() || name < misnamed)) {
+      misnamed = name;
+      hint = how;
+    }
+    misnamedCount += verdict < 0;
+    if (verdict <= 0) continue;
     p.name = name;
     p.width = p.height = 0;
-    p.found = p.used = 0;
+    p.found = p.atEdge = p.used = 0;
     p.rms = -1;
     photos->push_back(p);
   }
   if (ec) {
     *why = calibFormat("cannot read the folder \"%s\": %s", Quoted(o->in.c_str()).c_str(), ec.message().c_str());
+    return 0;
+  }
+  if (misnamedCount) {
+    *why = calibFormat("\"%s\" in \"%s\" is not named as a calibration photograph: %s%s", Quoted(misnamed.c_str()).c_str(),
+                       Quoted(o->in.c_str()).c_str(), hint.c_str(),
+                       misnamedCount > 1 ? calibFormat(" (and %d more misnamed)", misnamedCount - 1).c_str() : "");
     return 0;
   }
   std::sort(photos->begin(), photos->end(), [](const CalibPhoto &a, const CalibPhoto &b) {
@@ -56,72 +70,42 @@ int boardsList(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::stri
 
 namespace {
 
-// Reads one photograph as 8-bit grey; gives 1, or 0 with why.
-int readGrey(const std::string &path, cv::Mat *grey, std::string *why) {
-  cv::Mat img = cv::imread(path, cv::IMREAD_UNCHANGED);
-  if (img.empty()) {
-    *why = "cannot be read as a picture";
-    return 0;
-  }
-  if (img.depth() != CV_8U) {
-    *why = "is not an 8-bit picture";
-    return 0;
-  }
-  if (img.channels() == 1)
-    *grey = img;
-  else if (img.channels() == 3)
-    cv::cvtColor(img, *grey, cv::COLOR_BGR2GRAY);
-  else if (img.channels() == 4)
-    cv::cvtColor(img, *grey, cv::COLOR_BGRA2GRAY);
-  else {
-    *why = "has an unusual number of channels";
-    return 0;
-  }
-  return 1;
-}
-
 struct Work {
   const CalibOptions *o;
   std::vector<CalibPhoto> *photos;
   std::vector<int> order;  // photographs to do
   std::vector<int> hint;   // per photograph: a stretch to try first
-  std::atomic<int> next;
   std::vector<std::string> failure;  // per photograph: why it could not be read
 };
 
-void findWorker(Work *w) {
-  for (int j; (j = w->next.fetch_add(1)) < (int)w->order.size();) {
-    const int i = w->order[j];
-    CalibPhoto &p = (*w->photos)[i];
-    try {
-      cv::Mat grey;
-      std::string why;
-      if (!readGrey(w->o->in + "/" + p.name, &grey, &why)) {
-        w->failure[i] = why;
-        continue;
-      }
-      p.width = grey.cols;
-      p.height = grey.rows;
-      CornersFound f;
-      if (cornersFind(grey, w->o->cols, w->o->rows, w->hint[i], &f)) {
-        p.found = 1;
-        p.corners = f.points;
-        w->hint[i] = f.detectStretch;
-      }
-    } catch (const cv::Exception &e) {
-      w->failure[i] = "cannot be read as a picture";
-    } catch (const std::bad_alloc &) {
-      w->failure[i] = "is too large for the memory that can be had";
+void findOne(Work *w, int i) {
+  CalibPhoto &p = (*w->photos)[i];
+  try {
+    cv::Mat grey;
+    const Status s = pictureReadGrey(w->o->in + "/" + p.name, &grey);
+    if (!s.ok) {
+      w->failure[i] = s.message;
+      return;
     }
+    p.width = grey.cols;
+    p.height = grey.rows;
+    CornersFound f;
+    const int verdict = cornersFind(grey, w->o->cols, w->o->rows, w->hint[i], &f);
+    p.found = verdict == CORNERS_FOUND;
+    p.atEdge = verdict == CORNERS_AT_EDGE;
+    if (p.found) {
+      p.corners = f.points;
+      w->hint[i] = f.detectStretch;
+    }
+  } catch (const cv::Exception &) {
+    w->failure[i] = "cannot be read as a picture";
+  } catch (const std::bad_alloc &) {
+    w->failure[i] = "is too large for the memory that can be had";
   }
 }
 
 void runWorkers(Work *w, int threads) {
-  w->next = 0;
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads && t < (int)w->order.size(); t++) pool.emplace_back(findWorker, w);
-  findWorker(w);
-  for (std::thread &t : pool) t.join();
+  parallelFor((int)w->order.size(), threads, [w](int j) { findOne(w, w->order[j]); });
 }
 
 }  // namespace
@@ -132,6 +116,7 @@ void runWorkers(Work *w, int threads) {
 int boardsFind(const CalibOptions *o, std::vector<CalibPhoto> *photos, std::string *why) {
   Work w;
   w.o = o;
+  for (CalibPhoto &p : *photos) p.found = p.atEdge = 0;
   w.photos = photos;
   w.hint.assign(photos->size(), 1);
   w.failure.assign(photos->size(), "");

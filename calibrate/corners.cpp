@@ -10,9 +10,15 @@
 namespace {
 
 // cornerSubPix: half the side of its search window, at most, and as a share of the
-// squares' side (the window must stay inside the corner's four squares).
+// squares' side (the window must stay inside the corner's four squares). On OpenCV's
+// stereo sample (real, blurred squares of 25 px) the RMS is 0.18 px up to 0.38 and 0.74 px
+// at 0.45; on lumisim's sets 0.35 and 0.45 differ by their noise.
 const int MAX_HALF_WINDOW = 20, MIN_HALF_WINDOW = 2;
-const double WINDOW_SHARE = 0.45;
+const double WINDOW_SHARE = 0.35;
+// On a picture stretched for a grazing board the squares are resampled large and sharp:
+// the wider window of before keeps its accuracy there (0.084 px RMS at 0.35 on
+// corners_test's board at 120 degrees, below 0.08 at 0.45).
+const double STRETCHED_WINDOW_SHARE = 0.45;
 const int SUBPIX_STEPS = 100;
 const double SUBPIX_EPS = 1e-4;
 // The detector's flags: a global threshold first (fast; with the image normalised
@@ -84,13 +90,16 @@ void canonical(const cv::Mat &grey, int cols, int rows, std::vector<cv::Point2f>
   if (a.x * b.y - a.y * b.x < 0) {
     for (int r = 0; r < rows; r++) std::reverse(q.begin() + r * cols, q.begin() + (r + 1) * cols);
   }
-  // The square outside corner (0, 0) is black: past the corner, away from (1, 1).
-  auto outside = [&](cv::Point2f corner, cv::Point2f inner) {
-    const cv::Point2f d = corner - inner;
+  // The square outside corner (0, 0) is black, and so is the board's first square, its
+  // diagonal neighbour: sampled inside the board, it is in the picture even when the
+  // board's edge is not.
+  auto cell = [&](int c, int r) {
+    const cv::Point2f centre = 0.25f * (at(c, r) + at(c + 1, r) + at(c, r + 1) + at(c + 1, r + 1));
+    const cv::Point2f d = at(c + 1, r + 1) - at(c, r);
     const int half = std::max(1, (int)(0.15 * std::min(std::fabs(d.x), std::fabs(d.y)) + 0.5));
-    return greyAround(grey, corner + 0.5f * d, half);
+    return greyAround(grey, centre, half);
   };
-  const double first = outside(at(0, 0), at(1, 1)), last = outside(at(cols - 1, rows - 1), at(cols - 2, rows - 2));
+  const double first = cell(0, 0), last = cell(cols - 2, rows - 2);
   int turn;
   if ((cols + rows) % 2 == 1 && first >= 0 && last >= 0)
     turn = first > last;  // the black one comes first
@@ -114,11 +123,12 @@ int cornersFind(const cv::Mat &grey, int cols, int rows, int hint, CornersFound 
       if (found) break;
       used = s;
       if (s != hint) found = detect(small, scale, s, PLAIN, cols, rows, &rough);
+      // Uneven light (a real photograph's): the adaptive threshold, slower, on the
+      // picture as it is before any stretch.
+      if (!found && s == 1) found = detect(small, scale, s, UNEVEN, cols, rows, &rough);
     }
-    // Uneven light: the adaptive threshold, slow, on the likeliest stretches only.
-    if (!found) found = detect(small, scale, used = 1, UNEVEN, cols, rows, &rough);
     if (!found && hint > 1) found = detect(small, scale, used = hint, UNEVEN, cols, rows, &rough);
-    if (!found) return 0;
+    if (!found) return CORNERS_NONE;
     const double stretch = cellStretch(rough, cols, rows);
     cv::Mat work = grey;
     if (stretch > 1)
@@ -130,9 +140,16 @@ int cornersFind(const cv::Mat &grey, int cols, int rows, int hint, CornersFound 
     for (int r = 0; r < rows; r++) {
       for (int c = 0; c < cols; c++) {
         const int i = r * cols + c;
-        const int half = std::max(MIN_HALF_WINDOW, std::min(MAX_HALF_WINDOW, (int)(WINDOW_SHARE *
-                                                                                   nearestNeighbour(rough, cols, rows, c, r, sy))));
+        const double share = sy > 1 ? STRETCHED_WINDOW_SHARE : WINDOW_SHARE;
+        int half = std::max(MIN_HALF_WINDOW, std::min(MAX_HALF_WINDOW, (int)(share *
+                                                                             nearestNeighbour(rough, cols, rows, c, r, sy))));
         std::vector<cv::Point2f> one = {cv::Point2f(rough[i].x, (float)((rough[i].y + 0.5) * sy - 0.5))};
+        // The window stays inside the picture (beyond it cornerSubPix would see copied
+        // border pixels); a corner with no room for the smallest is off the picture.
+        const int room = (int)std::floor(std::min(std::min(one[0].x, work.cols - 1 - one[0].x),
+                                                  std::min(one[0].y, work.rows - 1 - one[0].y))) - 1;
+        half = std::min(half, room);
+        if (half < MIN_HALF_WINDOW) return CORNERS_AT_EDGE;
         cv::cornerSubPix(work, one, cv::Size(half, half), cv::Size(-1, -1),
                          cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, SUBPIX_STEPS, SUBPIX_EPS));
         fine[i] = one[0];
@@ -143,10 +160,10 @@ int cornersFind(const cv::Mat &grey, int cols, int rows, int hint, CornersFound 
     out->points = fine;
     out->stretch = sy;
     out->detectStretch = used;
-    return 1;
+    return CORNERS_FOUND;
   } catch (const cv::Exception &) {
-    return 0;
+    return CORNERS_NONE;
   } catch (const std::bad_alloc &) {
-    return 0;
+    return CORNERS_NONE;
   }
 }

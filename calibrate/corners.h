@@ -35,9 +35,17 @@ struct CornersFound {
   int detectStretch;                // the stretch the detector found the board on
 };
 
-// cornersFind: 1 when the board of cols x rows inner corners is in the 8-bit grey picture,
-// with its corners in *out; 0 when it is not (also when OpenCV fails or memory runs out).
-// hint, when above 1, is a stretch to try first (the last one that worked).
+// What cornersFind found.
+constexpr int CORNERS_NONE = 0;
+constexpr int CORNERS_FOUND = 1;
+// The board was seen, but a corner lies too near the picture's edge to be placed (the
+// board runs out of the picture): no corners are given.
+constexpr int CORNERS_AT_EDGE = 2;
+
+// cornersFind: CORNERS_FOUND when the board of cols x rows inner corners is in the 8-bit
+// grey picture, with its corners in *out; CORNERS_NONE when it is not (also when OpenCV
+// fails or memory runs out); CORNERS_AT_EDGE as above. hint, when above 1, is a stretch to
+// try first (the last one that worked).
 int cornersFind(const cv::Mat &grey, int cols, int rows, int hint, CornersFound *out);
 
 #endif

@@ -7,10 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <new>
 #include <string>
+
+#include <opencv2/core/utils/logger.hpp>
 
 #include "calibrate/calib.h"
 #include "formats/quote.h"
+#include "reconstruct/outfile.h"
 #include "scanner/num.h"
 #include "scanner/rig.h"
 
@@ -22,15 +27,20 @@ static const char *const USAGE =
     "  \"Camera 1 Pose 01.EXT\", \"Camera 2 Pose 01.EXT\", ...  the board held in front of both\n"
     "                       cameras, pose by pose (pairs by number)\n"
     "  \"Camera 1 Rotacao 000.EXT\", ... (and camera 2's)     the board lying on the turntable\n"
-    "                       at each turntable angle\n"
+    "                       at each turntable angle (none: a rig of the cameras only)\n"
     "Options:\n"
     "  --in DIR             the folder of the photographs (default .)\n"
+    "  --rig FILE           hold the cameras of this rig file and find the turntable alone\n"
     "  --board COLSxROWS    the board's inner corners, where four squares meet (default 9x6)\n"
     "  --square SIZE        the side of a square, in the unit the point lists should have\n"
     "                       (default 1)\n"
     "  --out FILE           write the rig file (replaced only by a complete new one)\n"
     "  --angles FIRST,STEP,COUNT  the scan's turntable angles, whole degrees (default: from\n"
     "                       the turntable photographs' names)\n"
+    "  --drop-worst         leave out the poses whose error is far beyond the others' and\n"
+    "                       calibrate again\n"
+    "  --lens MODEL         standard (k1, k2, p1, p2, k3; default) or rational (k1 .. k6,\n"
+    "                       p1, p2: for wide lenses)\n"
     "  --threads N          threads that find the corners (default: all cores)\n"
     "  --help               this text\n";
 static const char *const USAGE_HINT = "(lumicalib --help lists the options)\n";
@@ -39,8 +49,22 @@ constexpr int EXIT_WRITE = 1;
 constexpr int EXIT_USAGE = 2;  // also a calibration that cannot be made
 constexpr int MAX_BOARD_SIDE = 100;
 constexpr int MAX_THREADS = 64;
+// The square's side: the point lists print six decimals, and coordinates stay far within
+// the rig file's bounds.
+constexpr double MIN_SQUARE = 1e-3, MAX_SQUARE = 1e5;
 
-enum { OPT_HELP = 'h', OPT_IN = 256, OPT_BOARD, OPT_SQUARE, OPT_OUT, OPT_ANGLES, OPT_THREADS };
+enum {
+  OPT_HELP = 'h',
+  OPT_IN = 256,
+  OPT_BOARD,
+  OPT_SQUARE,
+  OPT_OUT,
+  OPT_ANGLES,
+  OPT_THREADS,
+  OPT_RIG,
+  OPT_DROP_WORST,
+  OPT_LENS
+};
 
 static int usage(const char *fmt, const char *value) {
   std::fprintf(stderr, "lumicalib: ");
@@ -69,13 +93,38 @@ static int parseAngles(const char *text, CalibOptions *o) {
   return 1;
 }
 
+// A whole number of at most a few digits, all digits: no sign, no spaces, no wrap-around.
+static int parseSide(const char *s, const char *end, int *out) {
+  if (s == end || end - s > 3) return 0;
+  int v = 0;
+  for (const char *p = s; p < end; p++) {
+    if (!std::isdigit((unsigned char)*p)) return 0;
+    v = v * 10 + (*p - '0');
+  }
+  *out = v;
+  return 1;
+}
+
+// "COLSxROWS", each 2 .. MAX_BOARD_SIDE.
+static int parseBoard(const char *text, CalibOptions *o) {
+  const char *x = std::strchr(text, 'x');
+  int cols, rows;
+  if (!x || !parseSide(text, x, &cols) || !parseSide(x + 1, x + std::strlen(x), &rows)) return 0;
+  if (cols < 2 || rows < 2 || cols > MAX_BOARD_SIDE || rows > MAX_BOARD_SIDE) return 0;
+  o->cols = cols;
+  o->rows = rows;
+  return 1;
+}
+
 // Gives 1 to run, 0 to stop with *status.
 static int parseOptions(int argc, char **argv, CalibOptions *o, std::string *out, int *status) {
   static const struct option LONG_OPTIONS[] = {
       {"help", no_argument, nullptr, OPT_HELP},       {"in", required_argument, nullptr, OPT_IN},
       {"board", required_argument, nullptr, OPT_BOARD}, {"square", required_argument, nullptr, OPT_SQUARE},
       {"out", required_argument, nullptr, OPT_OUT},   {"angles", required_argument, nullptr, OPT_ANGLES},
-      {"threads", required_argument, nullptr, OPT_THREADS}, {nullptr, 0, nullptr, 0}};
+      {"threads", required_argument, nullptr, OPT_THREADS}, {"rig", required_argument, nullptr, OPT_RIG},
+      {"drop-worst", no_argument, nullptr, OPT_DROP_WORST},   {"lens", required_argument, nullptr, OPT_LENS},
+      {nullptr, 0, nullptr, 0}};
   *o = calibDefaults();
   *status = EXIT_USAGE;
   opterr = 0;
@@ -92,19 +141,29 @@ static int parseOptions(int argc, char **argv, CalibOptions *o, std::string *out
         if (!*optarg) return usage("--in needs a folder name%s", "");
         o->in = optarg;
         break;
-      case OPT_BOARD: {
-        int cols = 0, rows = 0, used = 0;
-        if (std::sscanf(optarg, "%dx%d%n", &cols, &rows, &used) != 2 || optarg[used] || cols < 2 || rows < 2 ||
-            cols > MAX_BOARD_SIDE || rows > MAX_BOARD_SIDE || !std::isdigit((unsigned char)optarg[0]))
+      case OPT_BOARD:
+        if (!parseBoard(optarg, o))
           return usage("--board takes COLSxROWS inner corners, 2 to 100 each, not \"%s\"", optarg);
-        o->cols = cols;
-        o->rows = rows;
         break;
-      }
       case OPT_SQUARE:
-        if (!numParse(optarg, 0, &v) || !(v > 0 && v <= 1e6))
-          return usage("--square takes a size above 0, not \"%s\"", optarg);
+        if (!numParse(optarg, 0, &v) || !(v >= MIN_SQUARE && v <= MAX_SQUARE))
+          return usage("--square takes a size from 0.001 to 100000, not \"%s\"", optarg);
         o->square = v;
+        break;
+      case OPT_RIG:
+        if (!*optarg) return usage("--rig needs a file name%s", "");
+        o->rig = optarg;
+        break;
+      case OPT_DROP_WORST:
+        o->dropWorst = 1;
+        break;
+      case OPT_LENS:
+        if (std::strcmp(optarg, "standard") == 0)
+          o->lens = CALIB_LENS_STANDARD;
+        else if (std::strcmp(optarg, "rational") == 0)
+          o->lens = CALIB_LENS_RATIONAL;
+        else
+          return usage("--lens takes standard or rational, not \"%s\"", optarg);
         break;
       case OPT_OUT:
         if (!*optarg) return usage("--out needs a file name%s", "");
@@ -121,6 +180,9 @@ static int parseOptions(int argc, char **argv, CalibOptions *o, std::string *out
         break;
       case ':':
         return usage("%s needs a value", argv[optind - 1]);
+      case '?':
+        // An option getopt did not know, or one that takes no value given one.
+        return usage("unknown option \"%s\"", argv[optind - 1]);
       default:
         return usage("unknown option \"%s\"", argv[optind - 1]);
     }
@@ -129,43 +191,45 @@ static int parseOptions(int argc, char **argv, CalibOptions *o, std::string *out
   return 1;
 }
 
-// Writes text to path through a temporary beside it, so that an existing file is replaced
-// only by a complete new one. Gives 1, or 0 after a message.
-static int writeAtomically(const std::string &path, const std::string &text) {
-  const std::string tmp = path + ".tmp." + std::to_string((long)getpid());
-  FILE *f = std::fopen(tmp.c_str(), "w");
-  if (!f) {
-    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", Quoted(tmp.c_str()).c_str(), std::strerror(errno));
-    return 0;
+// Writes text to path as lumistrip writes its lists (reconstruct/outfile.h): through a
+// temporary beside the file a link leads to, renamed into place; a device is written in
+// place. Gives 1, or 0 after a message.
+static int writeRig(const std::string &path, const std::string &text) {
+  OutFile file;
+  const int named = path.size() < (size_t)OUT_PATH_SIZE;
+  int ok = outOpen(&file, path.c_str(), named);
+  if (ok) {
+    ok = std::fwrite(text.data(), 1, text.size(), file.f) == text.size() && std::fflush(file.f) == 0;
+    // On disk before it replaces the earlier file (a device has no such step).
+    if (ok && file.temp[0] && fsync(fileno(file.f)) != 0) ok = 0;
+    if (!ok) {
+      file.failure = OUT_FAILED_WRITE;
+      file.error = errno;
+      outDiscard(&file);
+    } else {
+      ok = outCommit(&file);
+    }
   }
-  errno = 0;
-  int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = 0;
-    err = errno;
-  }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = 0;
-    err = errno;
-  }
-  if (!ok) {
-    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", Quoted(path.c_str()).c_str(), std::strerror(err ? err : EIO));
-    std::remove(tmp.c_str());
-  }
+  if (!ok)
+    std::fprintf(stderr, "lumicalib: cannot write \"%s\": %s\n", Quoted(path.c_str()).c_str(),
+                 std::strerror(file.error ? file.error : EIO));
   return ok;
 }
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   CalibOptions o;
   std::string out;
   int status;
   if (!parseOptions(argc, argv, &o, &out, &status)) return status;
   const auto start = std::chrono::steady_clock::now();
   CalibResult r;
-  std::string why, next;
-  if (!calibRun(&o, &r, &why, &next)) {
-    std::fprintf(stderr, "lumicalib: %s\n", why.c_str());
+  std::string next;
+  const Status s = calibRun(&o, &r, &next);
+  if (!s.ok) {
+    // A refusal at the turntable: the cameras' figures first.
+    if (r.camerasDone) calibReport(&r, stdout);
+    std::fflush(stdout);
+    std::fprintf(stderr, "lumicalib: %s\n", s.message.c_str());
     if (!next.empty()) std::fprintf(stderr, "lumicalib: next: %s\n", next.c_str());
     return EXIT_USAGE;
   }
@@ -175,14 +239,34 @@ int main(int argc, char **argv) {
   CamRig rig;
   char reason[512];
   if (!rigParse(text.data(), text.size(), &rig, reason, sizeof reason)) {
+    std::fflush(stdout);
     std::fprintf(stderr, "lumicalib: the calibrated rig is not usable: %s\n", reason);
     return EXIT_USAGE;
   }
+  if (!r.turntable)
+    std::printf("no turntable photographs: the rig has the cameras only (lumicalib --rig FILE --in DIR adds the "
+                "turntable from its photographs)\n");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("time: %.2f s\n", seconds);
-  if (out.empty()) return 0;
-  if (!writeAtomically(out, text)) return EXIT_WRITE;
+  if (out.empty()) return std::fflush(stdout) == 0 ? 0 : EXIT_WRITE;
+  if (!writeRig(out, text)) return EXIT_WRITE;
   std::printf("rig file: %s\n", Quoted(out.c_str()).c_str());
   if (std::fflush(stdout) != 0) return EXIT_WRITE;
   return 0;
+}
+
+int main(int argc, char **argv) {
+  // OpenCV's own words never reach the terminal: its log is silenced, and its decoders'
+  // lines on the C++ error stream (which names files unescaped) go nowhere; its failures
+  // come back as our messages.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  std::cerr.rdbuf(nullptr);
+  // SIGINT and SIGTERM remove the rig file's temporary before the process ends.
+  outCatchSignals(1);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "lumicalib: not enough memory\n");
+    return EXIT_WRITE;
+  }
 }

@@ -233,11 +233,27 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
 
 // A rig whose angles outrun the photographs is the rig file's fault: named before any
 // list is written. Left to the run when the folder itself is missing.
-static int checkAngles(const DrvOptions *o, const char *rigFile, int *status) {
+// A rig of the cameras only scans the one angle its photographs have; more of them need the
+// turntable, and that is named.
+static int checkAngles(DrvOptions *o, const char *rigFile, int *status) {
   struct stat st;
   if (stat(o->inputFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
   RunNames *names = (RunNames *)malloc(sizeof(RunNames));
   if (!names) return 1;  // the run names the shortage
+  if (!o->rig.turntable) {
+    int angles[3];
+    const int n = runNames(o->inputFolder, o->outputFolder, names) ? runAnglesPresent(names, angles, 3) : 0;
+    free(names);
+    if (n == 1) o->rig.firstAngle = angles[0];
+    if (n <= 1) return 1;
+    std::string list;
+    for (int i = 0; i < n && i < 3; i++) list += (i ? ", " : "") + std::to_string(angles[i]);
+    const std::string why = "no \"turntable\" (a rig of the cameras only scans one angle), but \"" +
+                            std::string(Quoted(o->inputFolder).c_str()) + "\" holds photographs of " +
+                            std::to_string(n) + " angles (" + list + (n > 3 ? ", ..." : "") +
+                            "); lumicalib --rig with the turntable's photographs adds the turntable";
+    return badRig(rigFile, why.c_str(), status);
+  }
   int missing = runNames(o->inputFolder, o->outputFolder, names) ? runMissingAngle(names, &o->rig) : -1;
   free(names);
   if (missing < 0) return 1;

@@ -1,5 +1,7 @@
 #include "reconstruct/runfiles.h"
 
+#include "scanner/rig.h"
+
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -92,21 +94,35 @@ int runPlyName(const RunNames *names, int angle, char *name, size_t size) {
   return angleName(names->combinedPly, names->passPly, angle, name, size);
 }
 
-int runMissingAngle(const RunNames *names, const CamRig *rig) {
+// Whether any of the sixteen photographs of angle exists (as BMP or as its PNG).
+static int anglePresent(const RunNames *names, int angle) {
   char name[RUN_PATH_SIZE], png[RUN_PATH_SIZE];
   struct stat st;
+  for (int c = 0; c < 2; c++) {
+    for (int p = 0; p < DS_CAMERA_PHOTOS; p++) {
+      snprintf(name, sizeof name, names->patterns[c][p], angle);
+      if (stat(name, &st) == 0 || (dsPngName(name, png, sizeof png) && stat(png, &st) == 0)) return 1;
+    }
+  }
+  return 0;
+}
+
+int runMissingAngle(const RunNames *names, const CamRig *rig) {
   for (int i = 0; i < rig->angleCount; i++) {
     const int angle = camRigAngle(rig, i);
-    int found = 0;
-    for (int c = 0; c < 2 && !found; c++) {
-      for (int p = 0; p < DS_CAMERA_PHOTOS && !found; p++) {
-        snprintf(name, sizeof name, names->patterns[c][p], angle);
-        found = stat(name, &st) == 0 || (dsPngName(name, png, sizeof png) && stat(png, &st) == 0);
-      }
-    }
-    if (!found) return angle;
+    if (!anglePresent(names, angle)) return angle;
   }
   return -1;
+}
+
+int runAnglesPresent(const RunNames *names, int *angles, int most) {
+  int n = 0;
+  for (int angle = 0; angle <= RIG_MAX_ANGLE; angle++) {
+    if (!anglePresent(names, angle)) continue;
+    if (n < most) angles[n] = angle;
+    n++;
+  }
+  return n;
 }
 
 void runError(const char *format, ...) {

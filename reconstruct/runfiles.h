@@ -5,7 +5,7 @@
 //
 // Functions:
 //   Names     runNames (a run's file names from its folders), runListName, runPlyName, dsPngName
-//   Angles    runMissingAngle (an angle of the rig without any photograph)
+//   Angles    runMissingAngle (an angle of the rig without any photograph), runAnglesPresent
 //   Console   runError (a message on the error stream, after everything printed before),
 //             runFileError (why an output file failed, in the run's words), runNoMemory
 //
@@ -85,6 +85,9 @@ int runPlyName(const RunNames *names, int angle, char *name, size_t size);
 // The first angle of the rig of which not one of the sixteen photographs exists (as BMP
 // or as the PNG that stands in for it), or -1.
 int runMissingAngle(const RunNames *names, const CamRig *rig);
+// The angles 0 .. RIG_MAX_ANGLE of which at least one photograph exists, in order: the
+// first most of them into angles, and their count.
+int runAnglesPresent(const RunNames *names, int *angles, int most);
 
 // Prints a message on the error stream after flushing standard output, so that messages
 // come after every progress line printed before them.

@@ -38,6 +38,7 @@ CamRig camBuiltInRig() {
 int camRigAngle(const CamRig *rig, int pass) { return rig->firstAngle + pass * rig->angleStep; }
 
 Matrix camRigAlignment(const CamRig *rig, int angle) {
+  if (!rig->turntable) return matIdentity();
   const Vector d = rig->axisDirection, p = rig->axisPoint;
   // Negated as an int before the conversion, so -0 never appears.
   Matrix m = matRotation((double)(-angle), d.x, d.y, d.z);
@@ -62,11 +63,17 @@ static int isPinhole(const double k[CAM_DISTORTION]) {
   return 1;
 }
 
+// OpenCV's radial factor at r2; without k4 .. k6 the division is by exactly 1, so the
+// five-coefficient model keeps every bit it had.
+static double radialFactor(const double k[CAM_DISTORTION], double r2) {
+  return (1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]))) / (1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7])));
+}
+
 // OpenCV's model on a normalised point.
 static void distortNormalised(const double k[CAM_DISTORTION], double x, double y, double *xd,
                               double *yd) {
   const double r2 = x * x + y * y;
-  const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+  const double radial = radialFactor(k, r2);
   *xd = x * radial + 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
   *yd = y * radial + k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
 }
@@ -79,7 +86,7 @@ static void undistortNormalised(const double k[CAM_DISTORTION], double x0, doubl
   double x = x0, y = y0;
   for (int step = 0; step < CAM_UNDISTORT_STEPS; step++) {
     const double r2 = x * x + y * y;
-    const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+    const double radial = radialFactor(k, r2);
     const double dx = 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
     const double dy = k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
     const double ex = x * radial + dx - x0, ey = y * radial + dy - y0;

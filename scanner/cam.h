@@ -11,17 +11,19 @@
 // World frame: y up; the built-in turntable axis is the world y axis. Camera frame: x
 // towards growing column, y towards growing row (rows count bottom-up, as images store
 // them), looking along -z. A pixel is its integer position, no half-pixel offset.
-// Distortion is OpenCV's model (k1, k2, p1, p2, k3) applied to the normalised image point
+// Distortion is OpenCV's model (k1, k2, p1, p2, k3, and the rational model's k4, k5, k6 that
+// divide the radial factor) applied to the normalised image point
 // (xn, yn) = ((x - cx) / f, (y - cy) / fy) of this frame. Since rows count upwards here,
 // p1 has the opposite sign of OpenCV's (whose rows count downwards); the rig reader turns
-// one into the other. A camera whose five coefficients are all zero is a plain pinhole,
+// one into the other. A camera whose coefficients are all zero is a plain pinhole,
 // computed exactly as the built-in cameras always were.
 #ifndef SCANNER_CAM_H
 #define SCANNER_CAM_H
 
 #include "algebra/mat.h"
 
-constexpr int CAM_DISTORTION = 5;  // k1, k2, p1, p2, k3
+constexpr int CAM_DISTORTION = 8;  // k1, k2, p1, p2, k3, k4, k5, k6
+constexpr int CAM_DISTORTION_STANDARD = 5;  // k4, k5, k6 zero: OpenCV's five coefficients
 
 struct CameraModel {
   double f;   // focal length along the columns (fx), pixels
@@ -37,12 +39,14 @@ struct CameraModel {
 // Two cameras and the turntable of one scan. The turntable turns the object by +a degrees
 // (right-handed) about the axis through axisPoint along axisDirection; pass a's points
 // are turned back by -a into the frame of angle 0. The passes are at firstAngle + i
-// angleStep degrees, i = 0 .. angleCount - 1.
+// angleStep degrees, i = 0 .. angleCount - 1. A rig of the cameras only (turntable 0, a
+// calibration made without the turntable) scans one angle and turns nothing back.
 struct CamRig {
   CameraModel camera[2];
   Vector axisPoint;      // w = 1
   Vector axisDirection;  // w = 0, length above ALG_LENGTH_TOL
   int firstAngle, angleStep, angleCount;
+  int turntable = 1;     // 0: the axis above is not known
 };
 
 // Picture size the built-in cameras are made for; the principal point is its centre.

@@ -136,7 +136,15 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
   if (std::fmax(k[0], k[4]) > RIG_MAX_FOCAL_SIDES * side)
     return rigcheckFail(why, whySize, path + "K", "a focal length of %g pixels, beyond %g times the picture's %.0f: "
                       "neighbouring pixels would see along one ray", std::fmax(k[0], k[4]), RIG_MAX_FOCAL_SIDES, side);
-  if (!readMatrix(node, path, "D", 1, CAM_DISTORTION, d, why, whySize)) return 0;
+  // Five coefficients, or the rational model's eight.
+  const json *lens = member(node, "D");
+  int lensCount = CAM_DISTORTION_STANDARD;
+  if (lens && lens->is_array() && lens->size() == (size_t)CAM_DISTORTION) lensCount = CAM_DISTORTION;
+  if (lens && lens->is_object() && lens->contains("data") && (*lens)["data"].is_array() &&
+      (*lens)["data"].size() == (size_t)CAM_DISTORTION)
+    lensCount = CAM_DISTORTION;
+  for (double &v : d) v = 0;
+  if (!readMatrix(node, path, "D", 1, lensCount, d, why, whySize)) return 0;
   if (!readMatrix(node, path, "R", 3, 3, r, why, whySize)) return 0;
   double worst = 0;
   for (int i = 0; i < 3; i++) {
@@ -171,8 +179,7 @@ static int readCamera(const json &node, int index, CameraModel *cam, std::string
   cam->k[0] = d[0];
   cam->k[1] = d[1];
   cam->k[2] = flip(d[2]);
-  cam->k[3] = d[3];
-  cam->k[4] = d[4];
+  for (int i = 3; i < CAM_DISTORTION; i++) cam->k[i] = d[i];
   cam->R = matMake(r[0], r[1], r[2], 0,
                    flip(r[3]), flip(r[4]), flip(r[5]), 0,
                    flip(r[6]), flip(r[7]), flip(r[8]), 0,
@@ -293,7 +300,18 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
     if (!readCamera((*cameras)[c], c, &r.camera[c], &centreField[c], why, whySize)) return 0;
 
   const json *turntable = member(root, "turntable");
-  if (!turntable) return rigcheckFail(why, whySize, "turntable", "missing");
+  const json *angles = member(root, "angles");
+  // The cameras alone (a calibration without the turntable): one angle, nothing turned.
+  if (!turntable && !angles) {
+    r.turntable = 0;
+    r.angleCount = 1;
+    if (!rigcheckGeometry(&r, centreField, why, whySize)) return 0;
+    *rig = r;
+    return 1;
+  }
+  if (!turntable)
+    return rigcheckFail(why, whySize, "turntable", "missing, but \"angles\" given: a scan of several angles needs "
+                      "the turntable's axis");
   if (!turntable->is_object()) return rigcheckFail(why, whySize, "turntable", "expected an object");
   double point[3], axis[3];
   if (!readMatrix(*turntable, "turntable.", "point", 1, 3, point, why, whySize)) return 0;
@@ -310,7 +328,6 @@ int rigParse(const char *text, size_t size, CamRig *rig, char *why, size_t whySi
   r.axisDirection = vecMake(axis[0], axis[1], axis[2], 0);
   if (!rigcheckGeometry(&r, centreField, why, whySize)) return 0;
 
-  const json *angles = member(root, "angles");
   if (!angles) return rigcheckFail(why, whySize, "angles", "missing");
   if (!angles->is_object()) return rigcheckFail(why, whySize, "angles", "expected an object");
   if (!readWhole(*angles, "angles.", "first", 0, RIG_MAX_ANGLE, &r.firstAngle, why, whySize)) return 0;
@@ -393,7 +410,8 @@ int rigWrite(FILE *out, const CamRig *rig) {
     const CameraModel &cam = rig->camera[c];
     const double size[2] = {(double)cam.width, (double)cam.height};
     const double k[3][3] = {{cam.f, 0, cam.cx}, {0, cam.fy, (cam.height - 1) - cam.cy}, {0, 0, 1}};
-    const double d[CAM_DISTORTION] = {cam.k[0], cam.k[1], flip(cam.k[2]), cam.k[3], cam.k[4]};
+    const double d[CAM_DISTORTION] = {cam.k[0], cam.k[1], flip(cam.k[2]), cam.k[3], cam.k[4], cam.k[5], cam.k[6], cam.k[7]};
+    const int lensCount = cam.k[5] == 0 && cam.k[6] == 0 && cam.k[7] == 0 ? CAM_DISTORTION_STANDARD : CAM_DISTORTION;
     double r[3][3];
     for (int i = 0; i < 3; i++) {
       for (int j = 0; j < 3; j++) {
@@ -410,7 +428,7 @@ int rigWrite(FILE *out, const CamRig *rig) {
       writeRow(out, k[i], 3);
     }
     fputs("],\n      \"D\": ", out);
-    writeRow(out, d, CAM_DISTORTION);
+    writeRow(out, d, lensCount);
     fputs(",\n      \"R\": [", out);
     for (int i = 0; i < 3; i++) {
       fputs(i ? ",\n            " : "", out);
@@ -419,6 +437,10 @@ int rigWrite(FILE *out, const CamRig *rig) {
     fputs("],\n      \"C\": ", out);
     writeRow(out, centre, 3);
     fputs(c + 1 < RIG_CAMERAS ? "\n    },\n" : "\n    }\n", out);
+  }
+  if (!rig->turntable) {
+    fputs("  ]\n}\n", out);
+    return !ferror(out);
   }
   const double point[3] = {rig->axisPoint.x, rig->axisPoint.y, rig->axisPoint.z};
   const double axis[3] = {rig->axisDirection.x, rig->axisDirection.y, rig->axisDirection.z};

@@ -10,13 +10,17 @@
 // whole numbers); the camera frame has x to the right, y down the picture and z along the
 // view; R turns world directions into camera directions, a world point P lies at
 // R (P - C) in the camera, or equally at R P + T with T = -R C (OpenCV's rvec/tvec
-// convention). K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]], D = [k1, k2, p1, p2, k3].
+// convention). K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]], D = [k1, k2, p1, p2, k3], or with
+// the rational model [k1, k2, p1, p2, k3, k4, k5, k6] (written so only when k4 .. k6 are not 0).
 //
 //   {"cameras": [{"image_size": [w, h], "K": ..., "D": ..., "R": ..., "C" or "T": ...},
 //                {... camera 2 ...}],
 //    "turntable": {"point": [x, y, z], "axis": [x, y, z]},
 //    "angles": {"first": 0, "step": 30, "count": 12}}
 //
+// A rig of the cameras only (no "turntable" and no "angles": a calibration made before the
+// turntable's) reads as a rig with turntable 0 and one angle, 0, that lumistrip sets to
+// the one its photographs have.
 // A matrix is a nested array of rows, or an OpenCV FileStorage matrix
 // ({"type_id": "opencv-matrix", "rows": r, "cols": c, "dt": "d", "data": [...]}); a vector
 // may also be a flat array, and may be a column or a row. Other fields are ignored. The
@@ -32,7 +36,8 @@
 // - a centre (given, or C = -R^T T), or the turntable point, has a coordinate beyond
 //   RIG_MAX_COORDINATE, so that every distance, square and product the reconstruction
 //   forms stays finite;
-// - the turntable point is not in front of both cameras;
+// - the turntable point is not in front of both cameras (without a turntable: the cameras
+//   stand at one place);
 // - the cameras stand less than RIG_MIN_BASELINE times the working distance (the larger
 //   distance from a camera to the turntable point) apart: their rays could not cross;
 // - a focal length exceeds RIG_MAX_FOCAL_SIDES times the picture's larger side (the rays

@@ -33,8 +33,11 @@ static double fileRow(const CameraModel &cam, double y) { return (cam.height - 1
 // The lens's Jacobian at a normalised point (the same model as camDistort's).
 static double lensJacobian(const double k[CAM_DISTORTION], double x, double y) {
   const double r2 = x * x + y * y;
-  const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-  const double q = k[0] + r2 * (2 * k[1] + 3 * r2 * k[4]);  // d radial / d r2
+  const double num = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4])), den = 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
+  const double radial = num / den;
+  // d radial / d r2, the quotient's rule (without k4 .. k6, exactly the numerator's).
+  const double q = ((k[0] + r2 * (2 * k[1] + 3 * r2 * k[4])) * den - num * (k[5] + r2 * (2 * k[6] + 3 * r2 * k[7]))) /
+                   (den * den);
   const double xx = radial + 2 * x * x * q + 2 * k[2] * y + 6 * k[3] * x;
   const double xy = 2 * x * y * q + 2 * k[2] * x + 2 * k[3] * y;
   const double yy = radial + 2 * y * y * q + 6 * k[2] * y + 2 * k[3] * x;
@@ -93,6 +96,13 @@ int rigcheckLens(const CameraModel &cam, const std::string &path, char *why, siz
 }
 
 int rigcheckGeometry(const CamRig *r, const std::string centreField[2], char *why, size_t whySize) {
+  // Without a turntable there is no working distance to measure the baseline against.
+  if (!r->turntable) {
+    if (!(vecLength(vecSub(r->camera[1].C, r->camera[0].C)) > 0))
+      return rigcheckFail(why, whySize, centreField[1], "camera 2 stands where camera 1 does: their rays would not "
+                        "cross");
+    return 1;
+  }
   double distance[2];
   for (int c = 0; c < 2; c++) {
     const CameraModel &cam = r->camera[c];

@@ -15,7 +15,7 @@ SETS=(
   "number and rig parsing|programs|libfast-float-dev nlohmann-json3-dev"
   "orbiscope's window and drawing|programs|libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri fonts-dejavu-core libpng-dev"
   "lumistrip's PNG photographs (libpng, libdeflate)|programs|libpng-dev libdeflate-dev pkg-config"
-  "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d)|programs|libopencv-dev"
+  "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d; libjpeg)|programs|libopencv-dev libjpeg-dev"
   "tests|test|libgtest-dev"
   "test oracles (Eigen)|test|libeigen3-dev"
   "real-window tests and screenshots|test|xvfb xdotool x11-utils imagemagick"

@@ -605,6 +605,10 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
        "field \"cameras[0].K\": the ray of pixel (0, 767) is not finite"},
       {"key given twice", variant("\"first\": 0,", "\"first\": 0, \"first\": 0,"),
        "field \"angles.first\": given twice"},
+      // A rig of the cameras only scans one angle.
+      {"cameras only, photographs of twelve angles", good.substr(0, good.find(",\n  \"turntable\"")) + "\n}\n",
+       "no \"turntable\" (a rig of the cameras only scans one angle), but \"cavalo\" holds photographs of 12 angles "
+       "(0, 30, 60, ...); lumicalib --rig"},
       // Never waited for.
       {"a FIFO", "fifo", "cannot be read (a FIFO, not a regular file)"},
       {"a folder", "folder", "cannot be read (a folder, not a file)"},
@@ -627,6 +631,30 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
     EXPECT_FALSE(fileExists(run / "lists"));
     EXPECT_FALSE(fileExists(run / "pontos.txt"));
   }
+}
+
+// A rig of the cameras only (lumicalib without turntable photographs) scans the one angle
+// its photographs have, and its combined list is that angle's, not turned.
+TEST_F(LumistripE2E, CamerasOnlyRigScansItsOneAngle) {
+  const CamRig builtIn = camBuiltInRig();
+  FILE *f = fopen((work / "full.json").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  rigWrite(f, &builtIn);
+  fclose(f);
+  const std::string full = readText(work / "full.json");
+  const std::string cameras = full.substr(0, full.find(",\n  \"turntable\"")) + "\n}\n";
+  TempDir run;
+  writeFile(run / "cameras.json", Bytes(cameras.begin(), cameras.end()));
+  std::filesystem::create_directory(run / "cavalo");
+  for (const auto &e : std::filesystem::directory_iterator(work / "cavalo"))
+    if (e.path().filename().string().find("Rotacao 090") != std::string::npos)
+      std::filesystem::create_symlink(e.path(), run / "cavalo" / e.path().filename());
+  RunResult r = runLumistrip(run.path, "--rig cameras.json");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("angulo 90")) << r.out;
+  EXPECT_FALSE(fileExists(run / "pontos_0.txt"));
+  EXPECT_GT(readText(run / "pontos_90.txt").size(), 0u);
+  EXPECT_EQ(readText(run / "pontos_90.txt"), readText(run / "pontos.txt"));
 }
 
 TEST_F(LumistripE2E, OutputFolderThatCannotBeMadeStopsBeforeAnyList) {

@@ -354,3 +354,63 @@ TEST(RigRead, OpenCvsOwnFileProjectsWhereOpenCvDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rig of the cameras only (a calibration made before the turntable's) reads as one angle
+// whose lists are not turned, writes back without a turntable, and reads back the same;
+// angles without a turntable are refused. A lens of the rational model (eight
+// coefficients) reads, writes as eight, and distorts as OpenCV's model does.
+TEST(RigParse, CamerasOnlyAndTheRationalLens) {
+  json j = builtInJson();
+  j.erase("turntable");
+  j.erase("angles");
+  CamRig rig;
+  std::string why;
+  ASSERT_EQ(1, parse(j.dump(), &rig, &why)) << why;
+  EXPECT_EQ(0, rig.turntable);
+  EXPECT_EQ(1, rig.angleCount);
+  const Matrix align = camRigAlignment(&rig, 90);
+  const Matrix eye = matIdentity();
+  for (int i = 0; i < 16; i++) EXPECT_EQ(eye.m[i], align.m[i]) << i;
+  const std::string text = writtenText(rig);
+  EXPECT_EQ(std::string::npos, text.find("turntable"));
+  EXPECT_EQ(std::string::npos, text.find("angles"));
+  CamRig back;
+  ASSERT_EQ(1, parse(text, &back, &why)) << why;
+  expectSameRig(rig, back);
+  EXPECT_EQ(0, back.turntable);
+
+  json noTurntable = builtInJson();
+  noTurntable.erase("turntable");
+  EXPECT_EQ(0, parse(noTurntable.dump(), &rig, &why));
+  EXPECT_NE(std::string::npos, why.find("field \"turntable\": missing, but \"angles\" given")) << why;
+
+  json rational = builtInJson();
+  const std::vector<double> d = {0.1, -0.05, 0.001, -0.002, 0.01, 0.3, -0.02, 0.005};
+  rational["cameras"][1]["D"] = d;
+  ASSERT_EQ(1, parse(rational.dump(), &rig, &why)) << why;
+  EXPECT_EQ(0.3, rig.camera[1].k[5]);
+  EXPECT_EQ(0.005, rig.camera[1].k[7]);
+  EXPECT_EQ(0, rig.camera[0].k[5]);
+  const json written = json::parse(writtenText(rig));
+  EXPECT_EQ(8u, written["cameras"][1]["D"].size());
+  EXPECT_EQ(5u, written["cameras"][0]["D"].size());
+  // OpenCV's rational model by hand, at a normalised point (rows up here, so p1 turns).
+  const CameraModel &c = rig.camera[1];
+  const double xn = 0.3, yn = -0.2, r2 = xn * xn + yn * yn;
+  const double radial = (1 + d[0] * r2 + d[1] * r2 * r2 + d[4] * r2 * r2 * r2) /
+                        (1 + d[5] * r2 + d[6] * r2 * r2 + d[7] * r2 * r2 * r2);
+  const double p1 = -d[2], p2 = d[3];
+  const double xd = xn * radial + 2 * p1 * xn * yn + p2 * (r2 + 2 * xn * xn);
+  const double yd = yn * radial + p1 * (r2 + 2 * yn * yn) + 2 * p2 * xn * yn;
+  double u, v, xu, yu;
+  camDistort(c, c.cx + c.f * xn, c.cy + c.fy * yn, &u, &v);
+  EXPECT_NEAR(c.cx + c.f * xd, u, 1e-9);
+  EXPECT_NEAR(c.cy + c.fy * yd, v, 1e-9);
+  camUndistort(c, u, v, &xu, &yu);
+  EXPECT_NEAR(c.cx + c.f * xn, xu, 1e-6);
+  EXPECT_NEAR(c.cy + c.fy * yn, yu, 1e-6);
+}
+
+}  // namespace
