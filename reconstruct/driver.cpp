@@ -33,6 +33,12 @@ const char *const DRV_MSG_RECOVERED =
     "AVISO: a execucao anterior (processo %ld) parou ao substituir os arquivos, com %d de %d no lugar; %s.\n";
 const char *const DRV_RECOVERY_FINISHED = "a substituicao foi concluida";
 const char *const DRV_RECOVERY_UNDONE = "a substituicao foi desfeita e os arquivos anteriores voltaram";
+const char *const DRV_MSG_RECOVERED_FROM_FILES =
+    "AVISO: a execucao anterior (processo %ld) parou ao substituir os arquivos e deixou o diario \"%s\" "
+    "incompleto; pelos arquivos que deixou, com %d de %d no lugar; %s.\n";
+const char *const DRV_MSG_JOURNAL_WITHOUT_FILES =
+    "AVISO: o diario \"%s\" de uma execucao interrompida estava incompleto e nao havia arquivos a acertar; "
+    "foi removido.\n";
 const char *const DRV_MSG_RECOVERY_FAILED =
     "ERRO: nao foi possivel concluir nem desfazer a substituicao interrompida (diario \"%s\"): \"%s\": %s.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
@@ -94,7 +100,7 @@ int commitAll(RunState *run, int firstAngle) {
     for (int i = 0; i <= passes; i++) set[n++] = &run->plys[i];
   for (int i = 0; i < run->stageOpened; i++) set[n++] = &run->stageFiles[i];
   OutSetResult r;
-  const int ok = outSetCommit(set, n, run->names.journal, &r);
+  const int ok = outSetCommit(set, n, nullptr, 0, run->names.journal, &r);
   if (!ok) {
     if (r.failed >= 0) runFileError(set[r.failed]);
     if (r.journalError) runError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
@@ -111,39 +117,50 @@ int commitAll(RunState *run, int firstAngle) {
 }
 
 // A replacement that a killed run left half done is finished or undone before this run
-// writes anything. Gives 1, or 0 after saying why it could be neither.
-int recoverLists(const RunNames *names) {
+// writes anything, from its journal or, when that cannot be read whole, from the files it
+// left beside the set's names (setNames, count of them). Gives 1, or 0 after saying why it
+// could be neither.
+int recoverLists(const RunNames *names, const char *const *setNames, int count) {
   OutRecovery r;
-  if (!outSetRecover(names->journal, &r)) {
+  if (!outSetRecover(names->journal, setNames, count, &r)) {
     runError(DRV_MSG_RECOVERY_FAILED, Quoted(names->journal).c_str(), Quoted(r.name).c_str(), strerror(r.error));
     return 0;
   }
-  if (r.found)
-    runError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE);
+  if (!r.found) return 1;
+  const char *how = r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE;
+  if (!r.unreadable) {
+    runError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, how);
+  } else if (r.files == 0) {
+    runError(DRV_MSG_JOURNAL_WITHOUT_FILES, Quoted(names->journal).c_str());
+  } else {
+    runError(DRV_MSG_RECOVERED_FROM_FILES, r.pid, Quoted(names->journal).c_str(), r.replaced, r.files, how);
+  }
   return 1;
 }
 
-// A run killed before it could clean up left its temporary and kept files; every file this
-// run could write, whatever its options, is cleared of them (a live run's files stay).
-void removeStaleFiles(const RunNames *names, const CamRig *rig) {
-  const int most = 2 * (rig->angleCount + 1) + 2;
-  char *buffer = (char *)malloc((size_t)most * RUN_PATH_SIZE);
-  const char **list = (const char **)malloc((size_t)most * sizeof(char *));
-  int n = 0;
-  if (buffer && list) {
-    for (int i = -1; i < rig->angleCount; i++) {
-      const int angle = i < 0 ? RUN_ALL_ANGLES : camRigAngle(rig, i);
-      char *name = buffer + (size_t)n * RUN_PATH_SIZE;
-      if (runListName(names, angle, name, RUN_PATH_SIZE)) list[n++] = name;
-      name = buffer + (size_t)n * RUN_PATH_SIZE;
-      if (runPlyName(names, angle, name, RUN_PATH_SIZE)) list[n++] = name;
-    }
-    list[n++] = names->meshPly;
-    list[n++] = names->meshStl;
+// Before a run (or a refusal): a replacement that a killed run left is settled, then the
+// temporary and kept files that runs that are gone left of any file of the set (the lists
+// and PLY files of any angle, the mesh files, whatever this run's options and rig) and of
+// the journal are removed; a live run's files stay. Gives 1, or 0 after saying why the
+// replacement could be neither finished nor undone.
+int tidyFolder(const RunNames *names) {
+  char **list = nullptr;
+  const int found = runSetFiles(names, &list);
+  const int count = found > 0 ? found : 0;
+  const char **all = (const char **)malloc(((size_t)count + 1) * sizeof(char *));
+  int ok = 1;
+  if (all) {
+    for (int i = 0; i < count; i++) all[i] = list[i];
+    ok = recoverLists(names, all, count);
+    all[count] = names->journal;
+    // Best effort: short of memory, the next run clears them.
+    if (ok) outRemoveStale(all, count + 1);
+  } else {
+    ok = recoverLists(names, nullptr, 0);
   }
-  outRemoveStale(list, n);  // best effort: short of memory, the next run clears them
-  free(list);
-  free(buffer);
+  free(all);
+  runSetFilesRelease(list, count);
+  return ok;
 }
 
 // The run's PNG photographs decoded ahead of the passes' reader, from one pass into the
@@ -318,8 +335,7 @@ int drvRun(const DrvOptions *options) {
     } else if (options->outputFolder && !isFolder(options->outputFolder) &&
                !std::filesystem::create_directories(options->outputFolder, ec)) {
       runError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
-    } else if (recoverLists(&run->names)) {
-      removeStaleFiles(&run->names, rig);
+    } else if (tidyFolder(&run->names)) {
       fputs(RUN_BANNER, stdout);
       status = runPasses(run, options, diagnostics);
     }
