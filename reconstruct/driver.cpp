@@ -41,6 +41,9 @@ const char *const DRV_MSG_JOURNAL_WITHOUT_FILES =
     "foi removido.\n";
 const char *const DRV_MSG_RECOVERY_FAILED =
     "ERRO: nao foi possivel concluir nem desfazer a substituicao interrompida (diario \"%s\"): \"%s\": %s.\n";
+const char *const DRV_MSG_REMOVE = "ERRO: nao foi possivel remover \"%s\": %s.\n";
+const char *const DRV_MSG_REMOVED =
+    "AVISO: %d arquivos de uma execucao anterior que esta nao gera foram removidos: %s.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
 const char *const DRV_MSG_DROPPED =
     "AVISO: %ld pontos impossiveis descartados: %ld de raios paralelos, %ld nao finitos, %ld atras de uma camera.\n";
@@ -83,8 +86,39 @@ void discardLists(RunState *run) {
   for (int i = 0; i < run->stageOpened; i++) outDiscard(&run->stageFiles[i]);
 }
 
+// The earlier set's files in the lists' folder that this set does not write (set, n of
+// them): regular files (through their links) that no file of the set lands on, each once.
+// Gives their count with *removals (names into *list, *listed of them, both released by
+// the caller), or -1 when memory runs out.
+int earlierFiles(const RunNames *names, OutFile *const *set, int n, char ***list, int *listed,
+                 const char ***removals) {
+  *removals = nullptr;
+  const int found = runSetFiles(names, list);
+  *listed = found > 0 ? found : 0;
+  if (found <= 0) return found;
+  *removals = (const char **)malloc((size_t)found * sizeof(char *));
+  char *targets = (char *)malloc((size_t)found * OUT_PATH_SIZE);
+  int count = -1;
+  if (*removals && targets) {
+    count = 0;
+    for (int i = 0; i < found; i++) {
+      char *target = targets + (size_t)count * OUT_PATH_SIZE;
+      struct stat st;
+      if (!outResolve((*list)[i], target, OUT_PATH_SIZE) || lstat(target, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      int written = 0;
+      for (int j = 0; j < n && !written; j++)
+        written = strcmp(set[j]->target, target) == 0 || strcmp(set[j]->name, (*list)[i]) == 0;
+      for (int j = 0; j < count && !written; j++) written = strcmp(targets + (size_t)j * OUT_PATH_SIZE, target) == 0;
+      if (!written) (*removals)[count++] = (*list)[i];
+    }
+  }
+  free(targets);
+  return count;
+}
+
 // All or nothing: the pass lists in angle order, the combined list, the PLY files in the
-// same order and the stage's files are one set. Gives 1, or 0 after saying what failed.
+// same order and the stage's files are one set, and the earlier set's files that it does
+// not write go with it. Gives 1, or 0 after saying what failed.
 int commitAll(RunState *run, int firstAngle) {
   const int passes = run->passCount;
   const int count = passes + 1 + (run->plys ? passes + 1 : 0) + run->stageOpened;
@@ -99,19 +133,50 @@ int commitAll(RunState *run, int firstAngle) {
   if (run->plys)
     for (int i = 0; i <= passes; i++) set[n++] = &run->plys[i];
   for (int i = 0; i < run->stageOpened; i++) set[n++] = &run->stageFiles[i];
+  char **found = nullptr;
+  int listed = 0;
+  const char **removals = nullptr;
+  const int removalCount = earlierFiles(&run->names, set, n, &found, &listed, &removals);
+  if (removalCount < 0) {
+    runSetFilesRelease(found, listed);
+    free(removals);
+    free(set);
+    runNoMemory(firstAngle);
+    return 0;
+  }
   OutSetResult r;
-  const int ok = outSetCommit(set, n, nullptr, 0, run->names.journal, &r);
+  const int ok = outSetCommit(set, n, removals, removalCount, run->names.journal, &r);
+  const int members = n + removalCount;
   if (!ok) {
-    if (r.failed >= 0) runFileError(set[r.failed]);
+    const char *failedName = r.failed < 0 ? nullptr : r.failed < n ? set[r.failed]->name : removals[r.failed - n];
+    const char *unrestoredName =
+        r.unrestored < 0 ? nullptr : r.unrestored < n ? set[r.unrestored]->name : removals[r.unrestored - n];
+    if (r.failed >= n) runError(DRV_MSG_REMOVE, Quoted(failedName).c_str(), strerror(r.failedError));
+    else if (r.failed >= 0) runFileError(set[r.failed]);
     if (r.journalError) runError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
     if (r.unrestored >= 0) {
-      runError(DRV_MSG_NOT_PUT_BACK, Quoted(set[r.unrestored]->name).c_str(), strerror(r.unrestoredError),
-              Quoted(run->names.journal).c_str());
+      runError(DRV_MSG_NOT_PUT_BACK, Quoted(unrestoredName).c_str(), strerror(r.unrestoredError),
+               Quoted(run->names.journal).c_str());
     } else {
-      if (r.replaced > 0) runError(DRV_MSG_PUT_BACK, r.replaced, n);
+      if (r.replaced > 0) runError(DRV_MSG_PUT_BACK, r.replaced, members);
       runError("%s", DRV_MSG_NOTHING_REPLACED);
     }
+  } else {
+    // Only those that went are named (one may have gone meanwhile).
+    if (r.removed > 0) {
+      std::string gone;
+      int said = 0;
+      for (int i = 0; i < removalCount; i++) {
+        struct stat st;
+        char target[OUT_PATH_SIZE];
+        if (outResolve(removals[i], target, sizeof target) && lstat(target, &st) != 0)
+          gone += std::string(said++ ? ", " : "") + "\"" + Quoted(removals[i]).c_str() + "\"";
+      }
+      runError(DRV_MSG_REMOVED, said, gone.c_str());
+    }
   }
+  runSetFilesRelease(found, listed);
+  free(removals);
   free(set);
   return ok;
 }
@@ -138,7 +203,7 @@ int recoverLists(const RunNames *names, const char *const *setNames, int count) 
   return 1;
 }
 
-// Before a run (or a refusal): a replacement that a killed run left is settled, then the
+// Before a run: a replacement that a killed run left is settled, then the
 // temporary and kept files that runs that are gone left of any file of the set (the lists
 // and PLY files of any angle, the mesh files, whatever this run's options and rig) and of
 // the journal are removed; a live run's files stay. Gives 1, or 0 after saying why the

@@ -17,13 +17,14 @@
 // without points and make the run end with status 1 after a summary; failures of an
 // output file end the run at once with status 1 and leave the earlier files as they were.
 // The lists, the PLY files and a stage's files are one set, put in place all or none
-// (outset.h) with the journal names->journal; a replacement that a killed run left half
-// done is finished or undone before the banner (from the files it left when its journal
-// cannot be read whole), and said so; then the temporary and kept files that a run that is
-// gone left of any file of the set (runfiles.h: the lists and PLY files of any angle, the
-// mesh files, whatever this run's options and rig) are removed. During the run SIGINT and
-// SIGTERM remove its temporary files (outCatchSignals), and the dispositions before it
-// come back at its end.
+// (outset.h) with the journal names->journal, and the files of the earlier set in the
+// lists' folder that this run does not write (runfiles.h: the lists and PLY files of any
+// angle, the mesh files) are removed with it, and named; a replacement that a killed run
+// left half done is finished or undone before the banner (from the files it left when its
+// journal cannot be read whole), and said so; then the temporary and kept files that a run
+// that is gone left of any file of the set, whatever this run's options and rig, are
+// removed. During the run SIGINT and SIGTERM remove its temporary files
+// (outCatchSignals), and the dispositions before it come back at its end.
 // The exit status is decided here and in lumistrip's main only.
 // Limits: memory for the scan's points with --ply (36 bytes a point), else a fixed amount.
 #ifndef RECONSTRUCT_DRIVER_H

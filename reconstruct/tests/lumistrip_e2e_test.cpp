@@ -204,7 +204,7 @@ TEST_F(LumistripE2E, FullDiskIsNamedAndNeverReportedAsSuccess) {
 
 // A run that stops (a list or a PLY file cannot be written), or in which every pass failed
 // (an empty input folder), leaves every list and PLY file of the earlier run byte for byte
-// and no file of its own. A run without --ply never touches the PLY files.
+// and no file of its own: a run without --ply does not remove the earlier PLY files then.
 TEST_F(LumistripE2E, StoppedOrEmptyRunLeavesTheEarlierListsAsTheyWere) {
   struct Case {
     const char *name;
