@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,11 @@ const char *const DRV_MSG_RECOVERY_FAILED =
 const char *const DRV_MSG_REMOVE = "ERRO: nao foi possivel remover \"%s\": %s.\n";
 const char *const DRV_MSG_REMOVED =
     "AVISO: %d arquivos de uma execucao anterior que esta nao gera foram removidos: %s.\n";
+const char *const DRV_MSG_INTERRUPTED =
+    "ERRO: interrompido (%s) ao substituir os arquivos; os anteriores foram devolvidos.\n";
+const char *const DRV_MSG_JOURNAL_LEFT =
+    "ERRO: os arquivos foram substituidos, mas o diario \"%s\" nao pode ser removido: %s; a proxima execucao o "
+    "removera.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
 const char *const DRV_MSG_DROPPED =
     "AVISO: %ld pontos impossiveis descartados: %ld de raios paralelos, %ld nao finitos, %ld atras de uma camera.\n";
@@ -116,9 +122,12 @@ int earlierFiles(const RunNames *names, OutFile *const *set, int n, char ***list
   return count;
 }
 
+const char *signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "sinal"; }
+
 // All or nothing: the pass lists in angle order, the combined list, the PLY files in the
 // same order and the stage's files are one set, and the earlier set's files that it does
-// not write go with it. Gives 1, or 0 after saying what failed.
+// not write go with it. Gives 1, or 0 after saying what failed. A signal that comes while
+// the set is put in place puts the earlier files back, is named, and then acts.
 int commitAll(RunState *run, int firstAngle) {
   const int passes = run->passCount;
   const int count = passes + 1 + (run->plys ? passes + 1 : 0) + run->stageOpened;
@@ -145,12 +154,14 @@ int commitAll(RunState *run, int firstAngle) {
     return 0;
   }
   OutSetResult r;
-  const int ok = outSetCommit(set, n, removals, removalCount, run->names.journal, &r);
+  outHoldSignals();
+  int ok = outSetCommit(set, n, removals, removalCount, run->names.journal, &r);
   const int members = n + removalCount;
   if (!ok) {
     const char *failedName = r.failed < 0 ? nullptr : r.failed < n ? set[r.failed]->name : removals[r.failed - n];
     const char *unrestoredName =
         r.unrestored < 0 ? nullptr : r.unrestored < n ? set[r.unrestored]->name : removals[r.unrestored - n];
+    if (r.interrupted) runError(DRV_MSG_INTERRUPTED, signalName(r.interrupted));
     if (r.failed >= n) runError(DRV_MSG_REMOVE, Quoted(failedName).c_str(), strerror(r.failedError));
     else if (r.failed >= 0) runFileError(set[r.failed]);
     if (r.journalError) runError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
@@ -174,10 +185,17 @@ int commitAll(RunState *run, int firstAngle) {
       }
       runError(DRV_MSG_REMOVED, said, gone.c_str());
     }
+    if (r.journalLeft) {
+      runError(DRV_MSG_JOURNAL_LEFT, Quoted(run->names.journal).c_str(), strerror(r.journalLeft));
+      ok = 0;
+    }
   }
   runSetFilesRelease(found, listed);
   free(removals);
   free(set);
+  // A signal that came meanwhile acts now, after its message (on whatever stream holds it).
+  fflush(nullptr);
+  outReleaseSignals();
   return ok;
 }
 
@@ -203,7 +221,7 @@ int recoverLists(const RunNames *names, const char *const *setNames, int count) 
   return 1;
 }
 
-// Before a run: a replacement that a killed run left is settled, then the
+// Before a run (or a refusal): a replacement that a killed run left is settled, then the
 // temporary and kept files that runs that are gone left of any file of the set (the lists
 // and PLY files of any angle, the mesh files, whatever this run's options and rig) and of
 // the journal are removed; a live run's files stay. Gives 1, or 0 after saying why the
@@ -361,8 +379,9 @@ DrvOptions drvDefaultOptions() {
 
 int drvRun(const DrvOptions *options) {
   const CamRig *rig = &options->rig;
-  // Nothing is created when there is nothing to read.
+  // Nothing is created when there is nothing to read; what a killed run left is settled.
   if (!isFolder(options->inputFolder)) {
+    drvTidy(options);
     runError(DRV_MSG_NO_FOLDER, Quoted(options->inputFolder).c_str());
     return checkConsole(1);
   }
@@ -416,6 +435,23 @@ int drvRun(const DrvOptions *options) {
   free(run);
   outCatchSignals(0);
   return checkConsole(status);
+}
+
+int drvTidy(const DrvOptions *options) {
+  // The output folder is never made here: a missing one holds nothing to settle.
+  if (options->outputFolder && !isFolder(options->outputFolder)) return 1;
+  RunNames *names = (RunNames *)malloc(sizeof(RunNames));
+  if (!names) return 1;  // the next run settles it
+  int ok = 1;
+  if (runNames(options->inputFolder, options->outputFolder, names)) {
+    try {
+      ok = tidyFolder(names);
+    } catch (const std::bad_alloc &) {
+      ok = 0;
+    }
+  }
+  free(names);
+  return ok;
 }
 
 int drvPlyWrite(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,

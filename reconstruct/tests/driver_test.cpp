@@ -1,8 +1,9 @@
 // driver: the run's files put in place together, on the small stripe data set of testkit:
 // a rename that fails, a kill between two renames and the next run that settles it, from
-// its journal; the earlier set's files that a run does not write, removed with its set;
-// the signals that end a run (the replacement's calls made to fail or to kill through
-// renamefault.h).
+// its journal or, when that was lost, from the files; the earlier set's files that a run
+// does not write, removed with its set; the signals that end a run, also while the files
+// are put in place; a journal that cannot be removed (the replacement's calls made to fail
+// or to kill through renamefault.h).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,12 +98,13 @@ DrvOptions withPly(int ply, int angles = RUN_ANGLES) {
   return o;
 }
 
-// Runs o in a child process with rename fault f; gives the child's wait status.
-int runInChild(const DrvOptions &o, const RenameFault &f) {
+// Runs o in a child process with rename fault f; gives the child's wait status. Its error
+// stream goes to err (a file), or nowhere.
+int runInChild(const DrvOptions &o, const RenameFault &f, const char *err = "/dev/null") {
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
+    if (!freopen("/dev/null", "w", stdout) || !freopen(err, "w", stderr)) _exit(99);
     renameFaultSet(f);
     _exit(drvRun(&o));
   }
@@ -327,6 +329,56 @@ TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
       EXPECT_EQ(0, hiddenCount());
     }
   }
+}
+
+// SIGINT or SIGTERM while the files are put in place puts back those already replaced,
+// says so, and then ends the run as the signal would: the earlier files stay, as they do
+// for a signal that comes before.
+TEST(DrvRun, SignalWhileTheFilesArePutInPlaceLeavesTheEarlierOnes) {
+  // SIGTERM takes the same road (outset's own test has both).
+  RunFolder f;
+  TempDir log;
+  const std::map<std::string, Bytes> before = runFiles();
+  // Angle 0 with its PLY file; the earlier files of angles 30 and 60 were to go.
+  const int status = runInChild(withPly(1, 1), RenameFault{0, 0, 0, 3, SIGINT}, (log / "err").c_str());
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(SIGINT, WTERMSIG(status));
+  EXPECT_EQ("ERRO: interrompido (SIGINT) ao substituir os arquivos; os anteriores foram devolvidos.\n"
+            "ERRO: arquivos ja substituidos e devolvidos a versao anterior: 3 de 8.\n"
+            "ERRO: nenhuma lista de pontos foi substituida.\n",
+            readText(log / "err"));
+  EXPECT_TRUE(before == runFiles());
+  EXPECT_EQ(0, hiddenCount());
+}
+
+// A journal that cannot be removed after the files are in place fails the run, named; the
+// next run finds every file in place and removes it.
+TEST(DrvRun, JournalThatCannotBeRemovedFailsTheRun) {
+  RunFolder f;
+  RenameFault fault;
+  fault.failUnlink = ".pontos.diario";
+  fault.error = EACCES;
+  renameFaultSet(fault);
+  // Angle 0 with its PLY file; the earlier files of angles 30 and 60 go.
+  const RunResult r = runIn(withPly(1, 1));
+  renameFaultSet();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string::npos, r.out.find("sucesso"));
+  EXPECT_EQ("AVISO: 4 arquivos de uma execucao anterior que esta nao gera foram removidos: \"pontos_30.ply\", "
+            "\"pontos_30.txt\", \"pontos_60.ply\", \"pontos_60.txt\".\n"
+            "ERRO: os arquivos foram substituidos, mas o diario \".pontos.diario\" nao pode ser removido: " +
+                std::string(strerror(EACCES)) + "; a proxima execucao o removera.\n",
+            r.err);
+  EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos.txt").size());
+  EXPECT_EQ(1, hiddenCount());
+  DrvOptions next = withPly(1, 1);
+  next.inputFolder = "vazio";
+  const RunResult n = runIn(next);
+  EXPECT_EQ(0u, n.err.find("AVISO: a execucao anterior (processo " + std::to_string(getpid()) +
+                           ") parou ao substituir os arquivos, com 8 de 8 no lugar; a substituicao foi concluida.\n"))
+      << n.err;
+  EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos.txt").size());
+  EXPECT_EQ(0, hiddenCount());
 }
 
 }  // namespace
