@@ -642,7 +642,7 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
       {"turntable point at 1e308", variant("\"point\": [0, 0, 0]", "\"point\": [0, 0, 1e308]"),
        "field \"turntable.point\": a coordinate beyond"},
       {"both cameras at one centre", variant("\"C\": [-51.7638, 50, 200]", "\"C\": [51.7638, 50, 200]"),
-       "field \"cameras[1].C\": 0 units from camera 1's centre"},
+       "field \"cameras[1].C\": the cameras see the turntable point 0 degrees apart"},
       {"turntable behind the cameras", variant("\"point\": [0, 0, 0]", "\"point\": [0, 0, 1000]"),
        "field \"turntable.point\": not in front of camera 1"},
       {"lens that cannot be undone", variant("\"D\": [0, 0, 0, 0, 0]", "\"D\": [0, 0, 5, -5, 0]"),
