@@ -97,8 +97,10 @@ static int usageError(int *status) {
   return 0;
 }
 
-// A rig file that cannot be used: its name and the reason, before anything is written.
-static int badRig(const char *path, const char *why, int *status) {
+// A rig file that cannot be used: its name and the reason, before anything is written. What
+// a killed run left in the output folder is settled all the same, as any run does first.
+static int badRig(const DrvOptions *o, const char *path, const char *why, int *status) {
+  drvTidy(o);
   fprintf(stderr, "lumistrip: rig file \"%s\": %s\n", Quoted(path).c_str(), why);
   *status = EXIT_USAGE;
   return 0;
@@ -227,7 +229,7 @@ static int parseOptions(int argc, char **argv, DrvOptions *o, const char **rigFi
   }
   if (mesh) o->stage = DrvStage{meshstageRun, &meshOptions, 1};
   char why[512];
-  if (*rigFile && !rigRead(*rigFile, &o->rig, why, sizeof why)) return badRig(*rigFile, why, status);
+  if (*rigFile && !rigRead(*rigFile, &o->rig, why, sizeof why)) return badRig(o, *rigFile, why, status);
   return 1;
 }
 
@@ -252,7 +254,7 @@ static int checkAngles(DrvOptions *o, const char *rigFile, int *status) {
                             std::string(Quoted(o->inputFolder).c_str()) + "\" holds photographs of " +
                             std::to_string(n) + " angles (" + list + (n > 3 ? ", ..." : "") +
                             "); lumicalib --rig with the turntable's photographs adds the turntable";
-    return badRig(rigFile, why.c_str(), status);
+    return badRig(o, rigFile, why.c_str(), status);
   }
   int missing = runNames(o->inputFolder, o->outputFolder, names) ? runMissingAngle(names, &o->rig) : -1;
   free(names);
@@ -261,7 +263,7 @@ static int checkAngles(DrvOptions *o, const char *rigFile, int *status) {
   std::string why = "field \"angles.count\": " + std::to_string(o->rig.angleCount) +
                     " angles, but no photograph of angle " + std::to_string(missing) + " in \"" +
                     Quoted(o->inputFolder).c_str() + "\"";
-  return badRig(rigFile, why.c_str(), status);
+  return badRig(o, rigFile, why.c_str(), status);
 }
 
 // The program; gives the exit status.

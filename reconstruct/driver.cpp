@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +34,22 @@ const char *const DRV_MSG_RECOVERED =
     "AVISO: a execucao anterior (processo %ld) parou ao substituir os arquivos, com %d de %d no lugar; %s.\n";
 const char *const DRV_RECOVERY_FINISHED = "a substituicao foi concluida";
 const char *const DRV_RECOVERY_UNDONE = "a substituicao foi desfeita e os arquivos anteriores voltaram";
+const char *const DRV_MSG_RECOVERED_FROM_FILES =
+    "AVISO: a execucao anterior (processo %ld) parou ao substituir os arquivos e deixou o diario \"%s\" "
+    "incompleto; pelos arquivos que deixou, com %d de %d no lugar; %s.\n";
+const char *const DRV_MSG_JOURNAL_WITHOUT_FILES =
+    "AVISO: o diario \"%s\" de uma execucao interrompida estava incompleto e nao havia arquivos a acertar; "
+    "foi removido.\n";
 const char *const DRV_MSG_RECOVERY_FAILED =
     "ERRO: nao foi possivel concluir nem desfazer a substituicao interrompida (diario \"%s\"): \"%s\": %s.\n";
+const char *const DRV_MSG_REMOVE = "ERRO: nao foi possivel remover \"%s\": %s.\n";
+const char *const DRV_MSG_REMOVED =
+    "AVISO: %d arquivos de uma execucao anterior que esta nao gera foram removidos: %s.\n";
+const char *const DRV_MSG_INTERRUPTED =
+    "ERRO: interrompido (%s) ao substituir os arquivos; os anteriores foram devolvidos.\n";
+const char *const DRV_MSG_JOURNAL_LEFT =
+    "ERRO: os arquivos foram substituidos, mas o diario \"%s\" nao pode ser removido: %s; a proxima execucao o "
+    "removera.\n";
 const char *const DRV_MSG_NO_POINTS_AT_ALL = "AVISO: nenhum ponto em toda a execucao.\n";
 const char *const DRV_MSG_DROPPED =
     "AVISO: %ld pontos impossiveis descartados: %ld de raios paralelos, %ld nao finitos, %ld atras de uma camera.\n";
@@ -77,8 +92,42 @@ void discardLists(RunState *run) {
   for (int i = 0; i < run->stageOpened; i++) outDiscard(&run->stageFiles[i]);
 }
 
+// The earlier set's files in the lists' folder that this set does not write (set, n of
+// them): regular files (through their links) that no file of the set lands on, each once.
+// Gives their count with *removals (names into *list, *listed of them, both released by
+// the caller), or -1 when memory runs out.
+int earlierFiles(const RunNames *names, OutFile *const *set, int n, char ***list, int *listed,
+                 const char ***removals) {
+  *removals = nullptr;
+  const int found = runSetFiles(names, list);
+  *listed = found > 0 ? found : 0;
+  if (found <= 0) return found;
+  *removals = (const char **)malloc((size_t)found * sizeof(char *));
+  char *targets = (char *)malloc((size_t)found * OUT_PATH_SIZE);
+  int count = -1;
+  if (*removals && targets) {
+    count = 0;
+    for (int i = 0; i < found; i++) {
+      char *target = targets + (size_t)count * OUT_PATH_SIZE;
+      struct stat st;
+      if (!outResolve((*list)[i], target, OUT_PATH_SIZE) || lstat(target, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      int written = 0;
+      for (int j = 0; j < n && !written; j++)
+        written = strcmp(set[j]->target, target) == 0 || strcmp(set[j]->name, (*list)[i]) == 0;
+      for (int j = 0; j < count && !written; j++) written = strcmp(targets + (size_t)j * OUT_PATH_SIZE, target) == 0;
+      if (!written) (*removals)[count++] = (*list)[i];
+    }
+  }
+  free(targets);
+  return count;
+}
+
+const char *signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "sinal"; }
+
 // All or nothing: the pass lists in angle order, the combined list, the PLY files in the
-// same order and the stage's files are one set. Gives 1, or 0 after saying what failed.
+// same order and the stage's files are one set, and the earlier set's files that it does
+// not write go with it. Gives 1, or 0 after saying what failed. A signal that comes while
+// the set is put in place puts the earlier files back, is named, and then acts.
 int commitAll(RunState *run, int firstAngle) {
   const int passes = run->passCount;
   const int count = passes + 1 + (run->plys ? passes + 1 : 0) + run->stageOpened;
@@ -93,57 +142,108 @@ int commitAll(RunState *run, int firstAngle) {
   if (run->plys)
     for (int i = 0; i <= passes; i++) set[n++] = &run->plys[i];
   for (int i = 0; i < run->stageOpened; i++) set[n++] = &run->stageFiles[i];
+  char **found = nullptr;
+  int listed = 0;
+  const char **removals = nullptr;
+  const int removalCount = earlierFiles(&run->names, set, n, &found, &listed, &removals);
+  if (removalCount < 0) {
+    runSetFilesRelease(found, listed);
+    free(removals);
+    free(set);
+    runNoMemory(firstAngle);
+    return 0;
+  }
   OutSetResult r;
-  const int ok = outSetCommit(set, n, run->names.journal, &r);
+  outHoldSignals();
+  int ok = outSetCommit(set, n, removals, removalCount, run->names.journal, &r);
+  const int members = n + removalCount;
   if (!ok) {
-    if (r.failed >= 0) runFileError(set[r.failed]);
+    const char *failedName = r.failed < 0 ? nullptr : r.failed < n ? set[r.failed]->name : removals[r.failed - n];
+    const char *unrestoredName =
+        r.unrestored < 0 ? nullptr : r.unrestored < n ? set[r.unrestored]->name : removals[r.unrestored - n];
+    if (r.interrupted) runError(DRV_MSG_INTERRUPTED, signalName(r.interrupted));
+    if (r.failed >= n) runError(DRV_MSG_REMOVE, Quoted(failedName).c_str(), strerror(r.failedError));
+    else if (r.failed >= 0) runFileError(set[r.failed]);
     if (r.journalError) runError(DRV_MSG_JOURNAL, Quoted(run->names.journal).c_str(), strerror(r.journalError));
     if (r.unrestored >= 0) {
-      runError(DRV_MSG_NOT_PUT_BACK, Quoted(set[r.unrestored]->name).c_str(), strerror(r.unrestoredError),
-              Quoted(run->names.journal).c_str());
+      runError(DRV_MSG_NOT_PUT_BACK, Quoted(unrestoredName).c_str(), strerror(r.unrestoredError),
+               Quoted(run->names.journal).c_str());
     } else {
-      if (r.replaced > 0) runError(DRV_MSG_PUT_BACK, r.replaced, n);
+      if (r.replaced > 0) runError(DRV_MSG_PUT_BACK, r.replaced, members);
       runError("%s", DRV_MSG_NOTHING_REPLACED);
     }
+  } else {
+    // Only those that went are named (one may have gone meanwhile).
+    if (r.removed > 0) {
+      std::string gone;
+      int said = 0;
+      for (int i = 0; i < removalCount; i++) {
+        struct stat st;
+        char target[OUT_PATH_SIZE];
+        if (outResolve(removals[i], target, sizeof target) && lstat(target, &st) != 0)
+          gone += std::string(said++ ? ", " : "") + "\"" + Quoted(removals[i]).c_str() + "\"";
+      }
+      runError(DRV_MSG_REMOVED, said, gone.c_str());
+    }
+    if (r.journalLeft) {
+      runError(DRV_MSG_JOURNAL_LEFT, Quoted(run->names.journal).c_str(), strerror(r.journalLeft));
+      ok = 0;
+    }
   }
+  runSetFilesRelease(found, listed);
+  free(removals);
   free(set);
+  // A signal that came meanwhile acts now, after its message (on whatever stream holds it).
+  fflush(nullptr);
+  outReleaseSignals();
   return ok;
 }
 
 // A replacement that a killed run left half done is finished or undone before this run
-// writes anything. Gives 1, or 0 after saying why it could be neither.
-int recoverLists(const RunNames *names) {
+// writes anything, from its journal or, when that cannot be read whole, from the files it
+// left beside the set's names (setNames, count of them). Gives 1, or 0 after saying why it
+// could be neither.
+int recoverLists(const RunNames *names, const char *const *setNames, int count) {
   OutRecovery r;
-  if (!outSetRecover(names->journal, &r)) {
+  if (!outSetRecover(names->journal, setNames, count, &r)) {
     runError(DRV_MSG_RECOVERY_FAILED, Quoted(names->journal).c_str(), Quoted(r.name).c_str(), strerror(r.error));
     return 0;
   }
-  if (r.found)
-    runError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE);
+  if (!r.found) return 1;
+  const char *how = r.finished ? DRV_RECOVERY_FINISHED : DRV_RECOVERY_UNDONE;
+  if (!r.unreadable) {
+    runError(DRV_MSG_RECOVERED, r.pid, r.replaced, r.files, how);
+  } else if (r.files == 0) {
+    runError(DRV_MSG_JOURNAL_WITHOUT_FILES, Quoted(names->journal).c_str());
+  } else {
+    runError(DRV_MSG_RECOVERED_FROM_FILES, r.pid, Quoted(names->journal).c_str(), r.replaced, r.files, how);
+  }
   return 1;
 }
 
-// A run killed before it could clean up left its temporary and kept files; every file this
-// run could write, whatever its options, is cleared of them (a live run's files stay).
-void removeStaleFiles(const RunNames *names, const CamRig *rig) {
-  const int most = 2 * (rig->angleCount + 1) + 2;
-  char *buffer = (char *)malloc((size_t)most * RUN_PATH_SIZE);
-  const char **list = (const char **)malloc((size_t)most * sizeof(char *));
-  int n = 0;
-  if (buffer && list) {
-    for (int i = -1; i < rig->angleCount; i++) {
-      const int angle = i < 0 ? RUN_ALL_ANGLES : camRigAngle(rig, i);
-      char *name = buffer + (size_t)n * RUN_PATH_SIZE;
-      if (runListName(names, angle, name, RUN_PATH_SIZE)) list[n++] = name;
-      name = buffer + (size_t)n * RUN_PATH_SIZE;
-      if (runPlyName(names, angle, name, RUN_PATH_SIZE)) list[n++] = name;
-    }
-    list[n++] = names->meshPly;
-    list[n++] = names->meshStl;
+// Before a run (or a refusal): a replacement that a killed run left is settled, then the
+// temporary and kept files that runs that are gone left of any file of the set (the lists
+// and PLY files of any angle, the mesh files, whatever this run's options and rig) and of
+// the journal are removed; a live run's files stay. Gives 1, or 0 after saying why the
+// replacement could be neither finished nor undone.
+int tidyFolder(const RunNames *names) {
+  char **list = nullptr;
+  const int found = runSetFiles(names, &list);
+  const int count = found > 0 ? found : 0;
+  const char **all = (const char **)malloc(((size_t)count + 1) * sizeof(char *));
+  int ok = 1;
+  if (all) {
+    for (int i = 0; i < count; i++) all[i] = list[i];
+    ok = recoverLists(names, all, count);
+    all[count] = names->journal;
+    // Best effort: short of memory, the next run clears them.
+    if (ok) outRemoveStale(all, count + 1);
+  } else {
+    ok = recoverLists(names, nullptr, 0);
   }
-  outRemoveStale(list, n);  // best effort: short of memory, the next run clears them
-  free(list);
-  free(buffer);
+  free(all);
+  runSetFilesRelease(list, count);
+  return ok;
 }
 
 // The run's PNG photographs decoded ahead of the passes' reader, from one pass into the
@@ -279,8 +379,9 @@ DrvOptions drvDefaultOptions() {
 
 int drvRun(const DrvOptions *options) {
   const CamRig *rig = &options->rig;
-  // Nothing is created when there is nothing to read.
+  // Nothing is created when there is nothing to read; what a killed run left is settled.
   if (!isFolder(options->inputFolder)) {
+    drvTidy(options);
     runError(DRV_MSG_NO_FOLDER, Quoted(options->inputFolder).c_str());
     return checkConsole(1);
   }
@@ -318,8 +419,7 @@ int drvRun(const DrvOptions *options) {
     } else if (options->outputFolder && !isFolder(options->outputFolder) &&
                !std::filesystem::create_directories(options->outputFolder, ec)) {
       runError(DRV_MSG_CREATE_FOLDER, Quoted(options->outputFolder).c_str(), ec.message().c_str());
-    } else if (recoverLists(&run->names)) {
-      removeStaleFiles(&run->names, rig);
+    } else if (tidyFolder(&run->names)) {
       fputs(RUN_BANNER, stdout);
       status = runPasses(run, options, diagnostics);
     }
@@ -335,6 +435,23 @@ int drvRun(const DrvOptions *options) {
   free(run);
   outCatchSignals(0);
   return checkConsole(status);
+}
+
+int drvTidy(const DrvOptions *options) {
+  // The output folder is never made here: a missing one holds nothing to settle.
+  if (options->outputFolder && !isFolder(options->outputFolder)) return 1;
+  RunNames *names = (RunNames *)malloc(sizeof(RunNames));
+  if (!names) return 1;  // the next run settles it
+  int ok = 1;
+  if (runNames(options->inputFolder, options->outputFolder, names)) {
+    try {
+      ok = tidyFolder(names);
+    } catch (const std::bad_alloc &) {
+      ok = 0;
+    }
+  }
+  free(names);
+  return ok;
 }
 
 int drvPlyWrite(const RunNames *names, const CamRig *rig, const PtsScan *scan, const size_t *first,

@@ -4,6 +4,7 @@
 // Functions:
 //   drvDefaultOptions  the run without options
 //   drvRun             the whole run; gives the exit status
+//   drvTidy            what a killed run left in the output folder settled, as a run does first
 //   drvPlyWrite        the PLY files of a run (--ply), from the points kept in its scan
 //
 // The rooms of a run: dataset.h (names, console lines), photo.h (reading a camera's
@@ -17,12 +18,15 @@
 // without points and make the run end with status 1 after a summary; failures of an
 // output file end the run at once with status 1 and leave the earlier files as they were.
 // The lists, the PLY files and a stage's files are one set, put in place all or none
-// (outset.h) with the journal names->journal; a replacement that a killed run left half
-// done is finished or undone before the banner, and said so; then the temporary and kept
-// files that a run that is gone left of any file of the set (lists, PLY files, the mesh
-// files, whatever this run's options) are removed. During the run SIGINT and
-// SIGTERM remove its temporary files (outCatchSignals), and the dispositions before it
-// come back at its end.
+// (outset.h) with the journal names->journal, and the files of the earlier set in the
+// lists' folder that this run does not write (runfiles.h: the lists and PLY files of any
+// angle, the mesh files) are removed with it, and named; a replacement that a killed run
+// left half done is finished or undone before the banner (from the files it left when its
+// journal cannot be read whole), and said so; then the temporary and kept files that a run
+// that is gone left of any file of the set, whatever this run's options and rig, are
+// removed. During the run SIGINT and SIGTERM remove its temporary files
+// (outCatchSignals), and the dispositions before it come back at its end; one that comes
+// while the set is put in place puts the earlier files back and is named before it acts.
 // The exit status is decided here and in lumistrip's main only.
 // Limits: memory for the scan's points with --ply (36 bytes a point), else a fixed amount.
 #ifndef RECONSTRUCT_DRIVER_H
@@ -87,6 +91,13 @@ DrvOptions drvDefaultOptions();
 // were. A failure to write standard output also ends with status 1; memory that runs out
 // is a message and status 1, never an abort.
 int drvRun(const DrvOptions *options);
+
+// What a run does first, for a refusal that knows the folders (lumistrip's rig file) and
+// for drvRun itself: a replacement that a killed run left in the output folder is finished
+// or undone, and said so, and the temporary and kept files of runs that are gone are
+// removed. A missing output folder is not made. Gives 1, or 0 after saying why the
+// replacement could be neither finished nor undone.
+int drvTidy(const DrvOptions *options);
 
 // ---- PLY files (--ply) ----
 // "pontos_%d.ply" per angle and "pontos.ply" beside the text lists, with the same points in

@@ -31,6 +31,7 @@ struct sigaction signalsBefore[sizeof OUT_CAUGHT / sizeof OUT_CAUGHT[0]];
 int signalsCaught = 0;
 std::atomic<int> signalsHeld{0};    // a set is being put in place
 std::atomic<int> signalWaiting{0};  // a signal that came meanwhile to another thread
+int holdDepth = 0;                  // nested holds of the holding thread
 sigset_t maskBefore;
 
 void removeTemporaries() {
@@ -77,9 +78,9 @@ int fail(OutFile *file, int failure, int error) {
   return 0;
 }
 
-// The file that name leads to through symbolic links: name itself when it is no link or
-// does not exist, and the missing file a dangling link names. Gives 1, or 0 with errno.
-int resolveTarget(const char *name, char *target, size_t size) {
+}  // namespace
+
+int outResolve(const char *name, char *target, size_t size) {
   int n = snprintf(target, size, "%s", name);
   if (n < 0 || (size_t)n >= size) {
     errno = ENAMETOOLONG;
@@ -112,6 +113,8 @@ int resolveTarget(const char *name, char *target, size_t size) {
   }
 }
 
+namespace {
+
 // A special file (a device, a FIFO) is written in place; a FIFO without a reader is refused
 // (ENXIO) rather than waited for. Gives the descriptor, or -1 with errno.
 int openInPlace(const char *target) {
@@ -129,27 +132,14 @@ int allDigits(const char *s) {
   return 1;
 }
 
-// The folder part of a path (with its slash), or "." for none.
-void folderOf(const char *target, char *dir, size_t size) {
-  const char *slash = strrchr(target, '/');
-  snprintf(dir, size, "%.*s", slash ? (int)(slash - target) + 1 : 1, slash ? target : ".");
-}
-
 // Whether n, a name in target's folder, is a temporary or kept earlier file of target
 // (".NAME.PID.N", ".NAME.PID.anterior") of another process; gives that process, or 0.
 long staleOf(const char *n, const char *target) {
   const char *slash = strrchr(target, '/');
   const char *base = slash ? slash + 1 : target;
-  const size_t baseLen = strlen(base);
-  if (n[0] != '.' || strncmp(n + 1, base, baseLen) != 0 || n[1 + baseLen] != '.') return 0;
-  const char *p = n + 2 + baseLen;
-  if (!isdigit((unsigned char)*p)) return 0;
-  char *end;
-  const long pid = strtol(p, &end, 10);
-  if (*end != '.' || pid <= 0 || pid == (long)getpid()) return 0;
-  const char *suffix = end + 1;
-  if (!allDigits(suffix) && strcmp(suffix, OUT_BACKUP_SUFFIX) != 0) return 0;
-  return pid;
+  char of[OUT_PATH_SIZE];
+  const long pid = outStaleOf(n, of, sizeof of);
+  return pid && pid != (long)getpid() && strcmp(of, base) == 0 ? pid : 0;
 }
 
 // Removes beside the targets their temporary and kept earlier files whose process is gone;
@@ -159,10 +149,10 @@ int removeStale(const char *const *targets, int count) {
   int removed = 0;
   char dir[OUT_PATH_SIZE], other[OUT_PATH_SIZE];
   for (int i = 0; i < count; i++) {
-    folderOf(targets[i], dir, sizeof dir);
+    outFolderOf(targets[i], dir, sizeof dir);
     int seen = 0;
     for (int j = 0; j < i && !seen; j++) {
-      folderOf(targets[j], other, sizeof other);
+      outFolderOf(targets[j], other, sizeof other);
       seen = strcmp(dir, other) == 0;
     }
     if (seen) continue;
@@ -171,7 +161,7 @@ int removeStale(const char *const *targets, int count) {
     while (const dirent *e = readdir(d)) {
       long pid = 0;
       for (int j = i; j < count && !pid; j++) {
-        folderOf(targets[j], other, sizeof other);
+        outFolderOf(targets[j], other, sizeof other);
         if (strcmp(dir, other) == 0) pid = staleOf(e->d_name, targets[j]);
       }
       if (pid && outProcessGone(pid)) removed += unlinkat(dirfd(d), e->d_name, 0) == 0;
@@ -221,7 +211,7 @@ int outOpen(OutFile *file, const char *name, int complete) {
   int fd = -1;
   if (!complete) {
     errno = ENAMETOOLONG;
-  } else if (resolveTarget(file->name, file->target, sizeof file->target)) {
+  } else if (outResolve(file->name, file->target, sizeof file->target)) {
     struct stat st;
     const int exists = stat(file->target, &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
@@ -245,6 +235,14 @@ int outOpen(OutFile *file, const char *name, int complete) {
     file->temp[0] = '\0';
     return fail(file, OUT_FAILED_CREATE, err);
   }
+  return 1;
+}
+
+int outSync(OutFile *file) {
+  if (!file->f) return 1;
+  errno = 0;
+  if (fflush(file->f) != 0 || ferror(file->f)) return fail(file, OUT_FAILED_WRITE, errno);
+  if (file->temp[0] && fsync(fileno(file->f)) != 0) return fail(file, OUT_FAILED_WRITE, errno);
   return 1;
 }
 
@@ -309,6 +307,7 @@ void outCatchSignals(int on) {
 }
 
 void outHoldSignals() {
+  if (holdDepth++ > 0) return;
   sigset_t block;
   sigemptyset(&block);
   for (int s : OUT_CAUGHT) sigaddset(&block, s);
@@ -317,11 +316,56 @@ void outHoldSignals() {
 }
 
 void outReleaseSignals() {
+  if (holdDepth <= 0 || --holdDepth > 0) return;
   signalsHeld.store(0);
   // A signal blocked here acts now; one deferred on another thread is raised again.
   pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   const int waiting = signalWaiting.exchange(0);
   if (waiting) raise(waiting);
+}
+
+int outSignalWaiting() {
+  const int deferred = signalWaiting.load();
+  if (deferred) return deferred;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int s : OUT_CAUGHT)
+    if (sigismember(&pending, s) == 1) return s;
+  return 0;
+}
+
+long outStaleOf(const char *n, char *base, size_t size) {
+  // From the end: the suffix, then the process, then the name between the first dot and them.
+  const char *suffix = strrchr(n, '.');
+  if (n[0] != '.' || !suffix || suffix == n) return 0;
+  if (!allDigits(suffix + 1) && strcmp(suffix + 1, OUT_BACKUP_SUFFIX) != 0) return 0;
+  const char *dot = suffix - 1;
+  while (dot > n && *dot != '.') dot--;
+  if (dot <= n || dot + 1 == suffix) return 0;
+  for (const char *p = dot + 1; p < suffix; p++)
+    if (!isdigit((unsigned char)*p)) return 0;
+  errno = 0;
+  const long pid = strtol(dot + 1, nullptr, 10);
+  const size_t len = (size_t)(dot - n - 1);
+  if (pid <= 0 || errno == ERANGE || len == 0 || len >= size) return 0;
+  memcpy(base, n + 1, len);
+  base[len] = '\0';
+  return pid;
+}
+
+int outSyncFolder(const char *dir) {
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0 || errno == EINVAL;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
+void outFolderOf(const char *path, char *dir, size_t size) {
+  const char *slash = strrchr(path, '/');
+  snprintf(dir, size, "%.*s", slash ? (int)(slash - path) + 1 : 1, slash ? path : ".");
 }
 
 int outProcessGone(long pid) { return kill((pid_t)pid, 0) != 0 && errno == ESRCH; }
@@ -334,7 +378,7 @@ int outRemoveStale(const char *const *names, int count) {
   if (buffer && targets)
     for (int i = 0; i < count; i++) {
       char *target = buffer + (size_t)n * OUT_PATH_SIZE;
-      if (resolveTarget(names[i], target, OUT_PATH_SIZE)) targets[n++] = target;
+      if (outResolve(names[i], target, OUT_PATH_SIZE)) targets[n++] = target;
     }
   const int removed = removeStale(targets, n);
   free(targets);

@@ -16,6 +16,9 @@ const char *const PASS_MSG_NO_POINTS = "AVISO: nenhum ponto no angulo %d.\n";
 const char *const PASS_MSG_IMPLAUSIBLE =
     "AVISO: angulo %d: %d de %d pontos candidatos rejeitados (%.0f%%); causas provaveis: cameras trocadas, "
     "fotografias de outro equipamento, nenhuma faixa a vista.\n";
+const char *const PASS_MSG_FAR =
+    "AVISO: angulo %d: %d de %d pontos longe da mesa giratoria (a mais de %.0f unidades do seu ponto, alem do que as "
+    "cameras veem); causa provavel: um arquivo de equipamento que nao e o das fotografias.\n";
 const char *const PASS_MSG_DENSE =
     "angulo %d: %d pontos; rejeitados: %d em faixas estreitas, %d sem par, %d codigo horizontal diferente, "
     "%d ambiguos, %d raios separados, %d fora do plano da faixa, %d fora de ordem, "
@@ -72,6 +75,7 @@ int sparsePoints(const PassSetup *setup, int angle, FILE *list, PassResult *resu
   result->behind = t.behind;
   result->candidates = t.candidates;
   result->rejected = t.rejected;
+  result->far = t.far;
   return written ? t.points : -1;
 }
 
@@ -94,6 +98,7 @@ void decodeDense(DenseCamera *cam, const EdgeParams *p) {
 int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combined, FILE *list, PtsScan *scan,
                const PhotoColour *photos, PassResult *result) {
   const Matrix align = camRigAlignment(rig, angle);
+  const double reach = camRigReach(rig);
   int count = 0;
   for (int i = 0; i < r->count; i++) {
     const MatchPoint &m = r->points[i];
@@ -103,6 +108,7 @@ int writeDense(const MatchResult *r, const CamRig *rig, int angle, FILE *combine
       (fault == PTS_POINT_NOT_FINITE ? result->notFinite : result->behind)++;
       continue;
     }
+    result->far += vecLength(vecSub(m.p, rig->axisPoint)) > reach;
     if (!ptsWritePoint(m.p, &align, combined, list)) return -1;
     if (scan) ptsScanAdd(scan, m.p, ptsPointColour(photos->positive, photos->negative, m.x1, m.y1));
     count++;
@@ -236,6 +242,10 @@ int finishPass(const PassSetup *setup, int angle, OutFile *list, int written, Pa
     result->implausible = 1;
     runError(PASS_MSG_IMPLAUSIBLE, angle, result->rejected, result->candidates, 100 * share);
   }
+  if (!result->inputFailed && written > 0 && result->far > PASS_FAR_SHARE * written) {
+    result->implausible = 1;
+    runError(PASS_MSG_FAR, angle, result->far, written, camRigReach(setup->rig));
+  }
   return 1;
 }
 
@@ -250,7 +260,7 @@ int passOpenFile(const RunNames *names, int angle, int ply, OutFile *file) {
 }
 
 int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result) {
-  *result = PassResult{0, 0, 0, 0, 0, 0, 0, 0, 0};
+  *result = PassResult{0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (!passOpenFile(setup->names, angle, 0, list)) return 0;
   printf(RUN_PROCESSING_LINE, angle);
   int written;

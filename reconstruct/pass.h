@@ -63,6 +63,17 @@ struct PassSetup {
 // not have (k1 = -0.25) 0.21 dense.
 constexpr double PASS_IMPLAUSIBLE_SPARSE = 0.5;
 constexpr double PASS_IMPLAUSIBLE_DENSE = 0.15;
+// A pass decoded nothing plausible too when more than this share of its points lies
+// farther from the turntable point than the cameras see (camRigReach): a rig that is not
+// the photographs'. Measured per pass on lumisim's renderings through rigs from 4 to 120
+// degrees of parallax and with the turntable point 200 to 600 pixels off camera 2's
+// centre: at most 1.8 % sparse (stray points of small parallaxes, as far as 10 reaches)
+// and none dense, whose farthest point lay at 0.53 of the reach. Over the built-in
+// rendering, rigs that are not its own: camera 2 given 2.2 units from camera 1 (refused
+// now by the rig's parallax) 100 % sparse and dense, at 1.42 reaches; camera 2 given 80
+// units nearer camera 1, 99.4 % and 100 %; 60 units nearer, 0.3 % and none (a horse
+// moved and enlarged within 1.03 reaches, which this rule cannot tell).
+constexpr double PASS_FAR_SHARE = 0.5;
 
 // What one pass gave.
 struct PassResult {
@@ -72,7 +83,8 @@ struct PassResult {
   // Points that cannot be, dropped (pts.h): parallel rays, not finite, behind a camera.
   int parallel, notFinite, behind;
   int candidates, rejected;  // for the rule above
-  int implausible;           // the rule fired (and the pass said so)
+  int far;                   // points farther from the turntable than the cameras see
+  int implausible;           // a rule fired (and the pass said so)
 };
 
 int passRun(const PassSetup *setup, int angle, OutFile *list, PassResult *result);

@@ -38,7 +38,8 @@ int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2
   const Matrix align = camRigAlignment(rig, angle);
   const CameraModel cam1 = rig->camera[0], cam2 = rig->camera[1];
   PtsTally &t = *tally;
-  t = PtsTally{0, 0, 0, 0, 0, 0, 0};
+  t = PtsTally{0, 0, 0, 0, 0, 0, 0, 0};
+  const double reach = camRigReach(rig);
   for (int k = 0; k < BCSL_TABLE_SIZE; k++) {
     const CrossingEntry a = table1->entry[k], b = table2->entry[k];
     if (a.x == -1 || b.x == -1) continue;
@@ -60,6 +61,7 @@ int ptsGenerateColoured(const CrossingTable *table1, const CrossingTable *table2
     if (!ptsWritePoint(p, &align, combined, pass)) return 0;
     if (scan) ptsScanAdd(scan, p, colours[k]);
     t.points++;
+    t.far += vecLength(vecSub(p, rig->axisPoint)) > reach;
   }
   return 1;
 }

@@ -52,6 +52,8 @@ struct PtsTally {
   int notFinite;   // dropped: a coordinate that is not finite
   int behind;      // dropped: behind a camera
   int rejected;    // pairs too far apart or dropped, each once
+  int far;         // of the points written, those farther from the turntable point than the
+                   // cameras see (camRigReach)
 };
 
 // One point of a pass: p as reconstructed to the pass's list, then p turned by align to

@@ -1,14 +1,17 @@
 #include "reconstruct/runfiles.h"
 
-#include "scanner/rig.h"
-
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/quote.h"
+#include "scanner/rig.h"
+#include "scanner/rig.h"
 
 const char *const RUN_COMBINED_LIST = "pontos.txt";
 const char *const RUN_PASS_LIST = "pontos_%d.txt";
@@ -51,6 +54,19 @@ int joinName(char *out, const char *folder, const char *name, int pattern) {
   return snprintf(out + n, RUN_PATH_SIZE - n, "/%s", name) < (int)(RUN_PATH_SIZE - n);
 }
 
+// Whether name is pattern (one "%d") with an angle in plain decimal in place of "%d".
+int matchesAngle(const char *name, const char *pattern) {
+  const char *at = strstr(pattern, "%d");
+  const size_t head = (size_t)(at - pattern), tail = strlen(at + 2), len = strlen(name);
+  if (len <= head + tail || strncmp(name, pattern, head) != 0 || strcmp(name + len - tail, at + 2) != 0) return 0;
+  const char *digits = name + head;
+  const size_t count = len - head - tail;
+  if (count > 3 || (digits[0] == '0' && count > 1)) return 0;
+  for (size_t i = 0; i < count; i++)
+    if (!isdigit((unsigned char)digits[i])) return 0;
+  return atoi(digits) <= RIG_MAX_ANGLE;
+}
+
 int angleName(const char *combined, const char *pattern, int angle, char *name, size_t size) {
   int n = angle == RUN_ALL_ANGLES ? snprintf(name, size, "%s", combined) : snprintf(name, size, pattern, angle);
   return n >= 0 && (size_t)n < size;
@@ -67,6 +83,7 @@ int runNames(const char *inputFolder, const char *outputFolder, RunNames *names)
       names->patterns[c][p] = names->photo[c][p];
     }
   }
+  snprintf(names->folder, sizeof names->folder, "%s", outputFolder ? outputFolder : "");
   if (!outputFolder) {
     snprintf(names->passList, sizeof names->passList, "%s", RUN_PASS_LIST);
     snprintf(names->combinedList, sizeof names->combinedList, "%s", RUN_COMBINED_LIST);
@@ -92,6 +109,59 @@ int runListName(const RunNames *names, int angle, char *name, size_t size) {
 
 int runPlyName(const RunNames *names, int angle, char *name, size_t size) {
   return angleName(names->combinedPly, names->passPly, angle, name, size);
+}
+
+int runIsSetName(const char *name) {
+  const char *const fixed[] = {RUN_COMBINED_LIST, RUN_COMBINED_PLY, RUN_MESH_PLY, RUN_MESH_STL};
+  for (const char *f : fixed)
+    if (strcmp(name, f) == 0) return 1;
+  return matchesAngle(name, RUN_PASS_LIST) || matchesAngle(name, RUN_PASS_PLY);
+}
+
+void runSetFilesRelease(char **list, int count) {
+  for (int i = 0; i < count && list; i++) free(list[i]);
+  free(list);
+}
+
+int runSetFiles(const RunNames *names, char ***list) {
+  *list = nullptr;
+  DIR *d = opendir(names->folder[0] ? names->folder : ".");
+  if (!d) return 0;
+  int count = 0, capacity = 0, ok = 1;
+  char base[RUN_PATH_SIZE], name[RUN_PATH_SIZE];
+  while (const dirent *e = readdir(d)) {
+    // The name itself, or the one whose temporary or kept file this is.
+    const char *of = outStaleOf(e->d_name, base, sizeof base) ? base : e->d_name;
+    if (!runIsSetName(of)) continue;
+    if (!joinName(name, names->folder, of, 0) && names->folder[0]) continue;
+    const char *full = names->folder[0] ? name : of;
+    int seen = 0;
+    for (int i = 0; i < count && !seen; i++) seen = strcmp((*list)[i], full) == 0;
+    if (seen) continue;
+    if (count == capacity) {
+      capacity = capacity ? 2 * capacity : 32;
+      char **grown = (char **)realloc(*list, (size_t)capacity * sizeof(char *));
+      if (!grown) {
+        ok = 0;
+        break;
+      }
+      *list = grown;
+    }
+    if (!((*list)[count] = strdup(full))) {
+      ok = 0;
+      break;
+    }
+    count++;
+  }
+  closedir(d);
+  // In the order of their names, whatever order the folder keeps.
+  if (ok && count > 1)
+    qsort(*list, (size_t)count, sizeof(char *),
+          [](const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); });
+  if (ok) return count;
+  runSetFilesRelease(*list, count);
+  *list = nullptr;
+  return -1;
 }
 
 // Whether any of the sixteen photographs of angle exists (as BMP or as its PNG).

@@ -5,6 +5,7 @@
 //
 // Functions:
 //   Names     runNames (a run's file names from its folders), runListName, runPlyName, dsPngName
+//   Set       runIsSetName (a name that a run can write), runSetFiles (those in the lists' folder)
 //   Angles    runMissingAngle (an angle of the rig without any photograph), runAnglesPresent
 //   Console   runError (a message on the error stream, after everything printed before),
 //             runFileError (why an output file failed, in the run's words), runNoMemory
@@ -71,6 +72,7 @@ struct RunNames {
   char meshPly[RUN_PATH_SIZE];
   char meshStl[RUN_PATH_SIZE];
   char journal[RUN_PATH_SIZE];
+  char folder[RUN_PATH_SIZE];  // the lists' folder as given ("": the working folder)
 };
 
 // The names of a run reading from inputFolder and writing to outputFolder (null: the
@@ -81,6 +83,19 @@ int runNames(const char *inputFolder, const char *outputFolder, RunNames *names)
 // 1, or 0 when it does not fit in size bytes. runPlyName: the same for the PLY files.
 int runListName(const RunNames *names, int angle, char *name, size_t size);
 int runPlyName(const RunNames *names, int angle, char *name, size_t size);
+
+// ---- A run's set ----
+// Every file that a run can write in its lists' folder, whatever its options and rig, is
+// one set: the lists and PLY files of any angle (0 .. RIG_MAX_ANGLE, in plain decimal),
+// the combined ones and the mesh files. runIsSetName: whether a name without its folder is
+// one of them.
+int runIsSetName(const char *name);
+// The set's files of the lists' folder that are there, or whose temporary or kept file
+// (outfile.h) is there, each once, named as the run names its own (the folder joined in
+// front), in the order of their names; the journal is not among them. Gives their count with *list (release it with
+// runSetFilesRelease), 0 for a folder that cannot be read, or -1 when memory runs out.
+int runSetFiles(const RunNames *names, char ***list);
+void runSetFilesRelease(char **list, int count);
 
 // The first angle of the rig of which not one of the sixteen photographs exists (as BMP
 // or as the PNG that stands in for it), or -1.

@@ -131,6 +131,21 @@ Vector camRay(CameraModel cam, double x, double y) {
   return vecNormalize(vecMake(u, v, -1, 1));
 }
 
+double camRigReach(const CamRig *rig) {
+  double reach = 0;
+  for (const CameraModel &cam : rig->camera) {
+    const double corners[4][2] = {{0, 0}, {cam.width - 1.0, 0}, {0, cam.height - 1.0},
+                                  {cam.width - 1.0, cam.height - 1.0}};
+    double widest = 0;
+    for (const auto &c : corners) {
+      const Vector d = camRay(cam, c[0], c[1]);
+      widest = std::fmax(widest, std::hypot(d.x, d.y) / std::fabs(d.z));
+    }
+    reach = std::fmax(reach, vecLength(vecSub(rig->axisPoint, cam.C)) * widest);
+  }
+  return reach;
+}
+
 // ---- Triangulation ----
 
 Vector camTriangulate(double x1, double y1, CameraModel cam1,

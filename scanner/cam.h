@@ -3,7 +3,7 @@
 //
 // Functions:
 //   Rigs          camBuiltInRig, camModel1, camModel2, camRigAngle, camRigAlignment,
-//                 camAlignment
+//                 camAlignment, camRigReach
 //   Lenses        camDistort, camUndistort, camRay
 //   Triangulation camTriangulate, camInFront
 //   Projection    camView, camProject
@@ -68,6 +68,11 @@ int camRigAngle(const CamRig *rig, int pass);  // firstAngle + pass angleStep
 // Rotation by -angle degrees about the rig's axis: pass angle -> frame of angle 0.
 Matrix camRigAlignment(const CamRig *rig, int angle);
 Matrix camAlignment(int angle);  // the built-in rig's: about y, through the origin
+// How far from the turntable point the cameras see: for each camera its distance to the
+// point times the tangent of its widest ray (a corner of its picture, the lens undone), the
+// larger of the two. A point farther from the turntable point lies outside what both
+// cameras see around it (146.7 units for the built-in rig).
+double camRigReach(const CamRig *rig);
 
 // Lenses (pixels in, pixels out)
 // camDistort: where the lens puts the pixel that an ideal pinhole puts at (x, y).

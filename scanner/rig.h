@@ -38,8 +38,11 @@
 //   forms stays finite;
 // - the turntable point is not in front of both cameras (without a turntable: the cameras
 //   stand at one place);
-// - the cameras stand less than RIG_MIN_BASELINE times the working distance (the larger
-//   distance from a camera to the turntable point) apart: their rays could not cross;
+// - the cameras' rays to the turntable point meet at less than RIG_MIN_PARALLAX degrees
+//   (a point's depth would be lost in a pixel's noise) or more than RIG_MAX_PARALLAX (no
+//   surface faces both cameras);
+// - the turntable point lies outside a camera's picture (through its lens): that camera
+//   does not see the object;
 // - a focal length exceeds RIG_MAX_FOCAL_SIDES times the picture's larger side (the rays
 //   of neighbouring pixels would be parallel);
 // - at a grid of RIG_LENS_GRID x RIG_LENS_GRID pixels over the whole picture, the lens
@@ -65,11 +68,23 @@ constexpr int RIG_MAX_IMAGE_SIDE = 65535;
 constexpr size_t RIG_MAX_FILE_SIZE = 1 << 20;
 // What a rig that can be must keep to (see above). Lengths in the rig's unit.
 constexpr double RIG_MAX_COORDINATE = 1e9;
-constexpr double RIG_MIN_BASELINE = 0.01;     // times the working distance: 0.6 degrees
+// The angle between the cameras' rays at the turntable point, degrees. Measured on lumisim's
+// horse through rigs whose camera 2 goes round the turntable, one angle, sparse and dense
+// (recall; RMS of the points within 2 units): at 28.2 degrees (the built-in rig) 70 % and
+// 98.6 %, 0.20 and 0.022; at 5, 66 % and 98.8 %, 0.56 and 0.070; at 4, 60 % and 98.7 %,
+// 0.70 and 0.083, the sparse recall at its floor (60 %) and the dense RMS above its
+// ceiling (0.08); at 0.6 (2.2 units apart) 18 % and 69 %, 1.15 and 0.23, half the sparse
+// points more than 2 units off. Above: 50 degrees 52 % and 45 %, 80 degrees 23 % and 29 %,
+// 100 degrees 8 % and 12 % (the dense run already told implausible). The rigs in use stand
+// at 19.6 (calibrate's lens rig), 20 (lumisim's foreign rig) and 28.2 degrees (the
+// built-in rig, also with camera 2 lowered).
+constexpr double RIG_MIN_PARALLAX = 5;
+constexpr double RIG_MAX_PARALLAX = 90;
 constexpr double RIG_MAX_FOCAL_SIDES = 1000;  // a view of 0.06 degrees across
 constexpr double RIG_MAX_VIEW_ANGLE = 80;     // degrees, from the optical axis
 constexpr int RIG_LENS_GRID = 65;
 constexpr double RIG_LENS_TOL = 1e-6;         // pixels
+constexpr double RIG_SEEN_TOL = 1e-3;         // pixels: the turntable point's pixel undone
 
 // rigParse: text (size bytes, no terminator needed) into *rig. Gives 1, or 0 with *rig
 // untouched and why holding the reason ("field \"cameras[1].R\": not a rotation ...", or

@@ -96,27 +96,44 @@ int rigcheckLens(const CameraModel &cam, const std::string &path, char *why, siz
 }
 
 int rigcheckGeometry(const CamRig *r, const std::string centreField[2], char *why, size_t whySize) {
-  // Without a turntable there is no working distance to measure the baseline against.
+  // Without a turntable there is no point both cameras must see: only two places.
   if (!r->turntable) {
     if (!(vecLength(vecSub(r->camera[1].C, r->camera[0].C)) > 0))
       return rigcheckFail(why, whySize, centreField[1], "camera 2 stands where camera 1 does: their rays would not "
                         "cross");
     return 1;
   }
-  double distance[2];
+  Vector inCamera[2];
   for (int c = 0; c < 2; c++) {
     const CameraModel &cam = r->camera[c];
-    const Vector inCamera = matTransform(cam.R, vecSub(r->axisPoint, cam.C));
-    distance[c] = vecLength(vecSub(r->axisPoint, cam.C));
+    inCamera[c] = matTransform(cam.R, vecSub(r->axisPoint, cam.C));
     // Our cameras look along -z.
-    if (!(inCamera.z < 0))
+    if (!(inCamera[c].z < 0))
       return rigcheckFail(why, whySize, "turntable.point", "not in front of camera %d (%g units along its view): "
-                        "the camera looks away from the turntable", c + 1, -inCamera.z);
+                        "the camera looks away from the turntable", c + 1, -inCamera[c].z);
   }
-  const double baseline = vecLength(vecSub(r->camera[1].C, r->camera[0].C));
-  const double working = std::fmax(distance[0], distance[1]);
-  if (!(baseline >= RIG_MIN_BASELINE * working))
-    return rigcheckFail(why, whySize, centreField[1], "%g units from camera 1's centre, less than %g times the "
-                      "%g units to the turntable: the cameras' rays would not cross", baseline, RIG_MIN_BASELINE, working);
+  const Vector a = vecSub(r->camera[0].C, r->axisPoint), b = vecSub(r->camera[1].C, r->axisPoint);
+  const double parallax = std::atan2(vecLength(vecCross(a, b)), vecDot(a, b)) * 180 / ALG_PI;
+  if (!(parallax >= RIG_MIN_PARALLAX))
+    return rigcheckFail(why, whySize, centreField[1], "the cameras see the turntable point %.3g degrees apart, less "
+                      "than %g: a point's depth would be lost in a pixel's noise", parallax, RIG_MIN_PARALLAX);
+  if (!(parallax <= RIG_MAX_PARALLAX))
+    return rigcheckFail(why, whySize, centreField[1], "the cameras see the turntable point %.3g degrees apart, more "
+                      "than %g: no surface faces both cameras", parallax, RIG_MAX_PARALLAX);
+  for (int c = 0; c < 2; c++) {
+    const CameraModel &cam = r->camera[c];
+    const Vector p = inCamera[c];
+    const double xp = cam.cx - cam.f * p.x / p.z, yp = cam.cy - cam.fy * p.y / p.z;
+    double xd, yd, xu, yu;
+    camDistort(cam, xp, yp, &xd, &yd);
+    camUndistort(cam, xd, yd, &xu, &yu);
+    // Beyond the picture a lens may fold back into it: the pixel must also undo to the point.
+    const int inside = xd >= 0 && xd <= cam.width - 1 && yd >= 0 && yd <= cam.height - 1 &&
+                       std::fabs(xu - xp) <= RIG_SEEN_TOL && std::fabs(yu - yp) <= RIG_SEEN_TOL;
+    if (!inside)
+      return rigcheckFail(why, whySize, "turntable.point", "outside camera %d's picture (at pixel (%.4g, %.4g) of "
+                        "%d x %d): the camera does not see the turntable", c + 1, xd, fileRow(cam, yd), cam.width,
+                        cam.height);
+  }
   return 1;
 }

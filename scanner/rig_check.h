@@ -5,7 +5,8 @@
 //   rigcheckFail       the reason, naming the field; gives 0
 //   rigcheckLargest    the largest magnitude of three coordinates, for RIG_MAX_COORDINATE
 //   rigcheckLens       the lens undone over a RIG_LENS_GRID grid of the whole picture
-//   rigcheckGeometry   the turntable in front of both cameras, the cameras apart
+//   rigcheckGeometry   the turntable in front of both cameras and in their pictures, seen at a
+//                      plausible parallax
 //
 // Contract: checks give 1, or 0 with the reason in why (whySize bytes, cut to fit);
 // pixels in reasons are counted as the file counts them (rows from the top). Nothing is
@@ -24,8 +25,9 @@ double rigcheckLargest(const double v[3]);
 // The lens must come back to each pixel, keep the pixels' order, not fold, and cast every
 // ray within RIG_MAX_VIEW_ANGLE; prefix ("cameras[0].") starts the field's name.
 int rigcheckLens(const CameraModel &cam, const std::string &prefix, char *why, size_t whySize);
-// The turntable's point in front of both cameras, their centres at least RIG_MIN_BASELINE
-// times the working distance apart; centreField names each camera's centre field.
+// The turntable's point in front of both cameras, their rays to it RIG_MIN_PARALLAX to
+// RIG_MAX_PARALLAX degrees apart, and the point in both pictures (through the lenses, which
+// rigcheckLens has passed); centreField names each camera's centre field.
 int rigcheckGeometry(const CamRig *r, const std::string centreField[2], char *why, size_t whySize);
 
 #endif

@@ -1,9 +1,13 @@
 // driver: the run's files put in place together, on the small stripe data set of testkit:
-// a rename that fails, a kill between two renames and the next run that settles it, and the
-// signals that end a run (renames made to fail or to kill through renamefault.h).
+// a rename that fails, a kill between two renames and the next run that settles it, from
+// its journal or, when that was lost, from the files; the earlier set's files that a run
+// does not write, removed with its set; the signals that end a run, also while the files
+// are put in place; a journal that cannot be removed (the replacement's calls made to fail
+// or to kill through renamefault.h).
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,14 +32,14 @@ std::map<std::string, Bytes> runFiles() {
   std::map<std::string, Bytes> files;
   for (const auto &e : std::filesystem::directory_iterator("."))
     if (e.path().filename().string()[0] != '.' && e.path().filename() != "cavalo" &&
-        e.path().filename() != "vazio")
+        e.path().filename() != "vazio" && e.path().filename() != "elsewhere")
       files[e.path().filename().string()] = readFile(e.path());
   return files;
 }
 
-int hiddenCount() {
+int hiddenCount(const char *dir = ".") {
   int n = 0;
-  for (const auto &e : std::filesystem::directory_iterator("."))
+  for (const auto &e : std::filesystem::directory_iterator(dir))
     n += e.path().filename().string()[0] == '.';
   return n;
 }
@@ -53,12 +57,20 @@ void writeEarlierFiles() {
   }
 }
 
-// A fresh folder with the data set and the earlier files, as the working folder.
+// The data set, written once for every test here (runs only read it).
+const std::string &dataSet() {
+  static const TempDir source;
+  static const bool written = (writeDataSet(source.path), true);
+  (void)written;
+  return source.path;
+}
+
+// A fresh folder with the data set (linked) and the earlier files, as the working folder.
 struct RunFolder {
   TempDir dir;
   ScopedCwd cwd{dir.path};
   RunFolder() {
-    writeDataSet(dir.path);
+    copyDataSet(dataSet() + "/cavalo", dir.path + "/cavalo");
     std::filesystem::create_directory("vazio");
     writeEarlierFiles();
   }
@@ -79,19 +91,20 @@ RunResult runIn(const DrvOptions &o) {
   return r;
 }
 
-DrvOptions withPly(int ply) {
+DrvOptions withPly(int ply, int angles = RUN_ANGLES) {
   DrvOptions o = drvDefaultOptions();
-  o.rig.angleCount = RUN_ANGLES;
+  o.rig.angleCount = angles;
   o.ply = ply;
   return o;
 }
 
-// Runs o in a child process with rename fault f; gives the child's wait status.
-int runInChild(const DrvOptions &o, const RenameFault &f) {
+// Runs o in a child process with rename fault f; gives the child's wait status. Its error
+// stream goes to err (a file), or nowhere.
+int runInChild(const DrvOptions &o, const RenameFault &f, const char *err = "/dev/null") {
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
+    if (!freopen("/dev/null", "w", stdout) || !freopen(err, "w", stderr)) _exit(99);
     renameFaultSet(f);
     _exit(drvRun(&o));
   }
@@ -109,9 +122,10 @@ TEST(DrvRun, FailedRenameLeavesEveryEarlierFileAndSaysSo) {
     int failing;  // the rename call that fails
     std::string err;
   } cases[] = {
+      // Without --ply the earlier PLY files were to go with the set: 4 lists and 4 removals.
       {"second rename", 0, 2,
        "ERRO: nao foi possivel substituir \"pontos_30.txt\": " + std::string(strerror(EACCES)) +
-           ".\nERRO: arquivos ja substituidos e devolvidos a versao anterior: 1 de 4.\n"
+           ".\nERRO: arquivos ja substituidos e devolvidos a versao anterior: 1 de 8.\n"
            "ERRO: nenhuma lista de pontos foi substituida.\n"},
       {"--ply, the last rename", 1, 8,
        "ERRO: nao foi possivel substituir \"pontos.ply\": " + std::string(strerror(EACCES)) +
@@ -134,7 +148,8 @@ TEST(DrvRun, FailedRenameLeavesEveryEarlierFileAndSaysSo) {
 
 // A run killed between two renames leaves a mixture and its journal; the next run finishes
 // the replacement when every new file is there, or else undoes it, and says which. The
-// next run here reads an empty folder and so writes nothing of its own.
+// next run here reads an empty folder and so writes
+// nothing of its own. Without --ply the earlier PLY files go with the set.
 TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
   struct Case {
     const char *name;
@@ -144,9 +159,9 @@ TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
     bool allNew;         // after the next run: every file new, else every file old
     const char *said;
   } cases[] = {
-      {"killed after two renames", 0, 3, nullptr, true, "com 2 de 4 no lugar; a substituicao foi concluida"},
+      {"killed after two renames", 0, 3, nullptr, true, "com 2 de 8 no lugar; a substituicao foi concluida"},
       {"killed after two renames, one new list lost", 0, 3, ".pontos_60.txt.", false,
-       "com 2 de 4 no lugar; a substituicao foi desfeita e os arquivos anteriores voltaram"},
+       "com 2 de 8 no lugar; a substituicao foi desfeita e os arquivos anteriores voltaram"},
       {"--ply, killed between the lists and the PLY files", 1, 5, nullptr, true,
        "com 4 de 8 no lugar; a substituicao foi concluida"},
   };
@@ -169,17 +184,105 @@ TEST(DrvRun, NextRunSettlesAReplacementThatAKillInterrupted) {
     EXPECT_EQ(0u, r.err.find("AVISO: a execucao anterior (processo ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(std::string(c.said) + ".\n")) << r.err;
     const std::map<std::string, Bytes> after = runFiles();
-    ASSERT_EQ(before.size(), after.size());
     for (const auto &file : before) {
       SCOPED_TRACE(file.first);
-      if (file.first.find(".ply") != std::string::npos && !c.ply) continue;
+      const bool dropped = file.first.find(".ply") != std::string::npos && !c.ply;
+      if (c.allNew && dropped) {
+        EXPECT_EQ(0u, after.count(file.first));
+        continue;
+      }
+      ASSERT_EQ(1u, after.count(file.first));
       EXPECT_EQ(!c.allNew, file.second == after.at(file.first));
       if (c.allNew && file.first.find(".txt") != std::string::npos) {
         const size_t lines = file.first == "pontos.txt" ? RUN_ANGLES * DS_CROSSINGS : DS_CROSSINGS;
         EXPECT_EQ(lines, readLines(file.first).size());
       }
     }
+    EXPECT_EQ(c.allNew && !c.ply ? before.size() - (RUN_ANGLES + 1) : before.size(), after.size());
     EXPECT_EQ(0, hiddenCount());
+  }
+}
+
+// A stage that makes no file and says so (the mesh stage when the scan gives no surface).
+int failedStage(const RunNames *, const CamRig *, const PtsScan *, const size_t *, const PtsScan *const[2],
+                const size_t *const[2], void *, OutFile[DRV_STAGE_FILES], int *opened, int *failed) {
+  *opened = 0;
+  *failed = 1;
+  return 1;
+}
+
+// Every file that a run can write in its folder is one set: files of the earlier set that
+// this run does not write (PLY files without --ply, mesh files of a stage that made none,
+// lists of angles another rig had) go with it, named, and come back with the earlier files
+// when the set fails; names that are not the set's, and files that are not plain ones,
+// stay. A list that is a link is removed at its target; the link stays. The runs here
+// take angle 0 only, over the earlier files of angles 0, 30 and 60.
+TEST(DrvRun, EarlierFilesThatTheRunDoesNotWriteGoWithItsSet) {
+  struct Case {
+    const char *name;
+    int ply;
+    bool stage;                  // the stage that makes no mesh
+    unsigned long long failing;  // renames that fail
+    int status;
+    std::vector<std::string> gone;  // after the run
+    std::string said;
+  } cases[] = {
+      {"without --ply, a failed mesh", 0, true, 0, 1,
+       {"pontos.ply", "pontos_0.ply", "pontos_30.ply", "pontos_60.ply", "pontos_30.txt", "pontos_60.txt", "malha.ply",
+        "malha.stl", "pontos_15.txt", "elsewhere/kept.ply"},
+       "AVISO: 10 arquivos de uma execucao anterior que esta nao gera foram removidos: \"malha.ply\", "
+       "\"malha.stl\", \"pontos.ply\", \"pontos_0.ply\", \"pontos_15.txt\", \"pontos_30.ply\", "
+       "\"pontos_30.txt\", \"pontos_60.ply\", \"pontos_60.txt\", \"pontos_90.ply\".\n"},
+      {"with --ply", 1, false, 0, 0,
+       {"pontos_30.ply", "pontos_60.ply", "pontos_30.txt", "pontos_60.txt", "malha.ply", "malha.stl", "pontos_15.txt",
+        "elsewhere/kept.ply"},
+       "AVISO: 8 arquivos de uma execucao anterior que esta nao gera foram removidos: \"malha.ply\", "
+       "\"malha.stl\", \"pontos_15.txt\", \"pontos_30.ply\", \"pontos_30.txt\", \"pontos_60.ply\", "
+       "\"pontos_60.txt\", \"pontos_90.ply\".\n"},
+      {"without --ply, the combined list's rename fails", 0, false, 1ull << 2, 1, {}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder f;
+    std::filesystem::create_directory("elsewhere");
+    writeFile("malha.ply", Bytes(9, 'm'));
+    writeFile("malha.stl", Bytes(9, 's'));
+    writeFile("pontos_15.txt", Bytes(9, 'q'));          // of a rig with another step
+    writeFile("elsewhere/kept.ply", Bytes(9, 'k'));
+    std::filesystem::create_symlink("elsewhere/kept.ply", "pontos_90.ply");
+    std::filesystem::create_symlink("/dev/null", "pontos_120.ply");  // not a plain file
+    for (const char *other : {"pontos_007.txt", "pontos_1000.txt", "pontos_final.txt", "malha.obj", "notas.txt"})
+      writeFile(other, Bytes(3, 'o'));
+    std::map<std::string, Bytes> before = runFiles();
+    before["elsewhere/kept.ply"] = readFile("elsewhere/kept.ply");
+    DrvOptions o = withPly(c.ply, 1);
+    if (c.stage) o.stage = DrvStage{failedStage, nullptr, 0};
+    renameFaultSet(RenameFault{c.failing, EACCES, 0, 0, 0});
+    const RunResult r = runIn(o);
+    renameFaultSet();
+    EXPECT_EQ(c.status, r.status) << r.err;
+    if (!c.said.empty()) {
+      EXPECT_NE(std::string::npos, r.err.find(c.said)) << r.err;
+    } else {
+      EXPECT_EQ(std::string::npos, r.err.find("removidos")) << r.err;
+    }
+    std::map<std::string, Bytes> after = runFiles();
+    if (fileExists("elsewhere/kept.ply")) after["elsewhere/kept.ply"] = readFile("elsewhere/kept.ply");
+    for (const auto &file : before) {
+      SCOPED_TRACE(file.first);
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), file.first) != c.gone.end();
+      EXPECT_EQ(!gone, after.count(file.first) == 1);
+      // A failed set leaves every earlier file as it was.
+      if (c.failing) {
+        EXPECT_TRUE(file.second == after.at(file.first));
+      }
+    }
+    for (const char *other : {"pontos_007.txt", "pontos_1000.txt", "pontos_final.txt", "malha.obj", "notas.txt"})
+      EXPECT_EQ(Bytes(3, 'o'), readFile(other)) << other;
+    EXPECT_TRUE(std::filesystem::is_symlink("pontos_90.ply"));
+    EXPECT_TRUE(std::filesystem::is_symlink("pontos_120.ply"));
+    EXPECT_EQ(0, hiddenCount());
+    EXPECT_EQ(0, hiddenCount("elsewhere"));
   }
 }
 
@@ -226,6 +329,56 @@ TEST(DrvRun, SignalRemovesTheRunsTemporaryFiles) {
       EXPECT_EQ(0, hiddenCount());
     }
   }
+}
+
+// SIGINT or SIGTERM while the files are put in place puts back those already replaced,
+// says so, and then ends the run as the signal would: the earlier files stay, as they do
+// for a signal that comes before.
+TEST(DrvRun, SignalWhileTheFilesArePutInPlaceLeavesTheEarlierOnes) {
+  // SIGTERM takes the same road (outset's own test has both).
+  RunFolder f;
+  TempDir log;
+  const std::map<std::string, Bytes> before = runFiles();
+  // Angle 0 with its PLY file; the earlier files of angles 30 and 60 were to go.
+  const int status = runInChild(withPly(1, 1), RenameFault{0, 0, 0, 3, SIGINT}, (log / "err").c_str());
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(SIGINT, WTERMSIG(status));
+  EXPECT_EQ("ERRO: interrompido (SIGINT) ao substituir os arquivos; os anteriores foram devolvidos.\n"
+            "ERRO: arquivos ja substituidos e devolvidos a versao anterior: 3 de 8.\n"
+            "ERRO: nenhuma lista de pontos foi substituida.\n",
+            readText(log / "err"));
+  EXPECT_TRUE(before == runFiles());
+  EXPECT_EQ(0, hiddenCount());
+}
+
+// A journal that cannot be removed after the files are in place fails the run, named; the
+// next run finds every file in place and removes it.
+TEST(DrvRun, JournalThatCannotBeRemovedFailsTheRun) {
+  RunFolder f;
+  RenameFault fault;
+  fault.failUnlink = ".pontos.diario";
+  fault.error = EACCES;
+  renameFaultSet(fault);
+  // Angle 0 with its PLY file; the earlier files of angles 30 and 60 go.
+  const RunResult r = runIn(withPly(1, 1));
+  renameFaultSet();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::string::npos, r.out.find("sucesso"));
+  EXPECT_EQ("AVISO: 4 arquivos de uma execucao anterior que esta nao gera foram removidos: \"pontos_30.ply\", "
+            "\"pontos_30.txt\", \"pontos_60.ply\", \"pontos_60.txt\".\n"
+            "ERRO: os arquivos foram substituidos, mas o diario \".pontos.diario\" nao pode ser removido: " +
+                std::string(strerror(EACCES)) + "; a proxima execucao o removera.\n",
+            r.err);
+  EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos.txt").size());
+  EXPECT_EQ(1, hiddenCount());
+  DrvOptions next = withPly(1, 1);
+  next.inputFolder = "vazio";
+  const RunResult n = runIn(next);
+  EXPECT_EQ(0u, n.err.find("AVISO: a execucao anterior (processo " + std::to_string(getpid()) +
+                           ") parou ao substituir os arquivos, com 8 de 8 no lugar; a substituicao foi concluida.\n"))
+      << n.err;
+  EXPECT_EQ((size_t)DS_CROSSINGS, readLines("pontos.txt").size());
+  EXPECT_EQ(0, hiddenCount());
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(LumistripE2E, FullDiskIsNamedAndNeverReportedAsSuccess) {
 
 // A run that stops (a list or a PLY file cannot be written), or in which every pass failed
 // (an empty input folder), leaves every list and PLY file of the earlier run byte for byte
-// and no file of its own. A run without --ply never touches the PLY files.
+// and no file of its own: a run without --ply does not remove the earlier PLY files then.
 TEST_F(LumistripE2E, StoppedOrEmptyRunLeavesTheEarlierListsAsTheyWere) {
   struct Case {
     const char *name;
@@ -566,6 +566,53 @@ TEST_F(LumistripE2E, DensePlyFilesHoldTheDenseListsPoints) {
   EXPECT_EQ(255, *std::max_element(combinedPly.rgb.begin(), combinedPly.rgb.end()));
 }
 
+// The pid of a process that has ended.
+long goneProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return (long)child;
+}
+
+// The next run settles what a killed run left, whatever it then does, also when it is
+// refused for its rig file or its input folder: the killed run's replacement (here with its
+// journal emptied, as a power cut may leave it: settled from the files) is undone and said
+// so, and its temporary and kept files go.
+TEST_F(LumistripE2E, RefusedRunSettlesWhatAKilledRunLeft) {
+  const struct {
+    const char *name, *args;
+    int status;
+    std::string refusal;
+  } cases[] = {
+      {"rig file that cannot be read", "--rig nowhere.json", 2,
+       "lumistrip: rig file \"nowhere.json\": cannot be read (" + reason(ENOENT) + ")\n"},
+      {"no input folder", "--in nowhere", 1, "ERRO: pasta \"nowhere\" nao encontrada.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    writeEarlierLists(run.path);
+    const std::map<std::string, Bytes> before = folderBytes(run.path);
+    // The killed run had put pontos_30.txt in place, not yet pontos.txt; pontos_60.txt's new
+    // file was waiting.
+    const std::string pid = std::to_string(goneProcess());
+    std::filesystem::rename(run / "pontos_30.txt", run / (".pontos_30.txt." + pid + ".anterior"));
+    writeFile(run / "pontos_30.txt", Bytes(3, 'n'));
+    std::filesystem::create_hard_link(run / "pontos.txt", run / (".pontos.txt." + pid + ".anterior"));
+    writeFile(run / (".pontos.txt." + pid + ".0"), Bytes(3, 'n'));
+    writeFile(run / (".pontos_60.txt." + pid + ".0"), Bytes(3, 'n'));
+    writeFile(run / ".pontos.diario", Bytes());
+    RunResult r = runLumistrip(run.path, c.args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ("AVISO: a execucao anterior (processo " + pid +
+                  ") parou ao substituir os arquivos e deixou o diario \".pontos.diario\" incompleto; pelos "
+                  "arquivos que deixou, com 1 de 3 no lugar; a substituicao foi desfeita e os arquivos anteriores "
+                  "voltaram.\n" + c.refusal,
+              r.err);
+    EXPECT_TRUE(before == folderBytes(run.path));
+  }
+}
+
 TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
   const CamRig builtIn = camBuiltInRig();
   FILE *f = fopen((work / "rig.json").c_str(), "w");
@@ -595,7 +642,7 @@ TEST_F(LumistripE2E, BadRigFileStopsWithStatusTwoBeforeAnyList) {
       {"turntable point at 1e308", variant("\"point\": [0, 0, 0]", "\"point\": [0, 0, 1e308]"),
        "field \"turntable.point\": a coordinate beyond"},
       {"both cameras at one centre", variant("\"C\": [-51.7638, 50, 200]", "\"C\": [51.7638, 50, 200]"),
-       "field \"cameras[1].C\": 0 units from camera 1's centre"},
+       "field \"cameras[1].C\": the cameras see the turntable point 0 degrees apart"},
       {"turntable behind the cameras", variant("\"point\": [0, 0, 0]", "\"point\": [0, 0, 1000]"),
        "field \"turntable.point\": not in front of camera 1"},
       {"lens that cannot be undone", variant("\"D\": [0, 0, 0, 0, 0]", "\"D\": [0, 0, 5, -5, 0]"),

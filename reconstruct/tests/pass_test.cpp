@@ -17,14 +17,15 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-// One sparse pass of the run without options, the tables given, into combined.
+// One pass of the run without options (dense 1: --dense; rig: another rig), the tables
+// given, into combined.
 int runPass(int angle, CrossingTable *t1, CrossingTable *t2, FILE *combined, OutFile *pass, PassResult *r,
-            PtsScan *scan = nullptr) {
+            PtsScan *scan = nullptr, const CamRig *rig = nullptr, int dense = 0) {
   OutFile combinedFile = {};
   snprintf(combinedFile.name, sizeof combinedFile.name, "%s", RUN_COMBINED_LIST);
   combinedFile.f = combined;
   const DrvOptions &o = defaultRun().options;
-  const PassSetup setup = {&defaultRun().names, &o.rig, 0,    1,       0,      &o.edge,
+  const PassSetup setup = {&defaultRun().names, rig ? rig : &o.rig, dense, 1,  0,   &o.edge,
                            &o.match,            {t1, t2}, &combinedFile, scan, {nullptr, nullptr}, nullptr};
   return passRun(&setup, angle, pass, r);
 }
@@ -180,6 +181,49 @@ TEST(PassRun, ListThatCannotBeCreatedStopsTheRun) {
             GetCapturedStderr());
   EXPECT_EQ(nullptr, pass.f);
   EXPECT_EQ('\0', pass.temp[0]);
+}
+
+// A pass whose points lie farther from the turntable than the cameras see is told
+// implausible, with the likely cause: a rig that is not the photographs'. Here the rig
+// puts camera 2 80 units nearer camera 1 than the photographs were taken from (a rig that
+// can be: 6.5 degrees of parallax, the turntable in both pictures). The photographs' own
+// rig flags nothing (WritesThePassListAndTheProgressLines: no message).
+TEST(PassRun, PointsFarFromTheTurntableMakeThePassImplausible) {
+  TempDir dir;
+  writeDataSet(dir.path);
+  ScopedCwd cwd(dir.path);
+  const struct {
+    const char *name;
+    double shift;  // camera 2's centre along x
+    int dense;
+    bool far;
+  } cases[] = {
+      {"camera 2 80 units nearer camera 1", 80, 0, true},
+      {"camera 2 80 units nearer camera 1, dense", 80, 1, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CamRig rig = camBuiltInRig();
+    rig.camera[1].C.x += c.shift;
+    CrossingTable t1, t2;
+    FILE *combined = tmpfile();
+    OutFile pass;
+    PassResult r;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(1, runPass(0, &t1, &t2, combined, &pass, &r, nullptr, &rig, c.dense));
+    const std::string err = GetCapturedStderr();
+    GetCapturedStdout();
+    fclose(combined);
+    outDiscard(&pass);
+    ASSERT_GT(r.points, 0);
+    EXPECT_EQ(c.far ? r.points : 0, r.far);
+    const std::string said = "AVISO: angulo 0: " + std::to_string(r.points) + " de " + std::to_string(r.points) +
+                             " pontos longe da mesa giratoria (a mais de 147 unidades do seu ponto, alem do que as "
+                             "cameras veem); causa provavel: um arquivo de equipamento que nao e o das fotografias.\n";
+    EXPECT_EQ(c.far, err.find(said) != std::string::npos) << err;
+    EXPECT_EQ(c.far ? 1 : 0, r.implausible);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,30 @@ int parse(const std::string &text, CamRig *rig, std::string *why) {
 
 json builtInJson() { return json::parse(writtenText(camBuiltInRig())); }
 
+// Camera c turned by degrees about its own y axis (the turntable point moves across its
+// picture).
+void turnCamera(json &j, int c, double degrees) {
+  const double a = degrees * ALG_PI / 180, co = std::cos(a), si = std::sin(a);
+  json &R = j["cameras"][c]["R"];
+  for (int k = 0; k < 3; k++) {
+    const double x = R[0][k].get<double>(), z = R[2][k].get<double>();
+    R[0][k] = co * x + si * z;
+    R[2][k] = -si * x + co * z;
+  }
+}
+
+// Camera 2 put where camera 1 stands, then carried round the turntable's axis (world y,
+// through the turntable point) by degrees, looking as camera 1 would from there.
+void roundTheTurntable(json &j, double degrees) {
+  const double a = degrees * ALG_PI / 180, co = std::cos(a), si = std::sin(a);
+  const auto turned = [&](const json &v) {
+    return json{co * v[0].get<double>() + si * v[2].get<double>(), v[1].get<double>(),
+                -si * v[0].get<double>() + co * v[2].get<double>()};
+  };
+  j["cameras"][1]["C"] = turned(j["cameras"][0]["C"]);
+  for (int r = 0; r < 3; r++) j["cameras"][1]["R"][r] = turned(j["cameras"][0]["R"][r]);
+}
+
 json opencvMatrix(int rows, int cols, const std::vector<double> &data) {
   return json{{"type_id", "opencv-matrix"}, {"rows", rows}, {"cols", cols}, {"dt", "d"}, {"data", data}};
 }
@@ -173,14 +197,38 @@ TEST(RigParse, BadFilesNameTheFieldAndLeaveTheRigAlone) {
        "field \"cameras[1].T\": puts the centre at a coordinate beyond"},
       {"turntable point at 1e308", [](json &j) { j["turntable"]["point"][2] = 1e308; },
        "field \"turntable.point\": a coordinate beyond 1e+09"},
+      // The cameras must see the turntable point at a parallax from 5 to 90 degrees, and it
+      // must lie in both pictures.
       {"both cameras at one centre", [](json &j) { j["cameras"][1]["C"] = j["cameras"][0]["C"]; },
-       "field \"cameras[1].C\": 0 units from camera 1's centre, less than 0.01 times"},
+       "field \"cameras[1].C\": the cameras see the turntable point 0 degrees apart, less than 5"},
       {"cameras 1 unit apart, 210 units away",
        [](json &j) {
          j["cameras"][1]["C"] = j["cameras"][0]["C"];
          j["cameras"][1]["C"][0] = j["cameras"][0]["C"][0].get<double>() - 1;
        },
-       "field \"cameras[1].C\": 1 units from camera 1's centre"},
+       "field \"cameras[1].C\": the cameras see the turntable point 0.2"},
+      {"cameras 3 units apart, 210 units away",
+       [](json &j) {
+         j["cameras"][1]["C"] = j["cameras"][0]["C"];
+         j["cameras"][1]["C"][0] = j["cameras"][0]["C"][0].get<double>() - 3;
+       },
+       "field \"cameras[1].C\": the cameras see the turntable point 0.787 degrees apart"},
+      // Its points all lay in a box of 2.5 units a few units in front of the cameras.
+      {"camera 2 2.2 units from camera 1, looking as it did",
+       [](json &j) { j["cameras"][1]["C"] = {j["cameras"][0]["C"][0].get<double>() - 2.2, 50, 200}; },
+       "field \"cameras[1].C\": the cameras see the turntable point 0.577 degrees apart, less than 5"},
+      {"camera 2 round the turntable to 4 degrees from camera 1", [](json &j) { roundTheTurntable(j, 4.1); },
+       "field \"cameras[1].C\": the cameras see the turntable point 3.9"},
+      // Its points lay 1e9 units away.
+      {"camera 1 at x = 1e9", [](json &j) { j["cameras"][0]["C"][0] = 1e9; },
+       "field \"cameras[1].C\": the cameras see the turntable point 104 degrees apart, more than 90"},
+      {"camera 2 turned 35 degrees away", [](json &j) { turnCamera(j, 1, 35); },
+       "field \"turntable.point\": outside camera 2's picture (at pixel (1161, 331.8) of 1024 x 768)"},
+      {"camera 1 turned 35 degrees away, with a lens", [](json &j) {
+         turnCamera(j, 0, -35);
+         j["cameras"][0]["D"][0] = -0.25;
+       },
+       "field \"turntable.point\": outside camera 1's picture"},
       {"camera 2 turned away (half a turn about its y axis)",
        [](json &j) {
          for (int r : {0, 2})
@@ -264,11 +312,9 @@ TEST(RigParse, RigsThatCanBeAreRead) {
       {"axis of length 1e300 along two components", [](json &j) { j["turntable"]["axis"] = {0, 1e300, 1e-300}; }},
       {"k1 = -0.25", [](json &j) { j["cameras"][0]["D"][0] = -0.25; }},
       {"barrel and pincushion", [](json &j) { j["cameras"][1]["D"] = {0.1, -0.05, 0.001, -0.001, 0.01}; }},
-      {"cameras 3 units apart, 210 units away",
-       [](json &j) {
-         j["cameras"][1]["C"] = j["cameras"][0]["C"];
-         j["cameras"][1]["C"][0] = j["cameras"][0]["C"][0].get<double>() - 3;
-       }},
+      {"camera 2 round the turntable to 5.2 degrees from camera 1", [](json &j) { roundTheTurntable(j, 5.3); }},
+      {"camera 2 round the turntable to 88 degrees from camera 1", [](json &j) { roundTheTurntable(j, 90); }},
+      {"the turntable point 400 pixels off camera 2's centre", [](json &j) { turnCamera(j, 1, 23); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -199,11 +199,19 @@ TEST(MeshE2e, WatertightMeshIsClosedOrientedAndKeepsTheTurntableWhenAsked) {
 TEST(MeshE2e, TooFewPointsWriteTheListsAndNoMesh) {
   DataSet &d = horse();
   ASSERT_TRUE(d.ok);
-  // The default (sparse) run gives crossings, not rows of points: no surface.
+  // The default (sparse) run gives crossings, not rows of points: no surface. The mesh of an
+  // earlier run does not stay beside the new lists.
+  run("mkdir -p " + d.dir / "sparse" + " && echo earlier > " + d.dir / "sparse/malha.ply" + " && echo earlier > " +
+      d.dir / "sparse/malha.stl");
   EXPECT_EQ(d.lumistrip("sparse", "--mesh"), 1);
   const std::string err = slurp(d.dir / "sparse/err.log");
   EXPECT_NE(err.find("ERRO: malha nao gerada: pontos insuficientes para uma superficie"), std::string::npos) << err;
+  EXPECT_NE(err.find("AVISO: 2 arquivos de uma execucao anterior que esta nao gera foram removidos: \"malha.ply\", "
+                     "\"malha.stl\".\n"),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(exists(d.dir / "sparse/malha.ply"));
+  EXPECT_FALSE(exists(d.dir / "sparse/malha.stl"));
   EXPECT_TRUE(exists(d.dir / "sparse/pontos.txt"));
   EXPECT_EQ(slurp(d.dir / "sparse/out.log").find("Programa finalizado com sucesso."), std::string::npos);
 }
