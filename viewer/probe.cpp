@@ -27,10 +27,15 @@ void probeAnswer() {
   if (syncPending < 0) return;
   // The redraws that the inputs asked for, then their pixels on the server: a
   // single-buffered canvas's frame ends with glFlush, and the server takes requests
-  // in order.
-  Fl::flush();
-  glFinish();
-  XSync(fl_display, False);
+  // in order. What the server sent back meanwhile is handled too, and drawn, until
+  // nothing comes: a tooltip hidden by the pointer's leaving uncovers the canvas.
+  for (;;) {
+    Fl::flush();
+    glFinish();
+    XSync(fl_display, False);
+    if (!XPending(fl_display)) break;
+    Fl::wait(0.0);
+  }
   PROBE("sync %ld\n", syncPending);
   syncPending = -1;
 }
