@@ -58,14 +58,17 @@ namespace {
 
 // ---- Limits and names ----
 const int COMMAND_TIMEOUT_S = 10;     // any one helper program (wm_close, convert)
-const int WINDOW_WAIT_MS = 15000;     // a window to appear, go or take a size
-const int EXIT_WAIT_MS = 10000;       // the program to end
-const int PROBE_WAIT_MS = 60000;      // a probe line: a sanitized load or frame of a large set is slow
+// Bounds only: a wait ends as soon as its condition holds. A sanitized build on a busy
+// machine is slow: its first frame of a large set (three of them, to time the ways to
+// draw it) takes seconds, and Esc waits behind it.
+const int WINDOW_WAIT_MS = 30000;     // a window to appear, go or take a size
+const int EXIT_WAIT_MS = 60000;       // the program to end
+const int PROBE_WAIT_MS = 60000;      // a probe line, such as a sync's answer
 const int TICK_MS = 10;               // longest pause of a wait between two looks
 // The product build has no sync: its picture counts as settled once it has held still
 // for this long while neither the program nor the X server took any processor time.
 const int SETTLE_INTERVAL_MS = 20;
-const int SETTLE_WAIT_MS = 10000;  // the picture to settle, or to become ready
+const int SETTLE_WAIT_MS = 30000;  // the picture to settle, or to become ready
 const char *const MAIN_TITLE = "Orbiscope";
 const char *const DIALOG_TITLE = "Abertura de arquivo";
 
@@ -626,6 +629,11 @@ class OrbiscopeWindow : public ::testing::Test {
     // An earlier run's windows are gone first: a lingering one would cover this one's.
     ASSERT_TRUE(waitUntil([] { return !viewableWindow(MAIN_TITLE) && !viewableWindow(DIALOG_TITLE); }, WINDOW_WAIT_MS))
         << "an earlier run's window stayed";
+    // The pointer waits in the screen's corner, off the window to come: resting on its
+    // canvas, it would bring up the canvas's tooltip during a slow (sanitized) start.
+    XTestFakeMotionEvent(display, DefaultScreen(display), DisplayWidth(display, DefaultScreen(display)) - 1,
+                         DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
+    XSync(display, False);
     probeBuild = probe;
     pid = launch(probe, args);
     ASSERT_GT(pid, 0);
@@ -954,7 +962,8 @@ class OrbiscopeWindow : public ::testing::Test {
     return dialog;
   }
 
-  // The whole user path: load button, dialog, typed name, Enter.
+  // The whole user path: load button, dialog, typed name, Enter; returns once the
+  // program has loaded the file (it does so after the dialog has gone).
   void load(const std::string &name) {
     Window dialog = openDialog();
     if (!dialog) return;
@@ -963,6 +972,7 @@ class OrbiscopeWindow : public ::testing::Test {
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
     parkPointer();
     focus(window);
+    pace();
   }
 
   Image statusShot() {
