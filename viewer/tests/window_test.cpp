@@ -66,7 +66,7 @@ const int EXIT_WAIT_MS = 60000;       // the program to end
 const int PROBE_WAIT_MS = 60000;      // a probe line, such as a sync's answer
 const int TICK_MS = 10;               // longest pause of a wait between two looks
 // The product build has no sync: its picture counts as settled once it has held still
-// for this long while neither the program nor the X server took any processor time.
+// for twice this long while neither the program nor the X server took any processor time.
 const int SETTLE_INTERVAL_MS = 20;
 const int SETTLE_WAIT_MS = 30000;  // the picture to settle, or to become ready
 const char *const MAIN_TITLE = "Orbiscope";
@@ -808,14 +808,17 @@ class OrbiscopeWindow : public ::testing::Test {
       ADD_FAILURE() << "the picture did not become ready";
       return im;
     }
+    // Twice in a row: on a machine busy with other work, one quiet spell was once
+    // seen to end before the program took its input.
     XSync(display, False);
-    int last = 0;
+    int last = 0, quietSpells = 0;
     capture(w, &captures[last]);
     do {
       bool quiet = quietOver();
       const Capture &next = captures[1 - last];
       capture(w, &captures[1 - last]);
-      if (quiet && next.width > 0 && next == captures[last]) {
+      quietSpells = quiet && next.width > 0 && next == captures[last] ? quietSpells + 1 : 0;
+      if (quietSpells >= 2) {
         Image im = toImage(next);
         if (ready(im)) return im;
       }
