@@ -10,6 +10,7 @@
 
 #include "formats/quote.h"
 #include "viewer/app.h"
+#include "viewer/probe.h"
 
 static const char *const USAGE =
     "Usage: orbiscope [options] [FILE]\n"
@@ -70,13 +71,20 @@ int main(int argc, char **argv) {
   const char *file = nullptr;
   int status = 0;
   if (!parseOptions(argc, argv, &file, &status)) return status;
+#ifdef ORBISCOPE_PROBE
+  probeListen();
+#endif
   if (!appCreateMainDialog()) {
     appDestroyMainDialog();
     return 1;
   }
   // A file that cannot be read leaves the usual start, after the reader's message.
   if (file) appLoadPath(file);
+#ifdef ORBISCOPE_PROBE
+  probeRun();
+#else
   Fl::run();
+#endif
   appDestroyMainDialog();
   return 0;
 }

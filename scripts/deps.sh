@@ -18,7 +18,7 @@ SETS=(
   "lumicalib's calibration (OpenCV: core, imgproc, imgcodecs, calib3d; libjpeg)|programs|libopencv-dev libjpeg-dev"
   "tests|test|libgtest-dev"
   "test oracles (Eigen)|test|libeigen3-dev"
-  "real-window tests and screenshots|test|xvfb xdotool x11-utils imagemagick"
+  "real-window tests: input (XTEST, xdotool), screenshots (MIT-SHM, import), PNG read-back|test|xvfb xdotool x11-utils libx11-dev libxext-dev libxtst-dev imagemagick"
   "lumicapture's GStreamer camera test (videotestsrc, appsink)|test|gstreamer1.0-plugins-base"
   "readers that other tools use (OpenCV, Open3D)|test|python3-opencv python3-open3d"
   "benchmarks (Google Benchmark, peak memory, a display for the redraws, PNG photographs, zlib beside libdeflate)|bench|libbenchmark-dev time xvfb imagemagick zlib1g-dev"

@@ -7,6 +7,7 @@
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Pixmap.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/Fl_Window.H>
 
 #include <cstdio>
@@ -117,6 +118,7 @@ int appCreateMainDialog() {
   viewer.consoleMidLine = 0;
   viewer.busy = 0;
   dialogUseLanguage();
+  Fl_Tooltip::delay(APP_TOOLTIP_DELAY);
 
   Fl_Window *window = viewer.window = new Fl_Window(APP_WIDTH, APP_HEIGHT, WINDOW_TITLE);
 

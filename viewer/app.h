@@ -54,6 +54,8 @@ constexpr int APP_LOAD_X = 5, APP_LOAD_Y = 3, APP_LOAD_SIZE = 28;
 constexpr int APP_TOGGLE_WIDTH = 110, APP_TOGGLE_HEIGHT = 28;
 constexpr int APP_ORTHO_X = 206, APP_AXIS_X = APP_ORTHO_X + APP_TOGGLE_WIDTH;
 constexpr int APP_MARGIN = 5;  // around the status frame
+// Seconds the pointer rests on a widget before its tooltip shows (FLTK's own default).
+constexpr float APP_TOOLTIP_DELAY = 1.0f;
 
 // ---- Minimum size: the toolbar, a canvas of some height and the status line apart ----
 constexpr int APP_CORES_X = APP_AXIS_X + APP_TOGGLE_WIDTH, APP_CORES_WIDTH = 80;

@@ -22,20 +22,25 @@ static const char *const FILE_DIALOG_TITLE = "Abertura de arquivo";
 static const char *const PATH_TOO_LONG = "Caminho longo demais: %s\n";
 
 #ifdef ORBISCOPE_PROBE
-// The window test holds a load once, at half of its file, for as many milliseconds as
-// this variable says, to see the bar; the product build has no such hold.
+// The window test holds a load once, at half of its file, to see the bar: until it
+// sends PROBE_RELEASE, or for at most as many milliseconds as this variable says. The
+// product build has no such hold.
 static const char *const PROBE_HOLD_ENV = "ORBISCOPE_PROBE_HOLD_MS";
 static const double PROBE_HOLD_AT = 0.5;
 
 static bool probeHoldDue(double fraction) { return fraction >= PROBE_HOLD_AT && getenv(PROBE_HOLD_ENV); }
 
-// Keeps the window painted and its events handled while the hold lasts; once per process.
+// Keeps the window painted, its events handled and the test's syncs answered while the
+// hold lasts; once per process.
 static void probeHold(double fraction) {
   const double seconds = atof(getenv(PROBE_HOLD_ENV)) / 1000.0;
   unsetenv(PROBE_HOLD_ENV);
   PROBE("progress held %.3f\n", fraction);
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) Fl::wait(0.05);
+  while (!probeReleased() && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+    Fl::wait(0.05);
+    probeAnswer();
+  }
 }
 #endif
 

@@ -1,18 +1,41 @@
 // Window tests: orbiscope on a real X server (its own Xvfb), driven with real input
-// events through xdotool (XTEST), checked from screenshots of the canvas and from the
-// console. Every wait is bounded; the server and the program die with this process.
+// events (XTEST), checked from screenshots of the canvas and from the console. The test
+// talks to the server itself: input, screenshots (MIT-SHM) and window look-ups are
+// requests on its own connection, a fraction of a millisecond each, where a helper
+// program per call took a tenth of a second.
+//
+// Waits are on conditions: the probe build answers a sync message once the input sent
+// before it is handled and drawn (probe.h); windows, sizes and console lines are looked
+// at again whenever the server or the program's output says something changed. Only the
+// product build, which has no sync, waits for its picture to hold still while neither it
+// nor the server works. Every wait is bounded; the server and the program die with this
+// process.
+//
+// GoogleTest's sharding (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) splits the cases between
+// processes, each with its own Xvfb on a display it picks itself and its own folders.
 //
 // Set ORBISCOPE_KEEP_SHOTS=1 to keep the screenshots and consoles of every test.
 #include <gtest/gtest.h>
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -20,24 +43,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "viewer/app.h"
+#include "viewer/probe.h"
 
 namespace {
 
 // ---- Limits and names ----
-const int COMMAND_TIMEOUT_S = 10;     // any one xdotool/import/xwininfo call
-const int WINDOW_WAIT_MS = 15000;     // a window to appear or go
-const int EXIT_WAIT_MS = 10000;       // the program to end
-const int SETTLE_INTERVAL_MS = 120;   // between screenshots while the picture settles
-const int SETTLE_TRIES = 40;
+const int COMMAND_TIMEOUT_S = 10;     // any one helper program (wm_close, convert)
+// Bounds only: a wait ends as soon as its condition holds. A sanitized build on a busy
+// machine is slow: its first frame of a large set (three of them, to time the ways to
+// draw it) takes seconds, and Esc waits behind it.
+const int WINDOW_WAIT_MS = 30000;     // a window to appear, go or take a size
+const int EXIT_WAIT_MS = 60000;       // the program to end
+const int PROBE_WAIT_MS = 60000;      // a probe line, such as a sync's answer
+const int TICK_MS = 10;               // longest pause of a wait between two looks
+// The product build has no sync: its picture counts as settled once it has held still
+// for twice this long while neither the program nor the X server took any processor time.
+const int SETTLE_INTERVAL_MS = 20;
+const int SETTLE_WAIT_MS = 30000;  // the picture to settle, or to become ready
 const char *const MAIN_TITLE = "Orbiscope";
 const char *const DIALOG_TITLE = "Abertura de arquivo";
 
@@ -164,14 +195,28 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &dir, const 
 }
 
 // Exit status of pid, or -1 if it did not end within ms (it is then left running), or
-// 128 + signal if a signal ended it.
+// 128 + signal if a signal ended it. Woken by the process's end itself (a pidfd).
 int waitExit(pid_t pid, int ms) {
-  for (int waited = 0;; waited += 20) {
+  int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0 || waited >= ms) return -1;
-    sleepMs(20);
+    if (r == pid) {
+      if (fd >= 0) close(fd);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (r < 0 || left <= 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    if (fd >= 0) {
+      pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, (int)std::min<long long>(left, 1000));
+    } else {
+      sleepMs(TICK_MS);
+    }
   }
 }
 
@@ -181,12 +226,58 @@ void killAndReap(pid_t pid) {
   waitExit(pid, 5000);
 }
 
-// ---- The X server of the whole suite ----
+// Processor time (ns) that a process's threads have taken, and whether one of them is
+// running or ready to run.
+struct Activity {
+  unsigned long long ns = 0;
+  bool running = false;
+};
+
+void addActivity(pid_t pid, Activity *a) {
+  std::error_code ec;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (schedstat >> ns) a->ns += ns;
+    std::string stat = readFile(task.path() / "stat");
+    size_t name = stat.rfind(')');  // the state follows the name, which may hold anything
+    if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'R') a->running = true;
+  }
+}
+
+// ---- The X server of the whole suite, and this process's connection to it ----
 
 pid_t xvfbPid = -1;
 std::string xvfbError;
+Display *display = nullptr;
+Window root = 0;
+int lastXError = 0;  // the last error the server reported (a window that went away, say)
+XShmSegmentInfo shm = {};
+size_t shmBytes = 0;  // 0: no shared memory, screenshots come over the socket
 
-// Starts Xvfb on a free display; it writes the display number on a pipe when ready.
+int recordXError(Display *, XErrorEvent *e) {
+  lastXError = e->error_code;
+  return 0;
+}
+
+// Screenshots through shared memory: the server writes the pixels straight into this
+// process, 0.2 ms for the canvas where XGetImage takes 15 (and ImageMagick's import 170).
+void attachSharedMemory() {
+  if (!XShmQueryExtension(display)) return;
+  size_t bytes = (size_t)DisplayWidth(display, DefaultScreen(display)) * DisplayHeight(display, DefaultScreen(display)) * 4;
+  shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shm.shmid < 0) return;
+  shm.shmaddr = (char *)shmat(shm.shmid, nullptr, 0);
+  // Removed now, freed when both sides let go, however this process ends.
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  if (shm.shmaddr == (char *)-1) return;
+  shm.readOnly = False;
+  lastXError = 0;
+  if (XShmAttach(display, &shm) && (XSync(display, False), lastXError == 0)) shmBytes = bytes;
+}
+
+// Starts Xvfb on a free display (it picks the number and writes it on a pipe when
+// ready), then connects.
 void startXvfb() {
   int fds[2];
   if (pipe(fds) != 0) {
@@ -220,20 +311,232 @@ void startXvfb() {
   }
   setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
   // Ready means it answers a client.
-  for (int waited = 0; run("xdpyinfo") != 0; waited += 50) {
+  for (int waited = 0; !(display = XOpenDisplay(nullptr)); waited += TICK_MS) {
     if (waited >= WINDOW_WAIT_MS) {
       xvfbError = std::string("Xvfb on ") + getenv("DISPLAY") + " does not answer";
       return;
     }
-    sleepMs(50);
+    sleepMs(TICK_MS);
   }
+  int event, error, major, minor;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    xvfbError = "the X server has no XTEST";
+    return;
+  }
+  XSetErrorHandler(recordXError);
+  root = DefaultRootWindow(display);
+  // Top-level windows coming and going wake the waits.
+  XSelectInput(display, root, SubstructureNotifyMask);
+  attachSharedMemory();
 }
 
 void stopXvfb() {
+  if (display) {
+    if (shmBytes) XShmDetach(display, &shm);
+    XCloseDisplay(display);
+    display = nullptr;
+  }
+  if (shm.shmaddr && shm.shmaddr != (char *)-1) shmdt(shm.shmaddr);
+  shm = {};
+  shmBytes = 0;
   if (xvfbPid <= 0) return;
   kill(xvfbPid, SIGTERM);
   if (waitExit(xvfbPid, 5000) < 0) killAndReap(xvfbPid);
   xvfbPid = -1;
+}
+
+// ---- Windows ----
+
+struct WindowState {
+  bool exists = false, viewable = false;
+  int width = -1, height = -1;
+};
+
+WindowState windowState(Window w) {
+  XWindowAttributes a;
+  lastXError = 0;
+  WindowState s;
+  if (!w || !XGetWindowAttributes(display, w, &a) || lastXError) return s;
+  s.exists = true;
+  s.viewable = a.map_state == IsViewable;
+  s.width = a.width;
+  s.height = a.height;
+  return s;
+}
+
+// A property of 32-bit items (a CARDINAL, a WINDOW) or of bytes (a name), as bytes.
+std::string property(Window w, const char *name, Atom type, int *items = nullptr) {
+  Atom actualType;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 1024, False, type, &actualType, &format,
+                         &count, &after, &data) == Success && data && actualType == type) {
+    size_t size = format == 32 ? count * sizeof(long) : format == 16 ? count * 2 : count;
+    value.assign((const char *)data, size);
+    if (items) *items = (int)count;
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+std::string windowTitle(Window w) {
+  std::string title = property(w, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False));
+  return title.empty() ? property(w, "WM_NAME", XA_STRING) : title;
+}
+
+// The process that made the window (_NET_WM_PID, which FLTK sets), or -1.
+long windowPid(Window w) {
+  int items = 0;
+  std::string pid = property(w, "_NET_WM_PID", XA_CARDINAL, &items);
+  return items == 1 ? *(const long *)pid.data() : -1;
+}
+
+std::vector<Window> children(Window w) {
+  Window rootReturn, parent, *list = nullptr;
+  unsigned count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(display, w, &rootReturn, &parent, &list, &count)) out.assign(list, list + count);
+  if (list) XFree(list);
+  return out;
+}
+
+// The viewable top-level window with this exact title (of process pid, unless -1), or 0.
+// With no window manager the top-level windows are the root's own children.
+Window viewableWindow(const std::string &title, long pid = -1) {
+  for (Window w : children(root))
+    if (windowState(w).viewable && windowTitle(w) == title && (pid < 0 || windowPid(w) == pid)) return w;
+  return 0;
+}
+
+// A viewable override-redirect top-level window, as FLTK's tooltips are, or 0.
+Window viewablePopup() {
+  for (Window w : children(root)) {
+    XWindowAttributes a;
+    lastXError = 0;
+    if (XGetWindowAttributes(display, w, &a) && !lastXError && a.map_state == IsViewable && a.override_redirect)
+      return w;
+  }
+  return 0;
+}
+
+// ---- Screenshots ----
+
+// A window's pixels as the server sends them: enough to tell two pictures apart, and
+// turned into an Image only when one is wanted.
+struct Capture {
+  int width = 0, height = 0, bytesPerLine = 0, bitsPerPixel = 0, byteOrder = LSBFirst;
+  unsigned long masks[3] = {0, 0, 0};  // red, green, blue
+  std::vector<unsigned char> data;
+  bool operator==(const Capture &o) const { return width == o.width && height == o.height && data == o.data; }
+};
+
+// The window's pixels into c, whose memory is reused (undefined where another window
+// covers it); empty if the window is not viewable.
+void capture(Window w, Capture *c) {
+  c->width = c->height = 0;
+  c->data.clear();
+  XWindowAttributes a;
+  lastXError = 0;
+  if (!XGetWindowAttributes(display, w, &a) || lastXError || a.map_state != IsViewable) return;
+  XImage *xi = nullptr;
+  bool shared = false;
+  if (shmBytes >= (size_t)a.width * a.height * 4) {
+    xi = XShmCreateImage(display, a.visual, a.depth, ZPixmap, shm.shmaddr, &shm, a.width, a.height);
+    if (xi && (size_t)xi->bytes_per_line * xi->height <= shmBytes && XShmGetImage(display, w, xi, 0, 0, AllPlanes)) {
+      shared = true;
+    } else if (xi) {
+      xi->data = nullptr;
+      XDestroyImage(xi);
+      xi = nullptr;
+    }
+  }
+  if (!xi) xi = XGetImage(display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!xi) return;
+  c->width = a.width;
+  c->height = a.height;
+  c->bytesPerLine = xi->bytes_per_line;
+  c->bitsPerPixel = xi->bits_per_pixel;
+  c->byteOrder = xi->byte_order;
+  c->masks[0] = a.visual->red_mask;
+  c->masks[1] = a.visual->green_mask;
+  c->masks[2] = a.visual->blue_mask;
+  c->data.resize((size_t)xi->bytes_per_line * xi->height);
+  memcpy(c->data.data(), xi->data, c->data.size());
+  if (shared) xi->data = nullptr;  // the segment is not Xlib's to free
+  XDestroyImage(xi);
+}
+
+// Screenshots' memory, kept from one to the next: fresh megabytes for each would cost
+// more than the screenshot.
+Capture captures[2];
+
+// Eight bits of the channel that mask selects.
+int channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) shift++;
+  unsigned long value = (pixel & mask) >> shift, top = mask >> shift;
+  return (int)(value * 255 / top);
+}
+
+Image toImage(const Capture &c) {
+  Image im;
+  im.width = c.width;
+  im.height = c.height;
+  im.rgb.resize((size_t)c.width * c.height * 3);
+  const int bytes = c.bitsPerPixel / 8;
+  // The server's usual layout: blue, green, red and a spare byte.
+  const bool bgrx = c.bitsPerPixel == 32 && c.byteOrder == LSBFirst && c.masks[0] == 0xff0000 &&
+                    c.masks[1] == 0xff00 && c.masks[2] == 0xff;
+  unsigned char *out = im.rgb.data();
+  for (int y = 0; y < c.height; y++) {
+    const unsigned char *row = c.data.data() + (size_t)y * c.bytesPerLine;
+    for (int x = 0; x < c.width; x++, out += 3) {
+      const unsigned char *p = row + (size_t)x * bytes;
+      if (bgrx) {
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+        continue;
+      }
+      unsigned long value = 0;
+      for (int b = 0; b < bytes; b++)
+        value |= (unsigned long)p[b] << (c.byteOrder == LSBFirst ? 8 * b : 8 * (bytes - 1 - b));
+      for (int k = 0; k < 3; k++) out[k] = (unsigned char)channel(value, c.masks[k]);
+    }
+  }
+  return im;
+}
+
+Image grab(Window w) {
+  capture(w, &captures[0]);
+  return toImage(captures[0]);
+}
+
+// ---- Input through XTEST, in xdotool's key names ----
+
+struct Key {
+  KeyCode code;
+  bool shift;  // the keysym is on the key's shifted level
+};
+
+// "shift", "ctrl", an X keysym name ("Return", "plus", "c") or one character.
+Key keyOf(const std::string &name) {
+  std::string x = name == "shift" ? "Shift_L" : name == "ctrl" ? "Control_L" : name;
+  KeySym sym = XStringToKeysym(x.c_str());
+  if (sym == NoSymbol && x.size() == 1) sym = (unsigned char)x[0];  // Latin-1 keysyms are their codes
+  KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  bool shift = code && XkbKeycodeToKeysym(display, code, 0, 0) != sym && XkbKeycodeToKeysym(display, code, 0, 1) == sym;
+  return {code, shift};
+}
+
+void pressKey(const Key &k, bool down) {
+  static const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  if (down && k.shift) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XTestFakeKeyEvent(display, k.code, down, CurrentTime);
+  if (!down && k.shift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
 }
 
 // ---- Point files in lumistrip's format ----
@@ -273,6 +576,10 @@ class OrbiscopeWindow : public ::testing::Test {
     char dir[] = "/tmp/orbiscope-window-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     tmp = dir;
+    // The program's console changing wakes the waits.
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE), 0);
   }
 
   void TearDown() override {
@@ -280,6 +587,8 @@ class OrbiscopeWindow : public ::testing::Test {
       killAndReap(pid);
       pid = -1;
     }
+    releaseInput();
+    if (watch >= 0) close(watch);
     // Debug builds report OpenGL errors; sanitizers report on stderr too.
     std::string err = readFile(tmp + "/stderr.txt");
     EXPECT_EQ(err.find("GL error"), std::string::npos) << err;
@@ -288,18 +597,50 @@ class OrbiscopeWindow : public ::testing::Test {
     if (HasFailure() || (keep && *keep)) {
       printf("screenshots and console kept in %s\n", tmp.c_str());
     } else {
-      run("rm -rf " + tmp);
+      std::error_code ignored;
+      std::filesystem::remove_all(tmp, ignored);
     }
   }
 
-  // Starts the program (the probe build prints internal state on stderr) and waits for
-  // its first settled picture.
+  // Until done holds or ms pass; looks again whenever the server sends an event or a
+  // file in the test's folder changes, and at least every TICK_MS.
+  bool waitUntil(const std::function<bool()> &done, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      while (XPending(display)) {
+        XEvent e;
+        XNextEvent(display, &e);
+      }
+      pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {watch, POLLIN, 0}};
+      if (poll(fds, 2, (int)std::min<long long>(left, TICK_MS)) > 0 && (fds[1].revents & POLLIN)) {
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+      }
+    }
+  }
+
+  // Starts the program (the probe build prints internal state on stderr and answers
+  // syncs) and waits for its first settled picture.
   void start(bool probe = false, const std::vector<std::string> &args = {}) {
+    // An earlier run's windows are gone first: a lingering one would cover this one's.
+    ASSERT_TRUE(waitUntil([] { return !viewableWindow(MAIN_TITLE) && !viewableWindow(DIALOG_TITLE); }, WINDOW_WAIT_MS))
+        << "an earlier run's window stayed";
+    // The pointer waits in the screen's corner, off the window to come: resting on its
+    // canvas, it would bring up the canvas's tooltip during a slow (sanitized) start.
+    XTestFakeMotionEvent(display, DefaultScreen(display), DisplayWidth(display, DefaultScreen(display)) - 1,
+                         DisplayHeight(display, DefaultScreen(display)) - 1, CurrentTime);
+    XSync(display, False);
+    probeBuild = probe;
     pid = launch(probe, args);
     ASSERT_GT(pid, 0);
     window = waitWindow(MAIN_TITLE);
-    ASSERT_FALSE(window.empty()) << "no window titled " << MAIN_TITLE << "; stderr: "
-                                 << readFile(tmp + "/stderr.txt");
+    ASSERT_NE(window, 0u) << "no window titled " << MAIN_TITLE << "; stderr: " << readFile(tmp + "/stderr.txt");
+    // Its children's sizes changing wakes the waits.
+    XSelectInput(display, window, StructureNotifyMask | SubstructureNotifyMask);
     ASSERT_NO_FATAL_FAILURE(findCanvas());
     focus(window);
     startShot = settledShot([args](const Image &im) {
@@ -315,105 +656,194 @@ class OrbiscopeWindow : public ::testing::Test {
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv = {probe ? PROBE_BIN : ORBISCOPE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The console is read on from where it was: an earlier run's is emptied here, before
+    // a look could find it still there.
+    std::ofstream(tmp + "/stdout.txt", std::ios::trunc);
+    std::ofstream(tmp + "/stderr.txt", std::ios::trunc);
+    probeText.clear();
+    syncSeen = 0;
     return spawn(argv, tmp, tmp + "/stdout.txt", tmp + "/stderr.txt", env);
+  }
+
+  // Sets the main window's size as a window manager would; the server takes it at once.
+  void resizeTo(int width, int height) {
+    XResizeWindow(display, window, width, height);
+    XSync(display, False);
   }
 
   // Resizes the main window, moved to the screen's corner so that all of it shows on
   // the screenshots, and waits for the canvas to take its new size.
   void resizeWindow(int width, int height) {
-    xdo("windowmove --sync " + window + " 0 0");
-    xdo("windowsize --sync " + window + " " + std::to_string(width) + " " + std::to_string(height));
-    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
-      std::string out;
-      run("xwininfo -id " + canvasId, &out);
-      int w = 0, h = 0;
-      const char *wp = strstr(out.c_str(), "Width: "), *hp = strstr(out.c_str(), "Height: ");
-      if (wp && hp && sscanf(wp, "Width: %d", &w) == 1 && sscanf(hp, "Height: %d", &h) == 1 &&
-          w == width && h == height - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT)
-        return;
-      sleepMs(50);
-    }
-    ADD_FAILURE() << "the canvas did not take the size " << width << "x" << height;
+    XMoveResizeWindow(display, window, 0, 0, width, height);
+    XSync(display, False);
+    bool sized = waitUntil([&] {
+      WindowState c = windowState(canvas);
+      return c.width == width && c.height == height - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT;
+    }, WINDOW_WAIT_MS);
+    if (!sized) ADD_FAILURE() << "the canvas did not take the size " << width << "x" << height;
   }
 
   // Size of a window as X has it.
-  std::pair<int, int> windowSize(const std::string &id) {
-    std::string out;
-    run("xwininfo -id " + id, &out);
-    int w = -1, h = -1;
-    const char *wp = strstr(out.c_str(), "Width: "), *hp = strstr(out.c_str(), "Height: ");
-    if (wp) sscanf(wp, "Width: %d", &w);
-    if (hp) sscanf(hp, "Height: %d", &h);
-    return {w, h};
+  std::pair<int, int> windowSize(Window w) {
+    WindowState s = windowState(w);
+    return {s.width, s.height};
   }
 
-  // Id of the visible window with this exact title, once there; empty on timeout.
-  std::string waitWindow(const std::string &title) {
-    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
-      std::string out;
-      run("xdotool search --onlyvisible --name '^" + title + "$'", &out);
-      if (!out.empty()) return out.substr(0, out.find('\n'));
-      sleepMs(50);
-    }
-    return "";
+  // The program's viewable window with this exact title, once there; 0 on timeout.
+  Window waitWindow(const std::string &title) {
+    Window found = 0;
+    waitUntil([&] { return (found = viewableWindow(title, pid)) != 0; }, WINDOW_WAIT_MS);
+    return found;
   }
 
   bool waitWindowGone(const std::string &title) {
-    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
-      std::string out;
-      run("xdotool search --onlyvisible --name '^" + title + "$'", &out);
-      if (out.empty()) return true;
-      sleepMs(50);
-    }
-    return false;
+    return waitUntil([&] { return !viewableWindow(title, pid); }, WINDOW_WAIT_MS);
   }
 
   // The canvas is the child window of the canvas's size.
+  // The canvas is the child window of the canvas's size, once FLTK has shown it (after
+  // the window itself).
   void findCanvas() {
-    std::string out;
-    ASSERT_EQ(run("xwininfo -children -id " + window, &out), 0);
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      unsigned long id;
-      int w, h;
-      const char *geometry = strstr(line.c_str(), ")  ");
-      if (sscanf(line.c_str(), " 0x%lx", &id) == 1 && geometry &&
-          sscanf(geometry + 3, "%dx%d", &w, &h) == 2 && w == APP_CANVAS_SIZE && h == APP_CANVAS_SIZE) {
-        char text[32];
-        snprintf(text, sizeof text, "0x%lx", id);
-        canvasId = text;
+    canvas = 0;
+    waitUntil([&] {
+      for (Window c : children(window)) {
+        WindowState s = windowState(c);
+        if (s.viewable && s.width == APP_CANVAS_SIZE && s.height == APP_CANVAS_SIZE) canvas = c;
       }
+      return canvas != 0;
+    }, WINDOW_WAIT_MS);
+    ASSERT_NE(canvas, 0u) << "no child of " << APP_CANVAS_SIZE << "x" << APP_CANVAS_SIZE;
+  }
+
+  // The keyboard to this window, once the server has it there.
+  void focus(Window w) {
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    bool focused = waitUntil([&] {
+      Window now;
+      int revert;
+      XGetInputFocus(display, &now, &revert);
+      return now == w;
+    }, WINDOW_WAIT_MS);
+    EXPECT_TRUE(focused) << "window " << w << " did not take the focus";
+  }
+
+  // ---- Syncs with the probe build, settling for the product build ----
+
+  // Everything the probe build printed on stderr so far (read on from where it was).
+  const std::string &probes() {
+    std::ifstream in(tmp + "/stderr.txt", std::ios::binary);
+    in.seekg((std::streamoff)probeText.size());
+    std::stringstream s;
+    s << in.rdbuf();
+    probeText += s.str();
+    return probeText;
+  }
+
+  void sendProbe(long serial, long what) {
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, PROBE_SYNC_ATOM, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = serial;
+    e.xclient.data.l[1] = what;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+  }
+
+  // Returns once the probe build has handled every input sent so far and its frames are
+  // on the server. The message goes on this connection after the input, so the program
+  // reads it after the input.
+  bool sync() {
+    long serial = ++syncSerial;
+    sendProbe(serial, PROBE_SYNC);
+    const std::string answer = "probe: sync " + std::to_string(serial) + "\n";
+    size_t at = std::string::npos;
+    waitUntil([&] { return (at = probes().find(answer, syncSeen)) != std::string::npos || programEnded(); },
+              PROBE_WAIT_MS);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no answer to sync " << serial << (programEnded() ? " (the program ended)" : "");
+      return false;
     }
-    ASSERT_FALSE(canvasId.empty()) << out;
+    syncSeen = at + answer.size();
+    return true;
   }
 
-  void focus(const std::string &id) { EXPECT_EQ(run("xdotool windowfocus --sync " + id), 0); }
+  // The held load goes on (ORBISCOPE_PROBE_HOLD_MS).
+  void releaseHold() { sendProbe(0, PROBE_RELEASE); }
 
-  Image rawShot(const std::string &id) {
-    Image im;
-    std::string path = tmp + "/shot.ppm";
-    if (run("import -window " + id + " -depth 8 ppm:" + path) == 0) readPpm(path, &im);
-    return im;
+  // The program has ended (it is left for waitExit to reap).
+  bool programEnded() {
+    siginfo_t info = {};
+    return pid > 0 && waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   }
 
-  // The canvas once two screenshots in a row agree (and, if given, ready holds). The
-  // pointer leaves the canvas first: resting there it would bring up the canvas's tooltip.
+  // The program and the X server both idle over SETTLE_INTERVAL_MS: no input is being
+  // handled and no frame is on its way. The server has sent the program its input by
+  // the time it answers this process, and the program then wakes.
+  bool quietOver() {
+    Activity before, after;
+    addActivity(pid, &before);
+    addActivity(xvfbPid, &before);
+    sleepMs(SETTLE_INTERVAL_MS);
+    addActivity(pid, &after);
+    addActivity(xvfbPid, &after);
+    return !before.running && !after.running && before.ns == after.ns;
+  }
+
+  // The window w's picture once the program has handled the input so far and ready
+  // holds: after a sync in the probe build; in the product build once it holds still
+  // while all is quiet.
+  template <typename Ready>
+  Image settled(Window w, Ready ready) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SETTLE_WAIT_MS);
+    if (probeBuild) {
+      Image im;
+      do {
+        if (!sync()) return im;
+        im = grab(w);
+        if (im.width > 0 && ready(im)) return im;
+        sleepMs(SETTLE_INTERVAL_MS);  // not ready: the program is still busy at something
+      } while (std::chrono::steady_clock::now() < deadline);
+      ADD_FAILURE() << "the picture did not become ready";
+      return im;
+    }
+    // Twice in a row: on a machine busy with other work, one quiet spell was once
+    // seen to end before the program took its input.
+    XSync(display, False);
+    int last = 0, quietSpells = 0;
+    capture(w, &captures[last]);
+    do {
+      bool quiet = quietOver();
+      const Capture &next = captures[1 - last];
+      capture(w, &captures[1 - last]);
+      quietSpells = quiet && next.width > 0 && next == captures[last] ? quietSpells + 1 : 0;
+      if (quietSpells >= 2) {
+        Image im = toImage(next);
+        if (ready(im)) return im;
+      }
+      last = 1 - last;
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "the picture did not settle";
+    return toImage(captures[last]);
+  }
+
+  // The canvas once settled (and, if given, ready holds). The pointer leaves the canvas
+  // first: resting there it would bring up the canvas's tooltip.
   template <typename Ready>
   Image settledShot(Ready ready) {
     parkPointer();
-    Image last = rawShot(canvasId);
-    for (int i = 0; i < SETTLE_TRIES; i++) {
-      sleepMs(SETTLE_INTERVAL_MS);
-      Image next = rawShot(canvasId);
-      if (next.width > 0 && next == last && ready(next)) return next;
-      last = next;
-    }
-    ADD_FAILURE() << "the picture did not settle";
-    return last;
+    return settled(canvas, ready);
   }
   Image shot() {
     return settledShot([](const Image &) { return true; });
+  }
+
+  // Between two inputs that the program must take one at a time: FLTK merges the
+  // pointer motions it reads in one go into one, the last.
+  void pace() {
+    if (probeBuild) sync();
+    else settled(canvas, [](const Image &) { return true; });
   }
 
   void save(const Image &im, const std::string &name) {
@@ -424,20 +854,93 @@ class OrbiscopeWindow : public ::testing::Test {
     fclose(f);
   }
 
-  void xdo(const std::string &args) { EXPECT_EQ(run("xdotool " + args), 0) << "xdotool " << args; }
-  void key(const std::string &name) { xdo("key " + name); }
+  // ---- Input ----
+
+  // Space-separated chords of '+'-joined key names, as xdotool's key command takes them
+  // ("shift+c", "ctrl+a BackSpace", "plus plus").
+  void key(const std::string &names) {
+    std::istringstream chords(names);
+    std::string chord;
+    while (chords >> chord) {
+      std::vector<Key> keys;
+      for (size_t from = 0; from <= chord.size();) {
+        size_t plus = chord.find('+', from + 1);  // "plus" is a name, "+" would be one too
+        if (plus == std::string::npos) plus = chord.size();
+        keys.push_back(keyOf(chord.substr(from, plus - from)));
+        EXPECT_NE(keys.back().code, 0) << "no key for \"" << chord.substr(from, plus - from) << "\"";
+        from = plus + 1;
+      }
+      for (const Key &k : keys) pressKey(k, true);
+      for (auto k = keys.rbegin(); k != keys.rend(); ++k) pressKey(*k, false);
+    }
+    XFlush(display);
+  }
+  void keyDown(const std::string &name) {
+    pressKey(keyOf(name), true);
+    XFlush(display);
+  }
+  void keyUp(const std::string &name) {
+    pressKey(keyOf(name), false);
+    XFlush(display);
+  }
+
+  // Types text character by character.
+  void type(const std::string &text) {
+    for (char c : text) {
+      Key k = keyOf(std::string(1, c));
+      EXPECT_NE(k.code, 0) << "no key for '" << c << "'";
+      pressKey(k, true);
+      pressKey(k, false);
+    }
+    XFlush(display);
+  }
+
+  void buttonDown(int button) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XFlush(display);
+  }
+  void buttonUp(int button) {
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
+  }
+  void clickButton(int button) {
+    buttonDown(button);
+    buttonUp(button);
+  }
+
+  // The pointer to (x, y) of window w.
+  void pointerTo(Window w, int x, int y) {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(display, w, root, x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display, DefaultScreen(display), rx, ry, CurrentTime);
+    XFlush(display);
+  }
+
+  // Buttons and keys that a failed test left down would stay down for the next one.
+  void releaseInput() {
+    if (!display) return;
+    for (int b = 1; b <= 3; b++) XTestFakeButtonEvent(display, b, False, CurrentTime);
+    for (const char *k : {"shift", "ctrl"}) pressKey(keyOf(k), false);
+    XSync(display, False);
+  }
+
   // Position in the main window's coordinates.
-  void click(int x, int y) { xdo("mousemove --window " + window + " " + std::to_string(x) + " " +
-                                 std::to_string(y) + " click 1"); }
+  void click(int x, int y) {
+    pointerTo(window, x, y);
+    pace();
+    clickButton(1);
+  }
   void moveInCanvas(int x, int y) {
-    xdo("mousemove --window " + canvasId + " " + std::to_string(x) + " " + std::to_string(y));
+    pointerTo(canvas, x, y);
+    pace();
   }
   // A drag with one button across the canvas, in steps.
   void drag(int button, std::vector<std::pair<int, int>> path) {
     moveInCanvas(path[0].first, path[0].second);
-    xdo("mousedown " + std::to_string(button));
+    buttonDown(button);
     for (size_t i = 1; i < path.size(); i++) moveInCanvas(path[i].first, path[i].second);
-    xdo("mouseup " + std::to_string(button));
+    buttonUp(button);
   }
 
   // The toggles keep their distance from the window's right edge.
@@ -446,33 +949,37 @@ class OrbiscopeWindow : public ::testing::Test {
   void clickAxis() { clickToggle(APP_AXIS_X); }
   void clickColours() { clickToggle(APP_CORES_X); }
 
-  // Off the load button, whose tooltip would otherwise come back over the canvas (an
-  // X screenshot of a covered part is undefined), to the status line.
-  void parkPointer() { xdo("mousemove --window " + window + " " + std::to_string(APP_WIDTH - 20) + " " +
-                           std::to_string(APP_HEIGHT - APP_STATUS_HEIGHT / 2)); }
+  // Off the window, to its right: a tooltip over the canvas would spoil its screenshot
+  // (an X screenshot of a covered part is undefined). Resting on the canvas the pointer
+  // brings up the canvas's tooltip; anywhere on the window, FLTK given the focus back
+  // after the dialog takes the pointer for where it last saw it, on the load button, and
+  // brings up that button's tooltip below it, over the canvas.
+  void parkPointer() { pointerTo(window, windowSize(window).first + 40, APP_HEIGHT - APP_STATUS_HEIGHT / 2); }
 
   // Opens the dialog with the load button and waits for it.
-  std::string openDialog() {
+  Window openDialog() {
     click(APP_LOAD_X + APP_LOAD_SIZE / 2, APP_LOAD_Y + APP_LOAD_SIZE / 2);
-    std::string dialog = waitWindow(DIALOG_TITLE);
-    EXPECT_FALSE(dialog.empty()) << "no file dialog";
-    if (!dialog.empty()) focus(dialog);
+    Window dialog = waitWindow(DIALOG_TITLE);
+    EXPECT_NE(dialog, 0u) << "no file dialog";
+    if (dialog) focus(dialog);
     return dialog;
   }
 
-  // The whole user path: load button, dialog, typed name, Enter.
+  // The whole user path: load button, dialog, typed name, Enter; returns once the
+  // program has loaded the file (it does so after the dialog has gone).
   void load(const std::string &name) {
-    std::string dialog = openDialog();
-    if (dialog.empty()) return;
-    xdo("type --delay 2 '" + name + "'");
+    Window dialog = openDialog();
+    if (!dialog) return;
+    type(name);
     key("Return");
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
     parkPointer();
     focus(window);
+    pace();
   }
 
   Image statusShot() {
-    Image whole = rawShot(window);
+    Image whole = settled(window, [](const Image &) { return true; });
     if (whole.height < APP_HEIGHT) return whole;
     return crop(whole, 0, APP_TOOLBAR_HEIGHT + APP_CANVAS_SIZE, APP_WIDTH, APP_STATUS_HEIGHT);
   }
@@ -488,23 +995,28 @@ class OrbiscopeWindow : public ::testing::Test {
 
   std::string console() { return readFile(tmp + "/stdout.txt"); }
 
-  // Offset of text in the probe reports at or after from, once it is there (bounded wait).
+  // Offset just after text in the probe reports at or after from, once it is there
+  // (bounded wait); npos if it never came.
   size_t waitProbe(const std::string &text, size_t from) {
-    for (int waited = 0; waited < 4 * WINDOW_WAIT_MS; waited += 50) {
-      std::string all = probes();
-      size_t at = from <= all.size() ? all.find(text, from) : std::string::npos;
-      if (at != std::string::npos) return at + text.size();
-      sleepMs(50);
-    }
-    return std::string::npos;
+    size_t at = std::string::npos;
+    waitUntil([&] {
+      const std::string &all = probes();
+      at = from <= all.size() ? all.find(text, from) : std::string::npos;
+      return at != std::string::npos;
+    }, PROBE_WAIT_MS);
+    return at == std::string::npos ? at : at + text.size();
   }
-  std::string probes() { return readFile(tmp + "/stderr.txt"); }
 
   std::string tmp;
   std::vector<std::string> extraEnv;  // for the program, beside HOME and the sanitizers'
   pid_t pid = -1;
-  std::string window, canvasId;
+  bool probeBuild = false;
+  Window window = 0, canvas = 0;
   Image startShot;
+  int watch = -1;          // inotify on tmp
+  std::string probeText;   // stderr as read so far
+  long syncSerial = 0;
+  size_t syncSeen = 0;     // probeText before this has had its sync answers read
 };
 
 // The last status report of the probe build.
@@ -741,8 +1253,8 @@ TEST_F(OrbiscopeWindow, OrthoToggleSwitchesTheProjectionAndBack) {
 TEST_F(OrbiscopeWindow, CancelledDialogChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(start());
   Image statusBefore = statusShot();
-  std::string dialog = openDialog();
-  ASSERT_FALSE(dialog.empty());
+  Window dialog = openDialog();
+  ASSERT_NE(dialog, 0u);
   key("Escape");
   EXPECT_TRUE(waitWindowGone(DIALOG_TITLE));
   parkPointer();
@@ -804,13 +1316,15 @@ TEST_F(OrbiscopeWindow, StatusLineShowsAtSignsAsTyped) {
 // behind: reloading the projection then, and restoring the size, gives the start picture.
 TEST_F(OrbiscopeWindow, ZeroHeightCanvasKeepsAFinitePerspective) {
   ASSERT_NO_FATAL_FAILURE(start());
-  xdo("windowsize --sync " + window + " " + std::to_string(APP_WIDTH) + " " +
-      std::to_string(APP_TOOLBAR_HEIGHT + APP_STATUS_HEIGHT));
-  sleepMs(300);
+  resizeTo(APP_WIDTH, APP_TOOLBAR_HEIGHT + APP_STATUS_HEIGHT);
+  // The program has taken the canvas without height once it gives the window its
+  // minimum back.
+  EXPECT_TRUE(waitUntil([&] { return windowSize(window).second == APP_MIN_HEIGHT; }, WINDOW_WAIT_MS));
   clickOrtho();
-  clickOrtho();  // back to perspective, loaded while the canvas has no height
-  xdo("windowsize --sync " + window + " " + std::to_string(APP_WIDTH) + " " + std::to_string(APP_HEIGHT));
-  sleepMs(300);
+  clickOrtho();  // back to perspective, loaded after the canvas had no height
+  resizeTo(APP_WIDTH, APP_HEIGHT);
+  EXPECT_TRUE(waitUntil([&] { return windowSize(canvas) == std::make_pair(APP_CANVAS_SIZE, APP_CANVAS_SIZE); },
+                        WINDOW_WAIT_MS));
   Image im = shot();
   save(im, "restored");
   EXPECT_EQ(differingPixels(im, startShot), 0);
@@ -829,16 +1343,16 @@ TEST_F(OrbiscopeWindow, EscAndTheCloseButtonEndWithStatusZero) {
     ASSERT_NO_FATAL_FAILURE(start());
     if (row.howToEnd == 1) {
       moveInCanvas(300, 300);
-      xdo("mousedown 1");
+      buttonDown(1);
       moveInCanvas(360, 320);
     }
     if (row.howToEnd == 2) {
-      EXPECT_EQ(run(std::string(WM_CLOSE_BIN) + " " + window), 0);
+      EXPECT_EQ(run(std::string(WM_CLOSE_BIN) + " " + std::to_string(window)), 0);
     } else {
       key("Escape");
     }
     int status = waitExit(pid, EXIT_WAIT_MS);
-    if (row.howToEnd == 1) xdo("mouseup 1");
+    if (row.howToEnd == 1) buttonUp(1);
     EXPECT_EQ(status, 0) << readFile(tmp + "/stderr.txt");
     if (status >= 0) pid = -1;
     killAndReap(pid);
@@ -972,16 +1486,16 @@ TEST_F(OrbiscopeWindow, WheelZoomsAboutTheViewCentreAndSpaceUndoesIt) {
   double half = (before.second - before.first) / 2.0;
   struct Row {
     const char *name;
-    const char *clicks;
+    int button, notches;
     double scale;
   } rows[] = {
-      {"two notches towards the user", "click 5 click 5", 1 / 1.5625},
-      {"one notch away from the user", "click 4", 1.25},
+      {"two notches towards the user", 5, 2, 1 / 1.5625},
+      {"one notch away from the user", 4, 1, 1.25},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     moveInCanvas(300, 320);
-    xdo(row.clicks);
+    for (int i = 0; i < row.notches; i++) clickButton(row.button);
     Image zoomed = shot();
     save(zoomed, "zoomed");
     auto extent = rowExtent(zoomed);
@@ -999,13 +1513,12 @@ bool isTooltip(Rgb p) { return p.r > 240 && p.g > 240 && p.b > 150 && p.b < 235;
 TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActionsOnce) {
   ASSERT_NO_FATAL_FAILURE(start());
   moveInCanvas(200, 150);
-  Image screen;
-  int box = 0;
-  for (int waited = 0; waited < 5000 && box == 0; waited += 250) {
-    sleepMs(250);
-    screen = rawShot("root");
-    box = countPixels(screen, isTooltip);
-  }
+  // The tooltip is a window of its own, shown after FLTK's delay; the screen once it is
+  // painted.
+  Window tip = 0;
+  EXPECT_TRUE(waitUntil([&] { return (tip = viewablePopup()) != 0; }, WINDOW_WAIT_MS)) << "no tooltip";
+  Image screen = settled(root, [](const Image &im) { return countPixels(im, isTooltip) > 0; });
+  int box = countPixels(screen, isTooltip);
   save(screen, "tooltip");
   // Seven lines of help: a box well taller than one line of text.
   int top = screen.height, bottom = -1;
@@ -1017,12 +1530,15 @@ TEST_F(OrbiscopeWindow, RestingOnTheCanvasShowsTheKeysAndMouseActionsOnce) {
       }
   EXPECT_GT(box, 5000);
   EXPECT_GT(bottom - top, 100);
-  // Once shown, it covers the canvas no more.
+  // Once shown, it covers the canvas no more: leaving the canvas hides it, and coming
+  // back brings it up no more. It would come APP_TOOLTIP_DELAY after the pointer came to
+  // rest (sooner after a tooltip just hidden); that long and half a second for a late
+  // timer must pass without it.
   parkPointer();
-  sleepMs(300);
+  EXPECT_TRUE(waitUntil([&] { return !windowState(tip).viewable; }, WINDOW_WAIT_MS)) << "the tooltip stayed";
   moveInCanvas(220, 170);
-  sleepMs(2500);
-  EXPECT_EQ(countPixels(rawShot("root"), isTooltip), 0);
+  sleepMs((int)(1000 * APP_TOOLTIP_DELAY) + 500);
+  EXPECT_EQ(countPixels(grab(root), isTooltip), 0);
   EXPECT_EQ(quit(), 0);
 }
 
@@ -1132,18 +1648,22 @@ TEST_F(OrbiscopeWindow, TinyWindowReturnsToItsMinimumWithoutGLErrors) {
   const std::pair<int, int> sizes[] = {{120, 40}, {APP_WIDTH, APP_TOOLBAR_HEIGHT + 10}, {200, APP_HEIGHT}};
   for (const auto &size : sizes) {
     SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
-    xdo("windowsize --sync " + window + " " + std::to_string(size.first) + " " + std::to_string(size.second));
+    resizeTo(size.first, size.second);
     std::pair<int, int> now;
-    for (int waited = 0; waited < WINDOW_WAIT_MS; waited += 50) {
+    waitUntil([&] {
       now = windowSize(window);
-      if (now.first >= APP_MIN_WIDTH && now.second >= APP_MIN_HEIGHT) break;
-      sleepMs(50);
-    }
+      return now.first >= APP_MIN_WIDTH && now.second >= APP_MIN_HEIGHT;
+    }, WINDOW_WAIT_MS);
     EXPECT_GE(now.first, APP_MIN_WIDTH);
     EXPECT_GE(now.second, APP_MIN_HEIGHT);
-    std::pair<int, int> canvas = windowSize(canvasId);
-    EXPECT_EQ(canvas.second, now.second - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT);
-    EXPECT_GE(canvas.second, APP_MIN_CANVAS_HEIGHT);
+    // The canvas follows once the program has its new size.
+    std::pair<int, int> canvasSize;
+    waitUntil([&] {
+      canvasSize = windowSize(canvas);
+      return canvasSize.second == now.second - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT;
+    }, WINDOW_WAIT_MS);
+    EXPECT_EQ(canvasSize.second, now.second - APP_TOOLBAR_HEIGHT - APP_STATUS_HEIGHT);
+    EXPECT_GE(canvasSize.second, APP_MIN_CANVAS_HEIGHT);
   }
   resizeWindow(APP_WIDTH, APP_HEIGHT);
   EXPECT_EQ(differingPixels(shot(), startShot), 0);
@@ -1170,11 +1690,11 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   size_t at = waitProbe(full, 0);
   ASSERT_NE(at, std::string::npos) << probes();
   moveInCanvas(300, 300);
-  xdo("mousedown 1");
+  buttonDown(1);
   moveInCanvas(330, 310);
   moveInCanvas(360, 320);
   at = waitProbe(subset, at);
-  xdo("mouseup 1");
+  buttonUp(1);
   EXPECT_NE(at, std::string::npos) << probes();
   EXPECT_NE(waitProbe(full, at == std::string::npos ? 0 : at), std::string::npos) << probes();
   Image released = shot();
@@ -1182,8 +1702,8 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   EXPECT_EQ(differingPixels(shot(), released), 0);
   // Uncovered by the dialog, the canvas is painted from its last frame, not drawn again.
   size_t shown = probes().size();
-  std::string dialog = openDialog();
-  ASSERT_FALSE(dialog.empty());
+  Window dialog = openDialog();
+  ASSERT_NE(dialog, 0u);
   key("Escape");
   EXPECT_TRUE(waitWindowGone(DIALOG_TITLE));
   EXPECT_NE(waitProbe("probe: frame restored\n", shown), std::string::npos) << probes().substr(shown);
@@ -1193,7 +1713,7 @@ TEST_F(OrbiscopeWindow, DragDrawsASubsetAndTheEndOfTheDragEveryPoint) {
   at = waitProbe(full, 0);
   size_t before = probes().size();
   moveInCanvas(300, 300);
-  xdo("click 4");
+  clickButton(4);
   at = waitProbe(subset, before);
   EXPECT_NE(at, std::string::npos) << probes().substr(before);
   EXPECT_NE(waitProbe(full, at == std::string::npos ? before : at), std::string::npos) << probes().substr(before);
@@ -1324,12 +1844,12 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
        }},
       {"shift + first-button drag pans too", [&] {
          moveInCanvas(300, 300);
-         xdo("keydown shift");
-         xdo("mousedown 1");
+         keyDown("shift");
+         buttonDown(1);
          moveInCanvas(280, 320);
          moveInCanvas(250, 350);
-         xdo("mouseup 1");
-         xdo("keyup shift");
+         buttonUp(1);
+         keyUp("shift");
        },
        [&](const Image &im) {
          auto mark = centreMark(im);
@@ -1388,9 +1908,9 @@ TEST_F(OrbiscopeWindow, KeysAndMouseActions) {
   auto highRight = *std::max_element(grey.begin(), grey.end(), [](auto a, auto b) { return a.first + (599 - a.second) < b.first + (599 - b.second); });
   for (auto at : {lowLeft, highRight}) {
     moveInCanvas(at.first + 3, at.second - 2);
-    xdo("keydown ctrl");
-    xdo("click 1");
-    xdo("keyup ctrl");
+    keyDown("ctrl");
+    clickButton(1);
+    keyUp("ctrl");
   }
   Image picked = shot();
   save(picked, "picked");
@@ -1653,10 +2173,10 @@ TEST_F(OrbiscopeWindow, DialogTakesNamesAndPathsFromTheRoot) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     size_t consoleBefore = console().size(), probeSeen = probes().size();
-    std::string dialog = openDialog();
-    ASSERT_FALSE(dialog.empty());
+    Window dialog = openDialog();
+    ASSERT_NE(dialog, 0u);
     if (row.emptyTheField) key("ctrl+a BackSpace");
-    xdo("type --delay 2 '" + row.typed + "'");
+    type(row.typed);
     key("Return");
     EXPECT_TRUE(waitWindowGone(DIALOG_TITLE)) << "the dialog stayed open";
     parkPointer();
@@ -1676,7 +2196,7 @@ TEST_F(OrbiscopeWindow, LargeLoadShowsTheShareReadOnABar) {
   std::vector<std::array<double, 3>> points;
   for (int i = 0; i < 330000; i++) points.push_back({0.001 * (i % 1000), 0.001 * (i / 1000), -1234.5678});
   ASSERT_NO_FATAL_FAILURE(writePoints(tmp + "/grande.txt", points));  // 9.6 MB
-  extraEnv = {"ORBISCOPE_PROBE_HOLD_MS=4000"};
+  extraEnv = {"ORBISCOPE_PROBE_HOLD_MS=" + std::to_string(PROBE_WAIT_MS)};  // unless released sooner
   ASSERT_NO_FATAL_FAILURE(start(true));
   size_t seen = probes().size();
   load("grande.txt");
@@ -1696,6 +2216,7 @@ TEST_F(OrbiscopeWindow, LargeLoadShowsTheShareReadOnABar) {
   EXPECT_NEAR(filled, share * width, 3.0);
   EXPECT_TRUE(isWhite(glPixel(bar, x0 + width - 3, y)));
   EXPECT_EQ(countPixels(bar, [](Rgb p) { return !isWhite(p) && !isGrey(p, 89); }), 0) << "only the bar";
+  releaseHold();
   EXPECT_NE(waitProbe("probe: status \"grande.txt \"\n", held), std::string::npos);
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(console().rfind("330000 pontos lidos\n", 0), 0u) << console();
