@@ -63,7 +63,8 @@ test-unit: build-tests
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
-# Times the programs as users build them (the same flags as $(BUILD)), in their own folder.
+# Times the programs as users build them (the same flags as $(BUILD)), in their own folder,
+# and writes the figures into docs/performance.md.
 bench:
 	@bash scripts/deps.sh bench
 	$(call fresh,$(BENCH_BUILD))

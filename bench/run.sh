@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the toolkit and prints figures and ratios.
+# Runs every benchmark of the toolkit, prints figures and ratios, and writes them into
+# docs/performance.md (bench/report.sh: a header saying how and on what machine, then the
+# figures as printed; the page's notes are kept).
 # Usage: bench/run.sh BUILD_DIR (the programs' build, configured with -DLS_BUILD_BENCH=ON:
-# make bench).
+# make bench). LS_BENCH_REPORT=FILE writes the page elsewhere, LS_BENCH_REPORT=- not at all.
 set -eu
 BUILD=$(cd "${1:-build-bench}" && pwd)
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+REPORT=${LS_BENCH_REPORT:-$ROOT/docs/performance.md}
+. "$ROOT/bench/report.sh"
+LOAD=$(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo unknown)
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+
+# Every section prints its figures on standard output, which also goes to the report.
+{
 status=0
 
 # Medians, and the median of paired ratios, of figures that bench_time appends: one
@@ -422,4 +432,16 @@ if [ -x "$BUILD/calibrate/lumicalib" ] && [ -x "$BUILD/simulate/lumisim" ] && /u
   done
 fi
 
+exit $status
+} | tee "$LOG"
+status=${PIPESTATUS[0]}
+
+if [ "$REPORT" != - ]; then
+  if bench_report "$LOG" "$REPORT" "$status" "$LOAD"; then
+    echo "bench: the figures are in ${REPORT#"$ROOT"/}"
+  else
+    echo "bench: could not write $REPORT"
+    status=1
+  fi
+fi
 exit $status

@@ -7,11 +7,10 @@
 // Contract: no console output; a failure is a Status naming the file (or the picture's
 // size) and the reason. The picture is 8-bit RGB, not interlaced, rows top first. level is
 // zlib's, 1 to 9; PNG_FAST_LEVEL is the level photographs are written with. Every row is
-// Up-filtered and deflated run-length only (zlib's Z_RLE): measured on 1280 x 960
-// photographs, rendered and with a room's noise, that is the fastest of libpng's filters
-// and zlib's strategies (12 and 31 ms against 13 and 48 ms for Sub at level 1, 31 and
-// 79 ms for the adaptive filter) and gives the smallest files; lumistrip reads Up rows
-// fastest, too.
+// Up-filtered and deflated run-length only (zlib's Z_RLE): on photographs, rendered and
+// with a room's noise, that is the fastest of libpng's filters and zlib's strategies and
+// gives the smallest files (docs/methods.md, "Writing PNG photographs"); lumistrip reads
+// Up rows fastest, too.
 // Limits: sides of 1 .. PNG_MAX_SIDE (png.h); the whole file is held in memory.
 #ifndef FORMATS_PNG_WRITE_H
 #define FORMATS_PNG_WRITE_H

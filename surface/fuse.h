@@ -23,27 +23,15 @@
 // and so the zero set is closed. Those within band of valued vertices take instead the
 // thin-plate extension of the valued ones (fill.h), which carries the surface's slope and
 // curvature across the gaps between stripe boundaries; values beyond trust (the points'
-// quadrics extrapolated that far off the surface) are replaced by it too. On the horse:
-// completeness 86.0 -> 89.9 %; on the seen surface p90 0.488 -> 0.447, beyond 1 unit
-// 0.64 -> 0.53 %; over the whole mesh p90 1.11 -> 0.92, beyond 1 unit 11.3 -> 9.1 %.
+// quadrics extrapolated that far off the surface) are replaced by it too. The rim of the
+// valued vertices, next to those without value, is extrapolated from one side; the closed
+// surface replaces it by the extension too (smoothRim), as the open one loses its border
+// (surface.h).
 //
-// The rim of the valued vertices, next to those without value, is extrapolated from one
-// side; the closed surface replaces it by the extension too (smoothRim), as the open one
-// loses its border (surface.h). Where the open mesh lies, the closed one's 90th
-// percentile went 0.148 -> 0.134 (the open mesh's own: 0.129), over the whole mesh 0.88
-// -> 0.77, for 1.2 points of completeness (89.9 -> 88.8 %).
-//
-// The open surface asks for more evidence than the closed one (evidence 1.5 and spread
-// 0.25 against 2.0 and 0.3): at 2.0 and 0.3 its 90th percentile was 0.169 and 0.20 % of
-// it lay more than 1 unit off, on the bayer rendering, where the surface bridges the
-// creases at the legs' roots; the closed surface fills what is left out anyway, and more
-// evidence serves it better (completeness 89.1 % at 1.5 and 0.25).
-//
-// The open surface keeps none of that extension: measured on the horse, keeping it in
-// gaps of up to 4 units between valued vertices (with the curves drawn between
-// boundaries) took completeness 76.4 -> 82.1 %, but p90 0.167 -> 0.257 and beyond 1 unit
-// 0.16 -> 0.73 %: the vertices more than a unit off grew from 300 to 1,070, at the hooves,
-// the head's top and along the body's sides.
+// The open surface asks for more evidence than the closed one (evidence and spread against
+// closedEvidence and closedSpread), and keeps none of the extension: the closed surface
+// fills what the open one leaves out anyway. What each of these choices was measured to
+// give on lumisim's horse is in docs/methods.md ("The mesh").
 //
 // A cut plane (a unit axis and a height along it) may remove everything below it:
 // vertices below are outside (watertight) or without value.

@@ -8,9 +8,10 @@
 // A point one camera saw alone lies where its ray meets its code's light plane
 // (match.h's matchSingle): its error is the plane's times the ray's slant (median 0.025 on
 // lumisim's horse, 0.2 RMS, a few on the wrong plane or at a boundary's blurred end). It
-// then tells the fusion where the surface goes on, never where it lies (weight 0):
-// measured on the horse, giving it a share in the distances (0.1, or 1) made the error
-// beyond 1 unit grow more than the completeness.
+// then tells the fusion where the surface goes on, never where it lies (weight 0): giving
+// it a share in the distances made the error beyond 1 unit grow more than the
+// completeness. The measurements behind this file's constants are in docs/methods.md
+// ("The mesh").
 #ifndef SURFACE_SINGLE_H
 #define SURFACE_SINGLE_H
 
@@ -24,10 +25,8 @@ constexpr double SINGLE_WEIGHT = 0.0;
 
 // Used only within SINGLE_REACH[c] of a point both cameras saw, of any angle (those
 // farther are mostly on the wrong light plane), and not nearer than SINGLE_GAP (they add
-// nothing there). Camera 2's reach is shorter: measured on the three renderings of the
-// horse, a reach of 1.0 raised the 90th percentile by up to 0.005 (the surface its points
-// add farther out is carried by fewer two-camera points), 0.85 by up to 0.003; 0.75 by at
-// most 0.002, for 0.2 to 0.3 points of completeness. Camera 1's 2.5 was measured before.
+// nothing there). Camera 2's reach is shorter: the surface its points add farther out is
+// carried by fewer two-camera points, and a longer reach raised the error's 90th percentile.
 constexpr double SINGLE_REACH[2] = {2.5, 0.75};
 constexpr double SINGLE_GAP = 0.5;
 
@@ -42,10 +41,7 @@ int singleNearPairs(const SurfaceScan *scan, std::vector<double> *xyz, std::vect
 // bend into: the Gaussian-weighted (SINGLE_BEND_SIGMA) mean of its distances to their
 // quadrics (normal.h's curve) above SINGLE_BEND drops it. On lumisim's horse camera 2's
 // worst points (1 to 2 units off the surface) lay 0.5 to 2 units off those quadrics, the
-// good ones within 0.25; it drops about a quarter of each camera's points. Measured on
-// the three renderings: the share of the mesh beyond 1 unit 0.034, 0.040, 0.022 % without
-// it, 0.021, 0.028, 0.023 % with 0.2 (0.017 to 0.028 with 0.3), for 0.03 to 0.13 points of
-// completeness.
+// good ones within 0.25; it drops about a quarter of each camera's points.
 constexpr double SINGLE_BEND = 0.2;
 constexpr double SINGLE_BEND_SIGMA = 1.0;
 

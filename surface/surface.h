@@ -30,9 +30,7 @@ constexpr double SURFACE_COLOUR_SIGMA = 0.5;
 constexpr double SURFACE_COLOUR_REACH = 3.0;
 // The open surface loses its border's triangles, this many rings: its rim is built from
 // the points seen most obliquely and is extrapolated from one side, and holds most of its
-// error. On the horse (with the fusion's defaults) one ring took the 90th percentile of
-// the distance to the truth 0.147 -> 0.129 and the share beyond 1 unit 0.039 -> 0.028 %,
-// for 1 point of completeness (74.9 -> 74.0 %).
+// error (measured in docs/methods.md, "The mesh").
 constexpr int SURFACE_BORDER_RINGS = 1;
 
 // A scan: pass i's points are first[i] .. first[i + 1] - 1, i < rig->angleCount, in that
